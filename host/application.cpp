@@ -1,0 +1,96 @@
+#include "application.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "haulvane/bridge.h"
+#include "haulvane/worker_pool.h"
+#include "identity.h"
+#include "main_window.h"
+#include "scheme.h"
+
+namespace haulvane::host {
+namespace {
+
+constexpr std::size_t kBridgeWorkers = 4;
+
+std::filesystem::path cacheDir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg) return std::filesystem::path(xdg) / kApplicationId;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : ".") / ".cache" / kApplicationId;
+}
+
+// The web view keeps the document's storage (local storage included) in a persistent folder,
+// so the signed-in session survives restarts.
+WebKitWebContext* createWebContext(const std::filesystem::path& dataDir) {
+  const std::string storage = (dataDir / "webview").string();
+  const std::string cache = cacheDir().string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", storage.c_str(),
+                                                                    "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  registerDocumentScheme(context);
+  return context;
+}
+
+struct Automation {
+  WebKitWebContext* context;
+  HostServices* services;
+};
+
+WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer data) {
+  const auto* automation = static_cast<Automation*>(data);
+  return createMainWindow({automation->context, automation->services, true, false});
+}
+
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionMicro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(onCreateWebView), data);
+}
+
+}  // namespace
+
+int runApplication() {
+  const std::filesystem::path dataDir = bridge::defaultDataDir();
+  std::error_code ignored;
+  std::filesystem::create_directories(dataDir, ignored);
+
+  bridge::Bridge bridge(dataDir);
+  int exitCode = 0;
+  {
+    WorkerPool workers(kBridgeWorkers);
+    HostServices services{bridge, workers};
+    WebKitWebContext* context = createWebContext(dataDir);
+
+    // A test driver (WebKitWebDriver) starts the program with WEBKIT_INSPECTOR_SERVER set; only
+    // then is remote automation allowed, and the driver's session asks for the window.
+    const bool driven = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    Automation automation{context, &services};
+    if (driven) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), &automation);
+      gtk_main();
+    } else {
+      createMainWindow({context, &services, false, true});
+      if (openWindowCount() > 0) gtk_main();
+      else exitCode = 1;
+    }
+    g_object_unref(context);
+  }  // the workers finish what they hold before the databases close
+  bridge.closeAll();
+  return exitCode;
+}
+
+}  // namespace haulvane::host

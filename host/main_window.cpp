@@ -1,0 +1,122 @@
+#include "main_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "drag_regions.h"
+#include "identity.h"
+#include "printing.h"
+
+namespace haulvane::host {
+namespace {
+
+int g_openWindows = 0;
+
+WebKitSettings* documentSettings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("HAULVANE_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Software rendering without the compositing layer keeps the process tree small; the
+  // document is plain forms and tables and gains nothing from it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+WebKitUserContentManager* contentManagerWithDragRegions() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  return manager;
+}
+
+// Before the document has ever loaded, a web process that ends means the web view could not
+// start: report it and end. Later, a crashed page is reloaded in the same window.
+struct ViewHealth {
+  bool loadedOnce = false;
+  bool driven = false;  // a test driver navigates the view itself and sees its own failures
+};
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<ViewHealth*>(data)->loadedOnce = true;
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  const auto* health = static_cast<ViewHealth*>(data);
+  if (!health->driven && !health->loadedOnce && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    std::fprintf(stderr, "haulvane: the web view could not load %s: %s\n", uri, error->message);
+    std::exit(1);
+  }
+  return FALSE;
+}
+
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "the web process crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                                                                          : "the web process was terminated";
+  if (!static_cast<ViewHealth*>(data)->loadedOnce) {
+    std::fprintf(stderr, "haulvane: the web view could not start: %s\n", why);
+    std::exit(1);
+  }
+  std::fprintf(stderr, "haulvane: %s; reloading the document\n", why);
+  webkit_web_view_reload(view);
+}
+
+void onViewClose(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+void onWindowDestroyed(GtkWidget*, gpointer) {
+  if (--g_openWindows == 0) gtk_main_quit();
+}
+
+}  // namespace
+
+int openWindowCount() { return g_openWindows; }
+
+WebKitWebView* createMainWindow(const MainWindowOptions& options) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtkWindow = GTK_WINDOW(window);
+  gtk_window_set_title(gtkWindow, kProductName);
+  gtk_window_set_role(gtkWindow, kMainWindowLabel);
+  gtk_widget_set_name(window, kMainWindowLabel);
+  gtk_window_set_decorated(gtkWindow, FALSE);
+  gtk_window_set_default_size(gtkWindow, kInitialWidth, kInitialHeight);
+  gtk_window_set_position(gtkWindow, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(gtkWindow, TRUE);
+  gtk_window_set_icon_name(gtkWindow, kProductName);
+
+  WebKitSettings* settings = documentSettings();
+  WebKitUserContentManager* manager = contentManagerWithDragRegions();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                            "web-context", options.context,
+                                            "user-content-manager", manager,
+                                            "settings", settings,
+                                            "is-controlled-by-automation", options.driven ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+
+  attachRequestHandler(view, gtkWindow, *options.services);
+  handlePrinting(view, gtkWindow, options.driven);
+
+  auto* health = new ViewHealth{false, options.driven};
+  g_object_set_data_full(G_OBJECT(view), "haulvane-health", health,
+                         [](gpointer data) { delete static_cast<ViewHealth*>(data); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), health);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), health);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), health);
+  g_signal_connect(view, "close", G_CALLBACK(onViewClose), window);
+  g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), nullptr);
+  ++g_openWindows;
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  gtk_window_present(gtkWindow);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  if (options.loadStart) webkit_web_view_load_uri(view, kStartUri);
+  return view;
+}
+
+}  // namespace haulvane::host

@@ -1,0 +1,58 @@
+#include "printing.h"
+
+#include <cstdlib>
+#include <cstdio>
+
+namespace haulvane::host {
+namespace {
+
+struct PrintTarget {
+  GtkWindow* window;
+  bool driven;
+};
+
+// The web view ignores a page size asked for in CSS; without an explicit setup the paper
+// follows the locale (often US Letter), so A4 is set here.
+GtkPageSetup* a4PageSetup() {
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size_and_default_margins(setup, a4);
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_paper_size_free(a4);
+  return setup;
+}
+
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+  const auto* target = static_cast<PrintTarget*>(data);
+  GtkPageSetup* setup = a4PageSetup();
+  webkit_print_operation_set_page_setup(operation, setup);
+
+  const char* pdfPath = target->driven ? std::getenv("HAULVANE_PRINT_PDF") : nullptr;
+  if (pdfPath && *pdfPath) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(pdfPath, nullptr, nullptr);
+    if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
+    webkit_print_operation_set_print_settings(operation, settings);
+    webkit_print_operation_print(operation);
+    g_object_unref(settings);
+  } else {
+    webkit_print_operation_run_dialog(operation, target->window);
+  }
+  g_object_unref(setup);
+  return TRUE;
+}
+
+}  // namespace
+
+void handlePrinting(WebKitWebView* view, GtkWindow* window, bool driven) {
+  auto* target = new PrintTarget{window, driven};
+  g_signal_connect_data(view, "print", G_CALLBACK(onPrint), target,
+                        [](gpointer data, GClosure*) { delete static_cast<PrintTarget*>(data); },
+                        GConnectFlags(0));
+}
+
+}  // namespace haulvane::host
