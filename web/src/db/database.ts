@@ -1,0 +1,89 @@
+// Statement functions over the signed-in company's database, and the upsert rule by which
+// every screen save reaches a local table. The statement functions never raise: a failure is
+// logged and reported as 0 rows affected, and the caller decides what the user sees.
+import type { BridgeValue } from "../platform/bridge";
+import { requireCompanyDatabase } from "./companyDatabase";
+import { errorText, type BuiltQuery, type DbRecord } from "./record";
+import { WriteQueryBuilder } from "./writeQuery";
+
+export { companyDatabaseName, openCompanyDatabase } from "./companyDatabase";
+export { WriteQueryBuilder } from "./writeQuery";
+export type { BuiltQuery, DbRecord, Record, SqlValue } from "./record";
+
+function logFailure(operation: string, error: unknown, table?: string): void {
+  console.log({ message: "statement failed", operation, table, error: errorText(error) });
+}
+
+// Opens the database first, then builds the statement, so that a statement is never built
+// (or reported) for a company that is not there.
+async function executeLogged(
+  operation: string,
+  build: () => { query: string; params: readonly BridgeValue[] },
+  table?: string,
+): Promise<number> {
+  try {
+    const db = await requireCompanyDatabase();
+    const { query, params } = build();
+    const { rowsAffected } = await db.execute(query, params);
+    return rowsAffected;
+  } catch (error) {
+    logFailure(operation, error, table);
+    return 0;
+  }
+}
+
+export function runStatement(query: string): Promise<number> {
+  return executeLogged("runStatement", () => ({ query, params: [] }));
+}
+
+export function runStatementWithParams(
+  query: string,
+  params: readonly BridgeValue[],
+): Promise<number> {
+  return executeLogged("runStatementWithParams", () => ({ query, params }));
+}
+
+export function insertRecord(tableName: string, record: DbRecord): Promise<number> {
+  return executeLogged(
+    "insertRecord",
+    (): BuiltQuery => new WriteQueryBuilder(tableName).getIQuery(record),
+    tableName,
+  );
+}
+
+export function updateRecords(tableName: string, data: DbRecord, filter: DbRecord): Promise<number> {
+  return executeLogged(
+    "updateRecords",
+    (): BuiltQuery => new WriteQueryBuilder(tableName).getUQuery(data, filter),
+    tableName,
+  );
+}
+
+/**
+ * Writes `record` by its `id`: an UPDATE of the row first (also for new records), and an
+ * INSERT only when the update matched no row. The local copy always gets `updateOn` 0, which
+ * marks a row the pull loop has not yet replaced with the cloud's copy. Returns the rows
+ * affected by the statement that wrote, or 0 on failure.
+ */
+export async function upsertRecord(tableName: string, record: DbRecord): Promise<number> {
+  try {
+    const copy: DbRecord = { ...record, updateOn: 0 };
+    const { id, ...data } = copy;
+    const updated = await updateRecords(tableName, data, { id });
+    if (updated > 0) return updated;
+    return await insertRecord(tableName, { ...record, updateOn: 0 });
+  } catch (error) {
+    logFailure("upsertRecord", error, tableName);
+    return 0;
+  }
+}
+
+/** The table's column names in table order; [] for a table that does not exist. Raises. */
+export async function listTableColumns(tableName: string): Promise<string[]> {
+  if (typeof tableName !== "string" || tableName === "") throw new Error("Invalid table name");
+  const db = await requireCompanyDatabase();
+  const rows = await db.select<{ name: string }>(`PRAGMA table_info(${tableName})`);
+  const columns = rows.map((row) => String(row.name));
+  console.log({ message: "table columns", table: tableName, columns });
+  return columns;
+}
