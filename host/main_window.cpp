@@ -98,7 +98,7 @@ WebKitWebView* createMainWindow(const MainWindowOptions& options) {
   g_object_unref(manager);
 
   attachRequestHandler(view, gtkWindow, *options.services);
-  handlePrinting(view, gtkWindow, options.driven);
+  handlePrinting(view, gtkWindow);
 
   auto* health = new ViewHealth{false, options.driven};
   g_object_set_data_full(G_OBJECT(view), "haulvane-health", health,

@@ -8,7 +8,6 @@ namespace {
 
 struct PrintTarget {
   GtkWindow* window;
-  bool driven;
 };
 
 // The web view ignores a page size asked for in CSS; without an explicit setup the paper
@@ -22,12 +21,17 @@ GtkPageSetup* a4PageSetup() {
   return setup;
 }
 
+void onPrintFailed(WebKitPrintOperation*, GError* error, gpointer) {
+  std::fprintf(stderr, "haulvane: printing failed: %s\n", error ? error->message : "unknown error");
+}
+
 gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
   const auto* target = static_cast<PrintTarget*>(data);
   GtkPageSetup* setup = a4PageSetup();
   webkit_print_operation_set_page_setup(operation, setup);
+  g_signal_connect(operation, "failed", G_CALLBACK(onPrintFailed), nullptr);
 
-  const char* pdfPath = target->driven ? std::getenv("HAULVANE_PRINT_PDF") : nullptr;
+  const char* pdfPath = std::getenv("HAULVANE_PRINT_PDF");
   if (pdfPath && *pdfPath) {
     GtkPrintSettings* settings = gtk_print_settings_new();
     gtk_print_settings_set_printer(settings, "Print to File");
@@ -48,8 +52,8 @@ gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data)
 
 }  // namespace
 
-void handlePrinting(WebKitWebView* view, GtkWindow* window, bool driven) {
-  auto* target = new PrintTarget{window, driven};
+void handlePrinting(WebKitWebView* view, GtkWindow* window) {
+  auto* target = new PrintTarget{window};
   g_signal_connect_data(view, "print", G_CALLBACK(onPrint), target,
                         [](gpointer data, GClosure*) { delete static_cast<PrintTarget*>(data); },
                         GConnectFlags(0));

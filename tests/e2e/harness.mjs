@@ -114,14 +114,18 @@ export async function startDriver(env) {
   };
 }
 
-/** Sends one request to the host from the page and returns {ok, value} or {ok: false, error}. */
+// Sends one request to the host from the page; answers {ok: true, value} or {ok: false, message}.
+// (The driver treats a script result carrying an "error" field as a failed script, so the
+// refusal travels as "message".)
 export async function hostRequest(browser, request) {
-  return browser.executeAsync((req, done) => {
-    window.webkit.messageHandlers.haulvane
-      .postMessage(req)
-      .then((value) => done({ ok: true, value }))
-      .catch((error) => done({ ok: false, error: String(error && error.message ? error.message : error) }));
-  }, request);
+  return browser.execute(
+    (req) =>
+      window.webkit.messageHandlers.haulvane.postMessage(req).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, message: String(error && error.message ? error.message : error) }),
+      ),
+    request,
+  );
 }
 
 export { sleep, waitFor };

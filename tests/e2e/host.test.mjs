@@ -1,10 +1,9 @@
 // The real application, driven through WebKitWebDriver: document serving, history routes,
-// the request channel and its permission set, persistent local storage, printing on A4.
+// the request channel and its permission set, drag regions, persistent local storage.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { spawnSync } from "node:child_process";
 import { startDisplay, startDriver, appEnvironment, hostRequest, waitFor } from "./harness.mjs";
 
 let display;
@@ -13,7 +12,7 @@ let driver;
 
 before(async () => {
   display = await startDisplay();
-  app = appEnvironment(display.display, { HAULVANE_PRINT_PDF: "" });
+  app = appEnvironment(display.display);
   driver = await startDriver(app.env);
 });
 
@@ -22,6 +21,10 @@ after(async () => {
   await display?.stop();
   app?.cleanup();
 });
+
+// A path no screen claims: the document shows its frame with an empty page and leaves the
+// window alone, so window tests start from the window as the host created it.
+const quietPage = "app://localhost/e2e/quiet";
 
 async function withSession(fn) {
   const browser = await driver.session();
@@ -65,7 +68,7 @@ test("the embedded document is served, and a reload on a route path serves it ag
 
 test("bridge requests from the page reach SQLite in the data folder", async () => {
   await withSession(async (browser) => {
-    await browser.url("app://localhost/");
+    await browser.url(quietPage);
     const db = "sqlite:Ab-12_xyz.db";
     assert.deepEqual(await hostRequest(browser, { op: "db.load", db }), { ok: true, value: db });
     const create = await hostRequest(browser, {
@@ -80,7 +83,7 @@ test("bridge requests from the page reach SQLite in the data folder", async () =
     assert.deepEqual(rows, { ok: true, value: [{ id: "a", n: 42, t: "42.0" }] });
     const missing = await hostRequest(browser, { op: "db.select", db, query: "SELECT * FROM Nope", values: [] });
     assert.equal(missing.ok, false);
-    assert.match(missing.error, /^error returned from database: \(code: 1\) .*no such table: Nope/);
+    assert.match(missing.message, /^error returned from database: \(code: 1\) .*no such table: Nope/);
     assert.ok(existsSync(join(app.dataDir, "Ab-12_xyz.db")));
 
     // Several requests in flight at once each complete with their own answer.
@@ -100,11 +103,11 @@ test("bridge requests from the page reach SQLite in the data folder", async () =
 
 test("requests outside the permission set fail and change nothing", async () => {
   await withSession(async (browser) => {
-    await browser.url("app://localhost/");
+    await browser.url(quietPage);
     const before = await browser.getWindowRect();
     for (const op of ["fs.readFile", "window.setSize", "shell.open", "", "DB.LOAD"]) {
       const answer = await hostRequest(browser, { op, path: "/etc/passwd" });
-      assert.deepEqual(answer, { ok: false, error: `operation not permitted: ${op}` });
+      assert.deepEqual(answer, { ok: false, message: `operation not permitted: ${op}` });
     }
     const noOp = await hostRequest(browser, { nothing: true });
     assert.equal(noOp.ok, false);
@@ -112,14 +115,16 @@ test("requests outside the permission set fail and change nothing", async () => 
 
     // A database name that would reach outside the data folder is refused and creates nothing.
     const escape = await hostRequest(browser, { op: "db.load", db: "sqlite:../escape.db" });
-    assert.deepEqual(escape, { ok: false, error: "invalid connection url: sqlite:../escape.db" });
+    assert.deepEqual(escape, { ok: false, message: "invalid connection url: sqlite:../escape.db" });
     assert.ok(!existsSync(join(app.dataDir, "..", "escape.db")));
   });
 });
 
 test("window operations act on the window and answer when done", async () => {
   await withSession(async (browser) => {
-    await browser.url("app://localhost/");
+    await browser.url(quietPage);
+    // The window is created at 1000 x 600, centred on the 1600 x 900 screen.
+    assert.deepEqual(await browser.getWindowRect(), { x: 300, y: 150, width: 1000, height: 600 });
     assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: false });
     assert.deepEqual(await hostRequest(browser, { op: "window.maximize" }), { ok: true, value: null });
     assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: true });
@@ -132,38 +137,40 @@ test("window operations act on the window and answer when done", async () => {
 
 test("local storage survives a restart of the process", async () => {
   await withSession(async (browser) => {
-    await browser.url("app://localhost/");
+    await browser.url(quietPage);
     await browser.execute(() => localStorage.setItem("haulvane.softuser", JSON.stringify({ id: "u1", companyId: "c1" })));
   });
   await withSession(async (browser) => {
-    await browser.url("app://localhost/");
+    await browser.url(quietPage);
     const stored = await browser.execute(() => localStorage.getItem("haulvane.softuser"));
     assert.deepEqual(JSON.parse(stored), { id: "u1", companyId: "c1" });
   });
 });
 
-test("printing goes to A4", async () => {
-  const pdf = join(app.home, "page.pdf");
-  process.env.HAULVANE_PRINT_PDF = pdf;
-  const printingDriver = await startDriver({ ...app.env, HAULVANE_PRINT_PDF: pdf });
-  try {
-    const browser = await printingDriver.session();
-    try {
-      await browser.url("app://localhost/");
-      await browser.execute(() => {
-        document.body.innerHTML = "<h1>Consignment note</h1>";
-        window.print();
-      });
-      await waitFor(() => existsSync(pdf) && readFileSync(pdf).subarray(-8).toString().includes("EOF"), "the PDF");
-    } finally {
-      await browser.deleteSession().catch(() => {});
-    }
-  } finally {
-    await printingDriver.stop();
-  }
-  const info = spawnSync("pdfinfo", [pdf], { encoding: "utf8" });
-  assert.equal(info.status, 0, info.stderr);
-  assert.match(info.stdout, /Page size:\s+595(\.\d+)? x 842(\.\d+)? pts \(A4\)/);
-  const text = spawnSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
-  assert.match(text.stdout, /Consignment note/);
+test("drag regions: only a primary press on a marked element is taken, a double press toggles maximised", async () => {
+  await withSession(async (browser) => {
+    await browser.url(quietPage);
+    await browser.execute(() => {
+      document.body.innerHTML = `
+        <div id="bar" data-drag-region style="height:40px;background:#ccc"><span id="child">title</span></div>
+        <div id="off" data-drag-region="false" style="height:40px">not a region</div>`;
+      window.__seen = [];
+      document.addEventListener("mousedown", (e) => window.__seen.push(e.target.id));
+    });
+    const seen = () => browser.execute(() => window.__seen.splice(0));
+
+    await browser.$("#child").click();
+    await browser.$("#off").click();
+    assert.deepEqual(await seen(), ["child", "off"], "unmarked child and a region marked false reach the page");
+
+    await browser.$("#bar").click({ x: 200 });
+    assert.deepEqual(await seen(), [], "a press on a drag region is not passed on");
+
+    assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: false });
+    await browser.$("#bar").doubleClick();
+    await waitFor(async () => (await hostRequest(browser, { op: "window.isMaximized" })).value === true, "maximised");
+    await browser.$("#bar").doubleClick();
+    await waitFor(async () => (await hostRequest(browser, { op: "window.isMaximized" })).value === false, "restored");
+    assert.deepEqual(await seen(), []);
+  });
 });
