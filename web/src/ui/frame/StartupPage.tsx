@@ -1,0 +1,45 @@
+// The waiting page at "/": prepares the window (centre, then maximise) and then runs the
+// start-up check. If the host refuses a window step the page simply stays; nothing is retried.
+import { useEffect } from "react";
+import { centerWindow, maximizeWindow } from "../../platform/window";
+import { checkApplication } from "./checkApplication";
+import { useAppStore } from "./store";
+
+export function StartupPage() {
+  const user = useAppStore((state) => state.softuser.user);
+
+  useEffect(() => {
+    // A run superseded by a newer one (the user changed, or the page went away) stops at
+    // its next step instead of running the check a second time.
+    let current = true;
+    void (async () => {
+      try {
+        await centerWindow();
+        if (!current) return;
+        await maximizeWindow();
+        if (!current) return;
+      } catch (error) {
+        console.log({ message: "window preparation failed; start-up check not run", error: String(error) });
+        return;
+      }
+      try {
+        await checkApplication();
+      } catch (error) {
+        console.log({ message: "start-up check failed", error: String(error) });
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [user]);
+
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3" data-page="StartupPage">
+      <div
+        className="size-10 animate-spin rounded-full border-4 border-blue-600 border-t-transparent"
+        aria-hidden="true"
+      />
+      <p className="text-sm text-gray-500">Please wait</p>
+    </div>
+  );
+}

@@ -1,0 +1,43 @@
+// Test helpers: the frame drawn inside a memory router at a chosen path, with the path
+// shown beside it, and a host whose window requests are recorded.
+import { render } from "@testing-library/react";
+import { MemoryRouter, useLocation } from "react-router";
+import { setHostTransport, type HostRequest } from "../../platform/host";
+import { AppLayout } from "./AppLayout";
+
+function PathProbe() {
+  return <output data-testid="path">{useLocation().pathname}</output>;
+}
+
+export function renderFrameAt(path: string) {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <AppLayout />
+      <PathProbe />
+    </MemoryRouter>,
+  );
+}
+
+/** The page shown in the page area, or null when the area is empty. */
+export function shownPage(): HTMLElement | null {
+  const area = document.querySelector('[data-frame="page-area"]');
+  if (!area) throw new Error("the frame is not drawn");
+  return area.querySelector(":scope > [data-page]");
+}
+
+export type RecordingHost = {
+  ops: string[];
+  refuse: Set<string>;
+  restore: () => void;
+};
+
+/** Replaces the channel to the host with one that records each op and refuses those in `refuse`. */
+export function recordingHost(log: string[] = []): RecordingHost {
+  const refuse = new Set<string>();
+  const previous = setHostTransport(async (request: HostRequest) => {
+    log.push(request.op);
+    if (refuse.has(request.op)) throw new Error(`${request.op} refused`);
+    return null;
+  });
+  return { ops: log, refuse, restore: () => setHostTransport(previous) };
+}

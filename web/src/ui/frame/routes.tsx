@@ -1,0 +1,49 @@
+// The route table of the page area and the view that shows the page of the current path.
+import type { ComponentType } from "react";
+import { useLocation } from "react-router";
+import {
+  ConsignmentReport,
+  Dashboard,
+  LedgerForm,
+  LedgerList,
+  ShipmentEntry,
+  SignInGate,
+  SignOutPage,
+  VehicleForm,
+  VehicleList,
+} from "./placeholderPages";
+import { matchRoute, type RouteDefinition } from "./routeMatch";
+import { RouteParamsContext } from "./routeParams";
+import { StartupPage } from "./StartupPage";
+
+export type AppRoute = RouteDefinition & { page: ComponentType };
+
+// The "0" routes give their page the id "0": a new record.
+export const appRoutes: readonly AppRoute[] = [
+  { path: "/", page: StartupPage },
+  { path: "/app/0/home", page: Dashboard },
+  { path: "/dboard/0/home", page: Dashboard },
+  { path: "/usr/sign/in", page: SignInGate },
+  { path: "/usr/sign/out", page: SignOutPage },
+  { path: "/ledger/0/list", page: LedgerList },
+  { path: "/ledger/:id/save", page: LedgerForm },
+  { path: "/logistic/0/home", page: ConsignmentReport },
+  { path: "/logistic/vehicle/list", page: VehicleList },
+  { path: "/logistic/vehicle/:id/save", page: VehicleForm },
+  { path: "/logistic/vehicle/0/save", page: VehicleForm, params: { id: "0" } },
+  { path: "/logistic/:id/save", page: ShipmentEntry },
+  { path: "/logistic/0/save", page: ShipmentEntry, params: { id: "0" } },
+];
+
+/** The page of the current path; nothing when no route matches it. */
+export function PageArea() {
+  const { pathname } = useLocation();
+  const match = matchRoute(appRoutes, pathname);
+  if (!match) return null;
+  const Page = match.route.page;
+  return (
+    <RouteParamsContext value={match.params}>
+      <Page />
+    </RouteParamsContext>
+  );
+}
