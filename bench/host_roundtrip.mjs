@@ -1,0 +1,65 @@
+// Awaited request round trips from the document through the real host: a one-row select by
+// key against a no-op request (the host's version query) on the same channel, one at a time
+// and overlapped. Prints medians per request and the ratio select / no-op (target <= 1.2).
+import { startDisplay, startDriver, appEnvironment } from "../tests/e2e/harness.mjs";
+
+const requests = Number(process.env.BENCH_REQUESTS ?? 2000);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+const display = await startDisplay();
+const app = appEnvironment(display.display);
+const driver = await startDriver(app.env);
+const browser = await driver.session();
+try {
+  await browser.url("app://localhost/bench/quiet");
+  const result = await browser.execute(
+    async (n, rounds) => {
+      const h = window.webkit.messageHandlers.haulvane;
+      const db = "sqlite:bench.db";
+      await h.postMessage({ op: "db.load", db });
+      await h.postMessage({ op: "db.execute", db, query: "CREATE TABLE IF NOT EXISTS K (id TEXT PRIMARY KEY, v TEXT)", values: [] });
+      await h.postMessage({ op: "db.execute", db, query: "INSERT OR REPLACE INTO K (id, v) VALUES (?, ?)", values: ["k1", "value"] });
+      const noOp = { op: "app.version" };
+      const select = { op: "db.select", db, query: "SELECT * FROM K WHERE id = ?", values: ["k1"] };
+
+      // The page's clock is coarse (WebKit rounds it), so time whole runs and divide.
+      const sequential = async (request) => {
+        const start = performance.now();
+        for (let i = 0; i < n; i++) await h.postMessage(request);
+        return ((performance.now() - start) / n) * 1000;
+      };
+      const overlapped = async (request) => {
+        const start = performance.now();
+        await Promise.all(Array.from({ length: n }, () => h.postMessage(request)));
+        return ((performance.now() - start) / n) * 1000;
+      };
+      const out = { seqNoOp: [], seqSelect: [], parNoOp: [], parSelect: [] };
+      await sequential(noOp); // warm-up
+      await sequential(select);
+      for (let r = 0; r < rounds; r++) {
+        out.seqNoOp.push(await sequential(noOp));
+        out.seqSelect.push(await sequential(select));
+        out.parNoOp.push(await overlapped(noOp));
+        out.parSelect.push(await overlapped(select));
+      }
+      return out;
+    },
+    requests,
+    rounds,
+  );
+  const m = Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)]));
+  const fmt = (x) => x.toFixed(1).padStart(8);
+  console.log(`host round trips (${requests} requests x ${rounds} rounds, median of the rounds, microseconds per request)`);
+  console.log(`  awaited one at a time: no-op ${fmt(m.seqNoOp)}   one-row select ${fmt(m.seqSelect)}   ratio ${(m.seqSelect / m.seqNoOp).toFixed(2)} (target <= 1.2)`);
+  console.log(`  overlapped           : no-op ${fmt(m.parNoOp)}   one-row select ${fmt(m.parSelect)}   ratio ${(m.parSelect / m.parNoOp).toFixed(2)}`);
+} finally {
+  await browser.deleteSession().catch(() => {});
+  await driver.stop();
+  await display.stop();
+  app.cleanup();
+}
