@@ -3,6 +3,8 @@
 // request values to statement parameters and returns results as JSON text.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,9 +28,20 @@ struct Reply {
 // $XDG_DATA_HOME/app.web.haulvane, or ~/.local/share/app.web.haulvane when it is unset.
 std::filesystem::path defaultDataDir();
 
+// Connection settings of every database pool. The defaults suit the application; tests use
+// smaller values to reach the timeout paths quickly.
+struct BridgeOptions {
+  std::size_t maxConnections = 4;                   // per database, opened as needed
+  std::chrono::milliseconds acquireTimeout{30'000};  // waiting for a free connection
+  std::chrono::milliseconds busyTimeout{5'000};      // waiting for a lock held by another connection
+  std::size_t statementCacheCapacity = 64;          // prepared statements kept per connection
+};
+
 class Bridge {
  public:
+  // `dataDir` is the database folder; it is created (with its parents) by the first load.
   explicit Bridge(std::filesystem::path dataDir);
+  Bridge(std::filesystem::path dataDir, BridgeOptions options);
   ~Bridge();  // closes every pool
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -43,7 +56,10 @@ class Bridge {
   // "values"}; a missing or malformed field is a failure reply, never an exception.
   Reply handle(const nlohmann::json& request);
 
+  // Closes the pool of every registered database, like close without a name.
   void closeAll();
+
+  const std::filesystem::path& dataDir() const;
 
  private:
   struct Impl;

@@ -18,6 +18,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Queues `task`; it must not throw (an escaping exception ends the process).
   void post(std::function<void()> task);
 
  private:

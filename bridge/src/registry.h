@@ -1,0 +1,46 @@
+// The table of open databases: database name -> connection pool, behind one reader-writer
+// lock. Registering a pool takes the lock exclusively; statements and closing take it shared
+// for their whole run, so a load waits for running statements and statements wait while a
+// load registers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "connection_pool.h"
+#include "result.h"
+
+namespace haulvane::bridge {
+
+class DatabaseRegistry {
+ public:
+  DatabaseRegistry(std::filesystem::path folder, PoolSettings settings);
+  ~DatabaseRegistry();
+
+  // Each returns the JSON text of the request's result. A failure leaves the table as it was.
+  Result<std::string> load(std::string_view name);
+  Result<std::string> execute(std::string_view name, std::string_view sql,
+                              const nlohmann::json& values);
+  Result<std::string> select(std::string_view name, std::string_view sql,
+                             const nlohmann::json& values);
+  Result<std::string> close(std::optional<std::string_view> name);
+
+ private:
+  template <class Run>
+  Result<std::string> onConnection(std::string_view name, Run run);
+
+  const std::filesystem::path folder_;
+  const PoolSettings settings_;
+  mutable std::shared_mutex lock_;
+  std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> pools_;
+};
+
+}  // namespace haulvane::bridge
