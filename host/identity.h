@@ -12,7 +12,9 @@ inline constexpr const char* kApplicationId = "app.web.haulvane";
 
 // The document is served on this scheme; its origin is app://localhost.
 inline constexpr const char* kScheme = "app";
-inline constexpr const char* kStartUri = "app://localhost/index.html";
+// "/" is answered with the embedded index.html; the document routes by its path, and "/" is
+// where it starts.
+inline constexpr const char* kStartUri = "app://localhost/";
 inline constexpr const char* kOriginPrefix = "app://localhost/";
 
 inline constexpr const char* kMainWindowLabel = "main";

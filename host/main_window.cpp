@@ -17,6 +17,7 @@ WebKitSettings* documentSettings() {
   webkit_settings_set_enable_developer_extras(settings, std::getenv("HAULVANE_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("HAULVANE_CONSOLE") != nullptr);
   // Software rendering without the compositing layer keeps the process tree small; the
   // document is plain forms and tables and gains nothing from it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

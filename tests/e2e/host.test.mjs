@@ -174,3 +174,16 @@ test("drag regions: only a primary press on a marked element is taken, a double 
     assert.deepEqual(await seen(), []);
   });
 });
+
+test("the document starts on the waiting page, maximises the window and routes by the stored user", async () => {
+  await withSession(async (browser) => {
+    await browser.url("app://localhost/");
+    await waitFor(async () => (await browser.execute(() => location.pathname)) === "/usr/sign/in", "the sign-in route");
+    assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: true });
+
+    await browser.execute(() => localStorage.setItem("haulvane.softuser", JSON.stringify({ id: "u1", companyId: "c1" })));
+    await browser.url("app://localhost/");
+    await waitFor(async () => (await browser.execute(() => location.pathname)) === "/app/0/home/", "the home route");
+    await browser.execute(() => localStorage.removeItem("haulvane.softuser"));
+  });
+});
