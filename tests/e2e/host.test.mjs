@@ -177,6 +177,8 @@ test("drag regions: only a primary press on a marked element is taken, a double 
 
 test("the document starts on the waiting page, maximises the window and routes by the stored user", async () => {
   await withSession(async (browser) => {
+    await browser.url(quietPage);
+    await browser.execute(() => localStorage.clear());
     await browser.url("app://localhost/");
     await waitFor(async () => (await browser.execute(() => location.pathname)) === "/usr/sign/in", "the sign-in route");
     assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: true });
