@@ -19,7 +19,9 @@ try {
   await browser.url("app://localhost/bench/quiet");
   const result = await browser.execute(
     async (n, rounds) => {
-      const h = window.webkit.messageHandlers.haulvane;
+      const channel = window.webkit.messageHandlers.haulvane;
+      // The same path as the document's own requests: JSON text both ways.
+      const h = { postMessage: (request) => channel.postMessage(JSON.stringify(request)).then(JSON.parse) };
       const db = "sqlite:bench.db";
       await h.postMessage({ op: "db.load", db });
       await h.postMessage({ op: "db.execute", db, query: "CREATE TABLE IF NOT EXISTS K (id TEXT PRIMARY KEY, v TEXT)", values: [] });

@@ -19,7 +19,7 @@ const char* const kDragRegionScript = R"js(
     const channel = host();
     if (!channel) return;
     const op = event.detail === 2 ? "window.toggleMaximize" : "window.startDragging";
-    channel.postMessage({ op }).catch(() => {});
+    channel.postMessage(JSON.stringify({ op })).catch(() => {});
   }, { capture: true });
 })();
 )js";

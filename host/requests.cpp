@@ -12,6 +12,10 @@
 namespace haulvane::host {
 namespace {
 
+// Requests travel as JSON text and answers come back as JSON text, which the document parses.
+// A string crosses WebKit's process boundary far more cheaply than a structured object, and
+// the bridge already writes its results as text.
+
 constexpr const char* kHandlerName = "haulvane";
 
 struct ViewLink {
@@ -20,81 +24,63 @@ struct ViewLink {
   HostServices* services;
 };
 
-// A reply kept alive until a worker has finished; answered on the main thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  bridge::Reply result;
-
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+// A reply kept alive until its work is done elsewhere; answered on the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
+
+  WebKitScriptMessageReply* reply() const { return reply_; }
+  JSCContext* context() const { return context_; }
+
+  bridge::Reply result;
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
-void returnJson(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
-  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
-  if (!value) {
-    webkit_script_message_reply_return_error_message(reply, "the host produced an unreadable answer");
-    return;
-  }
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
+  JSCValue* value = jsc_value_new_string(context, json.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
-void returnBool(WebKitScriptMessageReply* reply, JSCContext* context, bool value) {
-  JSCValue* answer = jsc_value_new_boolean(context, value);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+void refuse(WebKitScriptMessageReply* reply, const std::string& message) {
+  webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
-void returnNull(WebKitScriptMessageReply* reply, JSCContext* context) {
-  JSCValue* answer = jsc_value_new_null(context);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-}
-
-void returnString(WebKitScriptMessageReply* reply, JSCContext* context, const char* text) {
-  JSCValue* answer = jsc_value_new_string(context, text);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-}
-
-gboolean finishPending(gpointer data) {
-  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+gboolean finishBridgeReply(gpointer data) {
+  const std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
   if (pending->result.ok)
-    returnJson(pending->reply, pending->context, pending->result.text);
+    answer(pending->reply(), pending->context(), pending->result.text);
   else
-    webkit_script_message_reply_return_error_message(pending->reply, pending->result.text.c_str());
+    refuse(pending->reply(), pending->result.text);
   return G_SOURCE_REMOVE;
 }
 
-void runOnBridge(ViewLink& link, std::string_view command, JSCValue* message, WebKitScriptMessageReply* reply) {
-  char* text = jsc_value_to_json(message, 0);
-  nlohmann::json request = nlohmann::json::parse(text ? text : "null", nullptr, false);
-  g_free(text);
-  if (!request.is_object()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed request");
-    return;
-  }
+void runOnBridge(ViewLink& link, std::string_view command, nlohmann::json request, WebKitScriptMessageReply* reply,
+                 JSCContext* context) {
   request.erase("op");
   request["cmd"] = command;
-  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_unique<PendingReply>(reply, context);
   bridge::Bridge& bridge = link.services->bridge;
-  link.services->workers.post([&bridge, request = std::move(request), pending = pending.release()]() mutable {
+  link.services->workers.post([&bridge, request = std::move(request), pending = pending.release()]() {
     pending->result = bridge.handle(request);
-    g_idle_add(finishPending, pending);
+    g_idle_add(finishBridgeReply, pending);
   });
 }
 
-// Completion callback for window operations that finish later (maximise and restore).
-Done replyWhenDone(WebKitScriptMessageReply* reply, JSCContext* context) {
+// Completion of a window operation that finishes later (maximise and restore).
+Done answerNullWhenDone(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto pending = std::make_shared<PendingReply>(reply, context);
-  return [pending]() { returnNull(pending->reply, pending->context); };
+  return [pending]() { answer(pending->reply(), pending->context(), "null"); };
 }
 
 bool fromApplicationDocument(WebKitWebView* view) {
@@ -102,59 +88,63 @@ bool fromApplicationDocument(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, kOriginPrefix);
 }
 
+// The request as a JSON value: JSON text in a string, or (from hand-written scripts) an object.
+nlohmann::json readRequest(JSCValue* message) {
+  char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+  nlohmann::json request = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  return request;
+}
+
 gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& link = *static_cast<ViewLink*>(data);
   JSCContext* context = jsc_value_get_context(message);
 
   if (!fromApplicationDocument(link.view)) {
-    webkit_script_message_reply_return_error_message(reply, "request refused: the page is not the application's document");
+    refuse(reply, "request refused: the page is not the application's document");
     return TRUE;
   }
-  std::string opName;
-  if (jsc_value_is_object(message)) {
-    JSCValue* op = jsc_value_object_get_property(message, "op");
-    if (jsc_value_is_string(op)) {
-      char* text = jsc_value_to_string(op);
-      opName = text;
-      g_free(text);
-    }
-    g_object_unref(op);
+  const nlohmann::json request = readRequest(message);
+  if (!request.is_object()) {
+    refuse(reply, "malformed request");
+    return TRUE;
   }
+  const auto op = request.find("op");
+  const std::string opName = op != request.end() && op->is_string() ? op->get<std::string>() : std::string();
   const auto operation = permittedOperation(opName);
   if (!operation) {
-    const std::string refusal = "operation not permitted: " + opName;
-    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+    refuse(reply, "operation not permitted: " + opName);
     return TRUE;
   }
 
   GtkWindow* window = link.window;
   switch (*operation) {
-    case Operation::AppName: returnString(reply, context, kProductName); break;
-    case Operation::AppVersion: returnString(reply, context, kVersion); break;
+    case Operation::AppName: answer(reply, context, nlohmann::json(kProductName).dump()); break;
+    case Operation::AppVersion: answer(reply, context, nlohmann::json(kVersion).dump()); break;
     case Operation::WindowCenter:
       centerWindow(window);
-      returnNull(reply, context);
+      answer(reply, context, "null");
       break;
-    case Operation::WindowMaximize: maximizeWindow(window, replyWhenDone(reply, context)); break;
-    case Operation::WindowUnmaximize: unmaximizeWindow(window, replyWhenDone(reply, context)); break;
-    case Operation::WindowToggleMaximize: toggleMaximizeWindow(window, replyWhenDone(reply, context)); break;
+    case Operation::WindowMaximize: maximizeWindow(window, answerNullWhenDone(reply, context)); break;
+    case Operation::WindowUnmaximize: unmaximizeWindow(window, answerNullWhenDone(reply, context)); break;
+    case Operation::WindowToggleMaximize: toggleMaximizeWindow(window, answerNullWhenDone(reply, context)); break;
     case Operation::WindowMinimize:
       minimizeWindow(window);
-      returnNull(reply, context);
+      answer(reply, context, "null");
       break;
     case Operation::WindowClose:
-      returnNull(reply, context);
+      answer(reply, context, "null");
       closeWindowSoon(window);
       break;
-    case Operation::WindowIsMaximized: returnBool(reply, context, isWindowMaximized(window)); break;
+    case Operation::WindowIsMaximized: answer(reply, context, isWindowMaximized(window) ? "true" : "false"); break;
     case Operation::WindowStartDragging:
       startWindowDrag(window);
-      returnNull(reply, context);
+      answer(reply, context, "null");
       break;
     case Operation::DbLoad:
     case Operation::DbExecute:
     case Operation::DbSelect:
-    case Operation::DbClose: runOnBridge(link, *bridgeCommand(*operation), message, reply); break;
+    case Operation::DbClose: runOnBridge(link, *bridgeCommand(*operation), request, reply, context); break;
   }
   return TRUE;
 }
@@ -163,12 +153,12 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 
 void attachRequestHandler(WebKitWebView* view, GtkWindow* window, HostServices& services) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  auto* link = new ViewLink{view, window, &services};
-  // The link belongs to the content manager and goes when it does.
-  g_object_set_data_full(G_OBJECT(manager), "haulvane-view-link", link,
-                         [](gpointer data) { delete static_cast<ViewLink*>(data); });
-  g_signal_connect(manager, "script-message-with-reply-received::haulvane", G_CALLBACK(onMessage), link);
+  auto link = std::make_unique<ViewLink>(ViewLink{view, window, &services});
+  g_signal_connect(manager, "script-message-with-reply-received::haulvane", G_CALLBACK(onMessage), link.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+  // The link belongs to the content manager and goes when it does.
+  g_object_set_data_full(G_OBJECT(manager), "haulvane-view-link", link.release(),
+                         [](gpointer data) { delete static_cast<ViewLink*>(data); });
 }
 
 }  // namespace haulvane::host

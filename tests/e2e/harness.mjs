@@ -114,14 +114,15 @@ export async function startDriver(env) {
   };
 }
 
-// Sends one request to the host from the page; answers {ok: true, value} or {ok: false, message}.
+// Sends one request to the host from the page, as the document does (JSON text both ways);
+// answers {ok: true, value} or {ok: false, message}.
 // (The driver treats a script result carrying an "error" field as a failed script, so the
 // refusal travels as "message".)
 export async function hostRequest(browser, request) {
   return browser.execute(
     (req) =>
-      window.webkit.messageHandlers.haulvane.postMessage(req).then(
-        (value) => ({ ok: true, value }),
+      window.webkit.messageHandlers.haulvane.postMessage(JSON.stringify(req)).then(
+        (value) => ({ ok: true, value: JSON.parse(value) }),
         (error) => ({ ok: false, message: String(error && error.message ? error.message : error) }),
       ),
     request,

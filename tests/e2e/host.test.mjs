@@ -89,11 +89,12 @@ test("bridge requests from the page reach SQLite in the data folder", async () =
     // Several requests in flight at once each complete with their own answer.
     const answers = await browser.executeAsync((name, done) => {
       const h = window.webkit.messageHandlers.haulvane;
+      const send = (request) => h.postMessage(JSON.stringify(request)).then(JSON.parse);
       const inserts = Array.from({ length: 20 }, (_, i) =>
-        h.postMessage({ op: "db.execute", db: name, query: "INSERT INTO T (id, n) VALUES (?, ?)", values: [`k${i}`, i] }),
+        send({ op: "db.execute", db: name, query: "INSERT INTO T (id, n) VALUES (?, ?)", values: [`k${i}`, i] }),
       );
       Promise.all(inserts)
-        .then(() => h.postMessage({ op: "db.select", db: name, query: "SELECT COUNT(*) AS c FROM T", values: [] }))
+        .then(() => send({ op: "db.select", db: name, query: "SELECT COUNT(*) AS c FROM T", values: [] }))
         .then((r) => done(r))
         .catch((e) => done(String(e)));
     }, db);
@@ -111,6 +112,18 @@ test("requests outside the permission set fail and change nothing", async () => 
     }
     const noOp = await hostRequest(browser, { nothing: true });
     assert.equal(noOp.ok, false);
+    // A request that is not JSON text, or is a plain object, is checked all the same.
+    const raw = await browser.execute(() =>
+      Promise.all(
+        ["not json", { op: "fs.readFile" }].map((message) =>
+          window.webkit.messageHandlers.haulvane.postMessage(message).then(
+            () => "answered",
+            (e) => e.message,
+          ),
+        ),
+      ),
+    );
+    assert.deepEqual(raw, ["malformed request", "operation not permitted: fs.readFile"]);
     assert.deepEqual(await browser.getWindowRect(), before);
 
     // A database name that would reach outside the data folder is refused and creates nothing.

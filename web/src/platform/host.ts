@@ -1,7 +1,9 @@
 // The one channel from the document to the native host. Every host operation is a request
 // `{ op, ...fields }` answered with a value or refused with an error message. Inside the app
-// the channel is WebKit's script message handler "haulvane"; Node tests and tools install a
-// transport of their own (for example one that speaks to the stand-alone bridge tool).
+// the channel is WebKit's script message handler "haulvane", which carries the request and its
+// answer as JSON text (text crosses the process boundary much faster than structured values).
+// Node tests and tools install a transport of their own (for example one that speaks to the
+// stand-alone bridge tool).
 
 export type HostRequest = { op: string } & Record<string, unknown>;
 export type HostTransport = (request: HostRequest) => Promise<unknown>;
@@ -18,7 +20,7 @@ function webkitHandler(): WebKitMessageHandler | undefined {
 const webkitTransport: HostTransport = (request) => {
   const handler = webkitHandler();
   if (!handler) return Promise.reject(new Error("the native host is not available"));
-  return handler.postMessage(request);
+  return handler.postMessage(JSON.stringify(request)).then((answer) => JSON.parse(answer as string));
 };
 
 let transport: HostTransport = webkitTransport;
