@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "assets.h"
 #include "drag_regions.h"
 #include "identity.h"
 #include "printing.h"
@@ -65,6 +66,21 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   webkit_web_view_reload(view);
 }
 
+// The window and task-bar icon: the document's own page icon, drawn from the embedded SVG.
+void setWindowIcon(GtkWindow* window) {
+  Asset icon = findAsset("/haulvane.svg");
+  if (!icon.bytes) return;
+  if (icon.contentType == "image/svg+xml") {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(icon.bytes);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 128, 128, TRUE, nullptr, nullptr)) {
+      gtk_window_set_icon(window, pixbuf);
+      g_object_unref(pixbuf);
+    }
+    g_object_unref(stream);
+  }
+  g_bytes_unref(icon.bytes);
+}
+
 void onViewClose(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 void onWindowDestroyed(GtkWidget*, gpointer) {
@@ -85,7 +101,7 @@ WebKitWebView* createMainWindow(const MainWindowOptions& options) {
   gtk_window_set_default_size(gtkWindow, kInitialWidth, kInitialHeight);
   gtk_window_set_position(gtkWindow, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(gtkWindow, TRUE);
-  gtk_window_set_icon_name(gtkWindow, kProductName);
+  setWindowIcon(gtkWindow);
 
   WebKitSettings* settings = documentSettings();
   WebKitUserContentManager* manager = contentManagerWithDragRegions();
