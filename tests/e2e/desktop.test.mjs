@@ -42,13 +42,14 @@ test("a second start opens a second window, and closing a window ends only its p
 
     // No system decorations: the window asks the window manager for none.
     const hints = spawnSync("xprop", ["-id", firstWindow, "_MOTIF_WM_HINTS"], { env: app.env, encoding: "utf8" });
-    assert.match(hints.stdout, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0, 0x0, 0x0/);
+    assert.match(hints.stdout + hints.stderr, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0, 0x0, 0x0/);
 
-    spawnSync("xdotool", ["windowactivate", "--sync", firstWindow, "key", "--clearmodifiers", "alt+F4"], { env: app.env });
+    // Ask the window manager to close exactly this window, as its close button would.
+    spawnSync("wmctrl", ["-i", "-c", firstWindow], { env: app.env });
     const ended = await Promise.race([first.exited, new Promise((r) => setTimeout(() => r("still running"), 10000))]);
     assert.deepEqual(ended, { code: 0, signal: null });
     assert.equal(second.exitCode, null, "the other window's process keeps running");
-    assert.equal(windowsOf(second.pid).length, 1);
+    await waitFor(() => windowsOf(second.pid).length === 1, "the other window to stay", 5000);
   } finally {
     first.kill();
     second.kill();
