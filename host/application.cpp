@@ -63,6 +63,9 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 }  // namespace
 
 int runApplication() {
+  // The document is drawn in software (see the web view settings); without the DMA-BUF
+  // renderer the window process does not load a GL stack to show it, which saves memory.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   const std::filesystem::path dataDir = bridge::defaultDataDir();
   std::error_code ignored;
   std::filesystem::create_directories(dataDir, ignored);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "assets.h"
 #include "drag_regions.h"
 #include "identity.h"
 #include "printing.h"
@@ -66,19 +65,12 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   webkit_web_view_reload(view);
 }
 
-// The window and task-bar icon: the document's own page icon, drawn from the embedded SVG.
+// The window and task-bar icon, compiled into the executable.
 void setWindowIcon(GtkWindow* window) {
-  Asset icon = findAsset("/haulvane.svg");
-  if (!icon.bytes) return;
-  if (icon.contentType == "image/svg+xml") {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(icon.bytes);
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 128, 128, TRUE, nullptr, nullptr)) {
-      gtk_window_set_icon(window, pixbuf);
-      g_object_unref(pixbuf);
-    }
-    g_object_unref(stream);
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/app/host/haulvane-128.png", nullptr)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
   }
-  g_bytes_unref(icon.bytes);
 }
 
 void onViewClose(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
