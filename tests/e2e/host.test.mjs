@@ -3,8 +3,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { startDisplay, startDriver, appEnvironment, hostRequest, waitFor } from "./harness.mjs";
+import { startDisplay, startDriver, appEnvironment, hostRequest, waitFor, sleep } from "./harness.mjs";
 
 let display;
 let app;
@@ -185,6 +186,32 @@ test("drag regions: only a primary press on a marked element is taken, a double 
     await browser.$("#bar").doubleClick();
     await waitFor(async () => (await hostRequest(browser, { op: "window.isMaximized" })).value === false, "restored");
     assert.deepEqual(await seen(), []);
+  });
+});
+
+test("pressing a drag region with the real pointer and moving it moves the window", async () => {
+  await withSession(async (browser) => {
+    await browser.url(quietPage);
+    await browser.execute(() => {
+      document.body.innerHTML = '<div data-drag-region style="position:fixed;top:0;left:0;right:0;height:60px;background:#456"></div>';
+    });
+    const start = await browser.getWindowRect();
+    const x = start.x + 200;
+    const y = start.y + 30;
+    const xdotool = (...args) => spawnSync("xdotool", args, { env: app.env });
+    xdotool("mousemove", "--sync", String(x), String(y));
+    xdotool("mousedown", "1");
+    for (let step = 1; step <= 10; step += 1) {
+      xdotool("mousemove", "--sync", String(x + step * 12), String(y + step * 8));
+      await sleep(30);
+    }
+    xdotool("mouseup", "1");
+    const moved = await waitFor(async () => {
+      const rect = await browser.getWindowRect();
+      return rect.x !== start.x && rect;
+    }, "the window to move");
+    assert.ok(Math.abs(moved.x - (start.x + 120)) <= 12 && Math.abs(moved.y - (start.y + 80)) <= 12, JSON.stringify({ start, moved }));
+    assert.equal(moved.width, start.width);
   });
 });
 
