@@ -6,10 +6,6 @@
 namespace haulvane::host {
 namespace {
 
-struct PrintTarget {
-  GtkWindow* window;
-};
-
 // The web view ignores a page size asked for in CSS; without an explicit setup the paper
 // follows the locale (often US Letter), so A4 is set here.
 GtkPageSetup* a4PageSetup() {
@@ -25,8 +21,7 @@ void onPrintFailed(WebKitPrintOperation*, GError* error, gpointer) {
   std::fprintf(stderr, "haulvane: printing failed: %s\n", error ? error->message : "unknown error");
 }
 
-gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
-  const auto* target = static_cast<PrintTarget*>(data);
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer window) {
   GtkPageSetup* setup = a4PageSetup();
   webkit_print_operation_set_page_setup(operation, setup);
   g_signal_connect(operation, "failed", G_CALLBACK(onPrintFailed), nullptr);
@@ -44,7 +39,7 @@ gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data)
     webkit_print_operation_print(operation);
     g_object_unref(settings);
   } else {
-    webkit_print_operation_run_dialog(operation, target->window);
+    webkit_print_operation_run_dialog(operation, GTK_WINDOW(window));
   }
   g_object_unref(setup);
   return TRUE;
@@ -53,10 +48,8 @@ gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data)
 }  // namespace
 
 void handlePrinting(WebKitWebView* view, GtkWindow* window) {
-  auto* target = new PrintTarget{window};
-  g_signal_connect_data(view, "print", G_CALLBACK(onPrint), target,
-                        [](gpointer data, GClosure*) { delete static_cast<PrintTarget*>(data); },
-                        GConnectFlags(0));
+  // The view lives inside the window, so the window outlives every print request.
+  g_signal_connect(view, "print", G_CALLBACK(onPrint), window);
 }
 
 }  // namespace haulvane::host
