@@ -18,6 +18,8 @@
 #include <haulvane/bridge.h>
 #include <sqlite3.h>
 
+#include "temp_folder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -73,22 +75,7 @@ json valuesOf(const Row& row) {
   return json::array({row.id, row.lrNo, row.consignor, row.amount, row.lrDate, row.updateOn, "Y"});
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "haulvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using haulvane::testing::TempFolder;
 
 void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <haulvane/bridge.h>
 
+#include "temp_folder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -13,26 +15,7 @@
 
 namespace haulvane::bridge::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "haulvane-bridge-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& part) const { return path_ / part; }
-
- private:
-  std::filesystem::path path_;
-};
+using haulvane::testing::TempFolder;
 
 // The result of a successful reply, read as JSON; fails the test on a failure reply.
 inline nlohmann::json okValue(const Reply& reply) {
