@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "haulvane/bridge.h"
 #include "haulvane/worker_pool.h"
@@ -66,12 +65,10 @@ int runApplication() {
   // The document is drawn in software (see the web view settings); without the DMA-BUF
   // renderer the window process does not load a GL stack to show it, which saves memory.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The folder is made on demand: by the bridge at the first load, by WebKit for its storage.
   const std::filesystem::path dataDir = bridge::defaultDataDir();
-  std::error_code ignored;
-  std::filesystem::create_directories(dataDir, ignored);
 
   bridge::Bridge bridge(dataDir);
-  int exitCode = 0;
   {
     WorkerPool workers(kBridgeWorkers);
     HostServices services{bridge, workers};
@@ -87,13 +84,12 @@ int runApplication() {
       gtk_main();
     } else {
       createMainWindow({context, &services, false, true});
-      if (openWindowCount() > 0) gtk_main();
-      else exitCode = 1;
+      gtk_main();
     }
     g_object_unref(context);
   }  // the workers finish what they hold before the databases close
   bridge.closeAll();
-  return exitCode;
+  return 0;
 }
 
 }  // namespace haulvane::host

@@ -10,6 +10,7 @@
 namespace haulvane::host {
 namespace {
 
+// Main windows still open; the process ends when the last one closes.
 int g_openWindows = 0;
 
 WebKitSettings* documentSettings() {
@@ -80,8 +81,6 @@ void onWindowDestroyed(GtkWidget*, gpointer) {
 }
 
 }  // namespace
-
-int openWindowCount() { return g_openWindows; }
 
 WebKitWebView* createMainWindow(const MainWindowOptions& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

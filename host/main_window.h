@@ -17,7 +17,4 @@ struct MainWindowOptions {
 // Creates and shows the window; returns its web view (owned by the window).
 WebKitWebView* createMainWindow(const MainWindowOptions& options);
 
-// Number of main windows still open; the process ends when it drops to zero.
-int openWindowCount();
-
 }  // namespace haulvane::host
