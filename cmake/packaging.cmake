@@ -1,0 +1,30 @@
+# Installation and the Debian package: `cpack` in the build folder makes a .deb that installs
+# the application and the server under /usr, with a desktop entry, the icon and a systemd user
+# unit for the server. Runtime dependencies are worked out from the binaries' shared libraries.
+include(GNUInstallDirs)
+
+if(TARGET haulvane)
+  install(TARGETS haulvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/haulvane.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/haulvane-128.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME haulvane.png)
+endif()
+if(TARGET haulvane-server)
+  install(TARGETS haulvane-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/haulvane-server.service
+          DESTINATION lib/systemd/user)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME haulvane)
+set(CPACK_PACKAGE_VENDOR "Haulvane")
+set(CPACK_PACKAGE_CONTACT "Haulvane developers <dev@haulvane.app>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Business book for small road-transport firms")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Printing to PDF and the system fonts are used through GTK at run time, not linked.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+include(CPack)
