@@ -1,0 +1,124 @@
+// The cloud document store: one client per document, and where a company's records live in it.
+//
+// Layout: "HAULVANE" / company id / table name / record id. A record document holds the
+// record's fields without `id`. Every path starts from the signed-in company at the moment of
+// the call, so a call can never reach another company's documents.
+import { getApps, initializeApp, type FirebaseOptions } from "firebase/app";
+import {
+  collection,
+  connectFirestoreEmulator,
+  doc,
+  getDoc,
+  getFirestore,
+  setDoc,
+  type DocumentData,
+  type DocumentReference,
+  type Firestore,
+  type QuerySnapshot,
+} from "firebase/firestore/lite";
+import { getCompanyId, StorageKeys } from "../account/session";
+import { cloudConfig, type CloudConfig } from "../config/deployment";
+import type { DbRecord } from "../db/record";
+
+/** Where a test points the client instead of the compiled-in settings. */
+export type CloudClientOverride = { host: string; projectId?: string };
+
+let client: Firestore | undefined;
+let overrideCount = 0;
+
+/** Splits "host:port" (the port is the part after the last ":"). */
+function hostAndPort(address: string): { host: string; port: number } {
+  const colon = address.lastIndexOf(":");
+  const port = Number(address.slice(colon + 1));
+  if (colon <= 0 || !Number.isInteger(port) || port <= 0 || port > 65535) {
+    throw new Error(`invalid document store address "${address}": expected host:port`);
+  }
+  return { host: address.slice(0, colon), port };
+}
+
+function makeClient(config: CloudConfig, appName?: string): Firestore {
+  const { localStoreHost, ...options } = config;
+  const firebaseOptions: FirebaseOptions = options;
+  const app =
+    appName === undefined
+      ? (getApps().find((existing) => existing.name === "[DEFAULT]") ?? initializeApp(firebaseOptions))
+      : initializeApp(firebaseOptions, appName);
+  const store = getFirestore(app);
+  if (localStoreHost) {
+    const { host, port } = hostAndPort(localStoreHost);
+    connectFirestoreEmulator(store, host, port);
+  }
+  return store;
+}
+
+/**
+ * Initialises the cloud client once per document from the compiled-in settings. An override
+ * (tests) replaces the client with one pointed at the given local document store.
+ */
+export function initCloudClient(override?: CloudClientOverride): Firestore {
+  if (override) {
+    // A client cannot be re-pointed once used, so each override gets an app of its own.
+    overrideCount += 1;
+    client = makeClient(
+      { projectId: override.projectId ?? cloudConfig.projectId, localStoreHost: override.host },
+      `haulvane-override-${overrideCount}`,
+    );
+    return client;
+  }
+  client ??= makeClient(cloudConfig);
+  return client;
+}
+
+function cloudClient(): Firestore {
+  return client ?? initCloudClient();
+}
+
+/** "HAULVANE" / company id of the signed-in user; undefined when nobody is signed in. */
+export function companyDocument(): DocumentReference | undefined {
+  const companyId = getCompanyId();
+  if (!companyId) return undefined;
+  return doc(cloudClient(), StorageKeys.APP_NAME, companyId);
+}
+
+export function requireCompanyDocument(): DocumentReference {
+  const company = companyDocument();
+  if (!company) throw new Error("cloud store not available: nobody is signed in");
+  return company;
+}
+
+// Ids are single path segments; a "/" would address a document somewhere else.
+function recordDocument(table: string, id: string): DocumentReference {
+  if (typeof id !== "string" || id === "" || id.includes("/")) {
+    throw new Error(`invalid record id "${String(id)}" for ${table}`);
+  }
+  return doc(collection(requireCompanyDocument(), table), id);
+}
+
+/** A new record id for `table`: 20 random letters and digits, made without contacting the store. */
+export async function newCloudId(table: string): Promise<string> {
+  return doc(collection(requireCompanyDocument(), table)).id;
+}
+
+/**
+ * Replaces the whole document `id` of `table` with a copy of `record` less its `id` field and
+ * returns the id once the store has confirmed the write. The record passed in is not changed.
+ */
+export async function setCloudRecord(table: string, id: string, record: DbRecord): Promise<string> {
+  const target = recordDocument(table, id);
+  const fields: DocumentData = { ...record };
+  delete fields.id;
+  await setDoc(target, fields);
+  return id;
+}
+
+/** The document's fields with `id` set, or an empty record when the document does not exist. */
+export async function getCloudRecord(table: string, id: string): Promise<DbRecord> {
+  const snapshot = await getDoc(recordDocument(table, id));
+  if (!snapshot.exists()) return {};
+  return { ...(snapshot.data() as DbRecord), id: snapshot.id };
+}
+
+/** One record per document of a query result, in its order, each with `id` = the document id. */
+export function snapshotToRecords(snapshot: QuerySnapshot): DbRecord[] {
+  return snapshot.docs.map((document) => ({ ...(document.data() as DbRecord), id: document.id }));
+}
