@@ -9,12 +9,12 @@ import {
   ShipmentEntry,
   SignInGate,
   SignOutPage,
-  VehicleForm,
-  VehicleList,
 } from "./placeholderPages";
 import { matchRoute, type RouteDefinition } from "./routeMatch";
 import { RouteParamsContext } from "./routeParams";
 import { StartupPage } from "./StartupPage";
+import { VehicleForm } from "../screens/vehicle/VehicleForm";
+import { VehicleList } from "../screens/vehicle/VehicleList";
 
 export type AppRoute = RouteDefinition & { page: ComponentType };
 

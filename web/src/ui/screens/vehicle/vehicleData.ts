@@ -1,0 +1,192 @@
+// The fleet's records: reading the signed-in company's vehicles from the local table, saving
+// one vehicle by the save rule, and the value rules the list and the form share (dates kept as
+// midnight UTC of a calendar day, decimals that may be left empty, the search and the counts).
+import { getCompanyId } from "../../../account/session";
+import { saveByRule } from "../../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../../db/queryBuilder";
+import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+
+export const VEHICLES_TABLE = "LOGISTICS_VEHICLES";
+
+export const vehicleTypes = ["Heavy", "Light", "Container", "Trailer", "Tanker", "Reefer"] as const;
+
+/** The five dates of a vehicle's papers, in the order the form shows them. */
+export const vehicleDateFields = [
+  { field: "registrationDate", label: "Reg. Date", expiry: false },
+  { field: "insuranceExpiry", label: "Insu. Expiry", expiry: true },
+  { field: "permitExpiry", label: "Permit Exp.", expiry: true },
+  { field: "fitnessExpiry", label: "Fitness Exp.", expiry: true },
+  { field: "pucExpiry", label: "PUC Expiry", expiry: true },
+] as const;
+
+/** A new vehicle, before the user has typed anything. */
+export function newVehicle(): DbRecord {
+  return {
+    id: "",
+    vehicleNo: "",
+    vehicleModel: "",
+    vehicleType: "Heavy",
+    capacityKg: 0,
+    dimLength: 0,
+    dimWidth: 0,
+    dimHeight: 0,
+    ownerName: "",
+    ownerPhone: "",
+    registrationDate: 0,
+    insuranceExpiry: 0,
+    permitExpiry: 0,
+    fitnessExpiry: 0,
+    pucExpiry: 0,
+    cid: "",
+    isActive: "Y",
+  };
+}
+
+/** The signed-in company's active vehicles by vehicle number; none (and nothing read) when nobody is signed in. */
+export async function getVehicleList(): Promise<DbRecord[]> {
+  const companyId = getCompanyId();
+  if (!companyId) return [];
+  try {
+    return await new SelectQueryBuilder()
+      .from(VEHICLES_TABLE)
+      .where("cid = ? AND isActive = 'Y'", [companyId])
+      .orderBy("vehicleNo ASC")
+      .getRows<DbRecord>();
+  } catch (error) {
+    console.log("Failed to load vehicles from SQLite:", errorText(error));
+    return [];
+  }
+}
+
+/** The local row of one vehicle, or undefined when there is none or the read fails. */
+export async function getVehicleById(id: string): Promise<DbRecord | undefined> {
+  try {
+    return await new SelectQueryBuilder()
+      .from(VEHICLES_TABLE)
+      .where("id = ?", [id])
+      .getRow<DbRecord>();
+  } catch (error) {
+    console.log(`Failed to load vehicle ${id}:`, errorText(error));
+    return undefined;
+  }
+}
+
+/**
+ * Saves one vehicle of the signed-in company: to the cloud store first, then to the local
+ * table. A save always makes the vehicle active again and keeps the time it was first
+ * created. Returns the vehicle's id, or 0 when nothing could be saved (nobody signed in, or
+ * the cloud refused the write; then nothing has been written locally either).
+ */
+export async function saveVehicle(record: DbRecord): Promise<string | 0> {
+  try {
+    const companyId = getCompanyId();
+    if (!companyId) throw new Error("nobody is signed in");
+    const { id, ...fields } = record;
+    const createdAt = Number(record.createOn);
+    const stored: DbRecord = {
+      // An empty id asks the save rule for a new cloud id.
+      ...(typeof id === "string" && id !== "" ? { id } : {}),
+      ...fields,
+      cid: companyId,
+      createOn: record.createOn != null && Number.isFinite(createdAt) && createdAt !== 0 ? createdAt : Date.now(),
+      isActive: "Y",
+    };
+    return await saveByRule(VEHICLES_TABLE, stored);
+  } catch (error) {
+    console.log("Error saving vehicle:", errorText(error));
+    return 0;
+  }
+}
+
+// --- value rules ---------------------------------------------------------------------------
+
+const DAY_MS = 86_400_000;
+
+/** True when the value names a date: a number other than 0 (null, empty text and 0 mean none). */
+export function hasDate(value: SqlValue | undefined): value is number {
+  return typeof value === "number" && Number.isFinite(value) && value !== 0;
+}
+
+/** The calendar day a stored date stands for: the UTC day, since dates are kept as midnight UTC. */
+function utcDayParts(ms: number): { year: string; month: string; day: string } {
+  const date = new Date(ms);
+  return {
+    year: String(date.getUTCFullYear()).padStart(4, "0"),
+    month: String(date.getUTCMonth() + 1).padStart(2, "0"),
+    day: String(date.getUTCDate()).padStart(2, "0"),
+  };
+}
+
+/** DD-MM-YYYY of a stored date, or "-" when there is none. */
+export function formatDayMonthYear(value: SqlValue | undefined): string {
+  if (!hasDate(value)) return "-";
+  const { year, month, day } = utcDayParts(value);
+  return `${day}-${month}-${year}`;
+}
+
+/** The value of a date input (YYYY-MM-DD) for a stored date; empty when there is none. */
+export function dateInputValue(value: SqlValue | undefined): string {
+  if (!hasDate(value)) return "";
+  const { year, month, day } = utcDayParts(value);
+  return `${year}-${month}-${day}`;
+}
+
+/** The stored value of a date input's text: midnight UTC of the day, or null when cleared or unreadable. */
+export function dateFromInput(text: string): number | null {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (!match) return null;
+  const ms = Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
+  return Number.isFinite(ms) ? ms : null;
+}
+
+/** A number field's text as a decimal, or null when it is cleared or holds no number. */
+export function decimalFromInput(text: string): number | null {
+  if (text.trim() === "") return null;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : null;
+}
+
+/** Midnight UTC of the user's own calendar day at `now`: the day stored dates are compared with. */
+function todayAsStoredDate(now: number): number {
+  const local = new Date(now);
+  return Date.UTC(local.getFullYear(), local.getMonth(), local.getDate());
+}
+
+/**
+ * How a paper's expiry stands on the user's calendar day at `now`. A paper is valid through
+ * its expiry day and lapses the day after. "missing" is a date that was never entered.
+ */
+export type ExpiryState = "missing" | "expired" | "due" | "valid";
+
+export const EXPIRY_WARNING_DAYS = 30;
+
+export function expiryState(value: SqlValue | undefined, now: number): ExpiryState {
+  if (!hasDate(value)) return "missing";
+  const today = todayAsStoredDate(now);
+  const day = Math.floor(value / DAY_MS) * DAY_MS;
+  if (day < today) return "expired";
+  if (day <= today + EXPIRY_WARNING_DAYS * DAY_MS) return "due";
+  return "valid";
+}
+
+/** Vehicles whose insurance date is set and has passed; vehicles without one are not counted. */
+export function countExpiredInsurance(rows: readonly DbRecord[], now: number): number {
+  return rows.filter((row) => expiryState(row.insuranceExpiry, now) === "expired").length;
+}
+
+export function countHeavyVehicles(rows: readonly DbRecord[]): number {
+  return rows.filter((row) => row.vehicleType === "Heavy").length;
+}
+
+/** The rows whose vehicle number, owner or type contains the search text, ignoring case. */
+export function filterVehicles(rows: readonly DbRecord[], search: string): DbRecord[] {
+  const needle = search.toLowerCase();
+  if (needle === "") return [...rows];
+  const text = (value: SqlValue | undefined) => (value == null ? "" : String(value)).toLowerCase();
+  return rows.filter(
+    (row) =>
+      text(row.vehicleNo).includes(needle) ||
+      text(row.ownerName).includes(needle) ||
+      text(row.vehicleType).includes(needle),
+  );
+}
