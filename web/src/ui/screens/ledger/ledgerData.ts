@@ -1,0 +1,132 @@
+// Reading ledgers from the company database: the list page's pages of rows, the pickers'
+// search and the form's load by id. Every search runs in SQL over the whole table with the
+// text as a parameter, so a firm with thousands of parties reaches all of them.
+import { getCompanyId } from "../../../account/session";
+import { SelectQueryBuilder } from "../../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../../db/record";
+
+export const LEDGER_TABLE = "APP_LEDGER_MASTER";
+
+/** Columns the list can be sorted by (the grid's sortable columns). */
+export type LedgerSortColumn = "slNo" | "ledgerName" | "groupName" | "ledgerCity";
+const sortColumns: readonly LedgerSortColumn[] = ["slNo", "ledgerName", "groupName", "ledgerCity"];
+
+export type LedgerSort = { column: LedgerSortColumn; direction: "asc" | "desc" };
+
+export type LedgerPageQuery = {
+  /** Search text: matched in name, group and city, ignoring case; "" for every ledger. */
+  search: string;
+  limit: number;
+  offset: number;
+  /** Without it the rows come in the table's own order. */
+  sort?: LedgerSort;
+};
+
+export type LedgerPage = { rows: DbRecord[]; total: number };
+
+/**
+ * The condition of a name, group or city search and its values. The text is lower-cased here
+ * and compared with instr(), so "%" and "_" in it are plain characters. Empty text: no condition.
+ */
+function searchCondition(text: string): { condition: string; params: SqlValue[] } | undefined {
+  const needle = text.toLowerCase();
+  if (needle === "") return undefined;
+  return {
+    condition:
+      "(instr(lower(coalesce(ledgerName, '')), ?) > 0" +
+      " OR instr(lower(coalesce(groupName, '')), ?) > 0" +
+      " OR instr(lower(coalesce(ledgerCity, '')), ?) > 0)",
+    params: [needle, needle, needle],
+  };
+}
+
+function orderClauses(sort: LedgerSort | undefined): string[] {
+  // rowid last keeps the order stable between pages when sorted values repeat.
+  if (!sort || !sortColumns.includes(sort.column)) return ["rowid asc"];
+  const direction = sort.direction === "desc" ? "desc" : "asc";
+  return [`${sort.column} ${direction}`, `rowid ${direction}`];
+}
+
+/**
+ * One page of the ledger list and the number of ledgers the search matches. Every ledger of
+ * the database is listed, active or not, so that an inactive one can still be opened and
+ * made active again. Raises when the database cannot be read.
+ */
+export async function loadLedgerPage(query: LedgerPageQuery): Promise<LedgerPage> {
+  const filter = searchCondition(query.search);
+  const rowsQuery = new SelectQueryBuilder()
+    .from(LEDGER_TABLE)
+    .orderBy(orderClauses(query.sort))
+    .limit(query.limit)
+    .offset(query.offset);
+  const countQuery = new SelectQueryBuilder().select("COUNT(*) AS total").from(LEDGER_TABLE);
+  if (filter) {
+    rowsQuery.where(filter.condition, filter.params);
+    countQuery.where(filter.condition, filter.params);
+  }
+  const [rows, counted] = await Promise.all([
+    rowsQuery.getRows<DbRecord>(),
+    countQuery.getRow<{ total: number }>(),
+  ]);
+  return { rows, total: Number(counted?.total ?? 0) };
+}
+
+/**
+ * Active ledgers of the signed-in company whose name, group or city holds `text` (ignoring
+ * case), by name. A ledger without a company id or an active flag counts as the company's own
+ * and active. Raises when nobody is signed in or the database cannot be read.
+ */
+export async function searchLedgers(text: string, limit: number, offset: number): Promise<DbRecord[]> {
+  const companyId = getCompanyId();
+  if (!companyId) throw new Error("no signed-in company");
+  const filter = searchCondition(text.trim());
+  let condition = "coalesce(cid, '') IN (?, '') AND coalesce(isActive, 'Y') <> 'N'";
+  const params: SqlValue[] = [companyId];
+  if (filter) {
+    condition += ` AND ${filter.condition}`;
+    params.push(...filter.params);
+  }
+  return new SelectQueryBuilder()
+    .from(LEDGER_TABLE)
+    .where(condition, params)
+    .orderBy(["ledgerName COLLATE NOCASE asc", "rowid asc"])
+    .limit(limit)
+    .offset(offset)
+    .getRows<DbRecord>();
+}
+
+/** The stored ledger of `id`, or a record whose only field is an empty `id`. Raises on a failed read. */
+export async function getLedgerById(id: string): Promise<DbRecord> {
+  const row = await new SelectQueryBuilder()
+    .from(LEDGER_TABLE)
+    .where("id = ?", [id])
+    .limit(1)
+    .getRow<DbRecord>();
+  return row ?? { id: "" };
+}
+
+/** A stored amount as a number: empty, absent or unreadable values count as 0. */
+export function amountOf(value: unknown): number {
+  if (typeof value === "number") return Number.isFinite(value) ? value : 0;
+  if (typeof value === "string" && value.trim() !== "") {
+    const parsed = Number(value);
+    return Number.isFinite(parsed) ? parsed : 0;
+  }
+  return 0;
+}
+
+/** Opening balance plus debits minus credits. */
+export function currentBalance(row: DbRecord): number {
+  return amountOf(row.openingBalance) + amountOf(row.totalDebit) - amountOf(row.totalCredit);
+}
+
+const balanceFormat = new Intl.NumberFormat(undefined, {
+  // Enough for any real amount, few enough to hide the noise of binary fractions.
+  maximumFractionDigits: 6,
+});
+
+/** The locale's digit grouping, the value's own decimals, no currency sign. */
+export function formatBalance(value: number): string {
+  // -0 would be shown as "-0".
+  return balanceFormat.format(value === 0 ? 0 : value);
+}
