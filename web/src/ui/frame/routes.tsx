@@ -2,17 +2,17 @@
 import type { ComponentType } from "react";
 import { useLocation } from "react-router";
 import {
-  ConsignmentReport,
-  Dashboard,
   LedgerForm,
   LedgerList,
-  ShipmentEntry,
-  SignInGate,
-  SignOutPage,
 } from "./placeholderPages";
+import { SignInGate } from "../../account/SignInGate";
+import { SignOutPage } from "../../account/SignOutPage";
+import { Dashboard } from "./dashboard/Dashboard";
 import { matchRoute, type RouteDefinition } from "./routeMatch";
 import { RouteParamsContext } from "./routeParams";
 import { StartupPage } from "./StartupPage";
+import { ConsignmentReport } from "../screens/report/ConsignmentReport";
+import { ShipmentEntry } from "../screens/shipment/ShipmentEntry";
 import { VehicleForm } from "../screens/vehicle/VehicleForm";
 import { VehicleList } from "../screens/vehicle/VehicleList";
 

@@ -1,0 +1,175 @@
+// The consignment report: the company's active consignments, newest first, narrowed by a
+// search over number, customer, places and vehicle, with counts by delivery state. The grid
+// shows the rows page by page, so a firm with tens of thousands of LRs still gets a page at
+// once and every keystroke of the search filters the whole set.
+import { useDeferredValue, useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import { Button } from "../../frame/controls/Button";
+import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
+import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
+import { TextField } from "../../frame/controls/TextField";
+import { formatCount } from "../shipment/shipmentData";
+import {
+  countByStatus,
+  filterRows,
+  getConsignmentList,
+  searchText,
+  statusGroup,
+  type ConsignmentRow,
+} from "./reportData";
+
+type ReportRow = ConsignmentRow & { haystack: string };
+
+const badgeLook = {
+  delivered: "border-green-300 bg-green-50 text-green-700",
+  pending: "border-yellow-300 bg-yellow-50 text-yellow-700",
+  inTransit: "border-blue-300 bg-blue-50 text-blue-700",
+} as const;
+
+function StatusBadge({ status }: { status: string | null }) {
+  return (
+    <span
+      className={`rounded-full border px-2 py-0.5 text-[10px] font-bold uppercase ${badgeLook[statusGroup(status)]}`}
+      data-status-badge={statusGroup(status)}
+    >
+      {status ?? ""}
+    </span>
+  );
+}
+
+function columns(open: (id: string) => void): DataGridColumn<ReportRow>[] {
+  return [
+    { name: "CN No", selector: (row) => row.cnNo ?? "", sortable: true, width: "130px" },
+    { name: "Date", selector: (row) => row.date, sortable: true, width: "110px" },
+    { name: "Customer", selector: (row) => row.customer ?? "", sortable: true },
+    { name: "Origin", selector: (row) => row.origin ?? "", sortable: true },
+    { name: "Destination", selector: (row) => row.destination ?? "", sortable: true },
+    { name: "Vehicle", selector: (row) => row.vehicle ?? "", width: "130px" },
+    { name: "Status", cell: (row) => <StatusBadge status={row.status} />, width: "110px" },
+    {
+      name: "Action",
+      button: true,
+      width: "120px",
+      cell: (row) => (
+        <Button variant="outline" size="sm" onClick={() => open(row.id)}>
+          Edit / View
+        </Button>
+      ),
+    },
+  ];
+}
+
+type SummaryProps = { tint: string; labelColour: string; icon: string; label: string; figure: number; title: string };
+
+function SummaryCard({ tint, labelColour, icon, label, figure, title }: SummaryProps) {
+  return (
+    <Card className="flex items-center gap-4 p-4" title={title} data-summary-card={label}>
+      <div className={`flex size-12 items-center justify-center rounded-full text-xl ${tint}`} aria-hidden="true">
+        {icon}
+      </div>
+      <div>
+        <div className={`text-[10px] font-bold tracking-wider uppercase ${labelColour}`}>{label}</div>
+        <div className="text-2xl font-bold text-gray-900" data-summary-figure="">
+          {formatCount(figure)}
+        </div>
+      </div>
+    </Card>
+  );
+}
+
+export function ConsignmentReport() {
+  const navigate = useNavigate();
+  const [rows, setRows] = useState<ReportRow[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [search, setSearch] = useState("");
+  // Typing stays immediate; the filtering of a large set follows as soon as the typing allows.
+  const deferredSearch = useDeferredValue(search);
+
+  useEffect(() => {
+    let current = true;
+    setLoading(true);
+    void getConsignmentList().then((loaded) => {
+      if (!current) return;
+      setRows(loaded.map((row) => ({ ...row, haystack: searchText(row) })));
+      setLoading(false);
+    });
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  const shown = useMemo(() => filterRows(rows, deferredSearch) as ReportRow[], [rows, deferredSearch]);
+  const counts = useMemo(() => countByStatus(shown), [shown]);
+  const gridColumns = useMemo(() => columns((id) => void navigate(`/logistic/${id}/save`)), [navigate]);
+
+  return (
+    <div className="flex flex-col gap-4 p-6" data-page="ConsignmentReport">
+      <div className="flex flex-col gap-3 md:flex-row md:items-end md:justify-between">
+        <div>
+          <h1 className="text-2xl font-bold text-gray-900">Consignment Report</h1>
+          <p className="text-sm text-gray-500">View and manage all your logistics consignments.</p>
+        </div>
+        <div className="flex items-center gap-3">
+          <TextField
+            aria-label="Search consignments"
+            placeholder="Search CN, Customer, Route..."
+            containerClassName="w-64"
+            fullWidth
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+          <Button className="h-10" onClick={() => void navigate("/logistic/0/save")}>
+            New Consignment
+          </Button>
+        </div>
+      </div>
+
+      <Card>
+        <CardHeader className="flex-row items-center justify-between border-b border-gray-200 bg-gray-50 px-4 py-3">
+          <CardTitle className="text-base">Detailed Statement</CardTitle>
+          <span className="text-xs text-gray-400" data-report="count">
+            Showing {shown.length} records
+          </span>
+        </CardHeader>
+        <CardContent className="p-0">
+          <DataGrid
+            columns={gridColumns}
+            rows={shown}
+            progressPending={loading}
+            pagination
+            paginationPerPage={25}
+            paginationRowsPerPageOptions={[10, 25, 50, 100]}
+            keyField="id"
+          />
+        </CardContent>
+      </Card>
+
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-3">
+        <SummaryCard
+          tint="bg-blue-100 text-blue-700"
+          labelColour="text-blue-700"
+          icon="📦"
+          label="In Transit"
+          figure={counts.inTransit}
+          title="Consignments not yet delivered and not held up: booked, loaded or on the road"
+        />
+        <SummaryCard
+          tint="bg-green-100 text-green-700"
+          labelColour="text-green-700"
+          icon="✅"
+          label="Total Delivered"
+          figure={counts.delivered}
+          title="Consignments whose delivery status is Delivered"
+        />
+        <SummaryCard
+          tint="bg-yellow-100 text-yellow-700"
+          labelColour="text-yellow-700"
+          icon="🛑"
+          label="Pending / Delayed"
+          figure={counts.pending}
+          title="Consignments whose delivery status is Pending: held up on the way and not yet delivered"
+        />
+      </div>
+    </div>
+  );
+}
