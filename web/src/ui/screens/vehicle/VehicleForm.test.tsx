@@ -1,0 +1,214 @@
+// @vitest-environment jsdom
+// The vehicle form in the page area, on a real company database through the bridge tool and,
+// for saving, the real haulvane-server document store.
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { clearSession } from "../../../account/session";
+import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
+import type { DbRecord } from "../../../db/database";
+import { useBridgeTool } from "../../../testing/bridgeFixture";
+import { startTestServer, type TestServer } from "../../../testing/serverFixture";
+import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "./vehicleData";
+import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "./vehicleTestKit";
+
+let alert: MockInstance<typeof window.alert>;
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  clearSession();
+});
+
+const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+const saveButton = () => screen.getByRole("button", { name: "Save Vehicle details" }) as HTMLButtonElement;
+const dateLabels = ["Reg. Date", "Insu. Expiry", "Permit Exp.", "Fitness Exp.", "PUC Expiry"];
+
+const stored: DbRecord = {
+  id: "StoredVehicle0000001",
+  vehicleNo: "ka01ab1234",
+  vehicleModel: "Ashok Leyland 1616",
+  vehicleType: "Trailer",
+  capacityKg: 16000,
+  ownerName: "S. Kumar",
+  registrationDate: storedDay(-800),
+  insuranceExpiry: storedDay(0),
+  permitExpiry: storedDay(-1),
+  fitnessExpiry: storedDay(10),
+  pucExpiry: storedDay(60),
+  cid: "form-co",
+  updateOn: 1718000000000,
+  createOn: 1700000000000,
+  isActive: "N",
+};
+
+describe("vehicle form", () => {
+  const bridge = useBridgeTool();
+
+  it("starts a new vehicle from the template", async () => {
+    await openCompany("form-co");
+    renderPageAt("/logistic/vehicle/0/save");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Add New Vehicle");
+    expect(screen.getByText("Never")).toBeTruthy();
+    expect(document.activeElement).toBe(field("Vehicle Number"));
+    const types = within(field("Vehicle Type")).getAllByRole("option");
+    expect(types.map((option) => option.textContent)).toEqual([
+      "Heavy",
+      "Light",
+      "Container",
+      "Trailer",
+      "Tanker",
+      "Reefer",
+    ]);
+    expect(field("Vehicle Type").value).toBe("Heavy");
+    expect(["Load Capacity (Kg)", "Length", "Width", "Height"].map((label) => field(label).value)).toEqual([
+      "0",
+      "0",
+      "0",
+      "0",
+    ]);
+    expect(dateLabels.map((label) => field(label).value)).toEqual(["", "", "", "", ""]);
+    expect(screen.getByText("Active in Fleet")).toBeTruthy();
+  });
+
+  it("refuses a blank vehicle number and writes nothing", async () => {
+    await openCompany("form-co");
+    renderPageAt("/logistic/vehicle/0/save");
+    type("Vehicle Number", "   ");
+    bridge.requests.length = 0;
+    fireEvent.click(saveButton());
+    expect(alert).toHaveBeenCalledWith("Vehicle Number is required");
+    expect(bridge.requests).toEqual([]);
+    expect(shownPath()).toBe("/logistic/vehicle/0/save");
+  });
+
+  it("opens a stored vehicle: its values, status, last cloud write and expiry flags", async () => {
+    await openCompany("form-co");
+    await storeVehicles([stored]);
+    renderPageAt(`/logistic/vehicle/${stored.id}/save`);
+    expect(screen.getByText("Loading Vehicle Data...")).toBeTruthy();
+    await screen.findByText("Edit Vehicle");
+
+    expect(field("Vehicle Number").value).toBe("ka01ab1234");
+    expect(field("Vehicle Number").className).toContain("uppercase");
+    expect(field("Vehicle Type").value).toBe("Trailer");
+    expect(field("Load Capacity (Kg)").value).toBe("16000");
+    expect(field("Owner Name").value).toBe("S. Kumar");
+    expect(field("Insu. Expiry").value).toBe(inputDay(0));
+    expect(screen.getByText(new Date(1718000000000).toLocaleString())).toBeTruthy();
+    expect(screen.getByText("Status: Deactivated")).toBeTruthy();
+    expect(document.querySelector("[data-active]")?.getAttribute("data-active")).toBe("N");
+
+    // Red once past, amber within a month; the registration date is no expiry.
+    const flags = dateLabels.map((label) => field(label).getAttribute("data-expiry-state"));
+    expect(flags).toEqual([null, "due", "expired", "due", "valid"]);
+    expect(screen.getByText("Expires today")).toBeTruthy();
+    expect(screen.getByText("Expired")).toBeTruthy();
+    expect(screen.getByText("Expires in 10 days")).toBeTruthy();
+    expect(field("Permit Exp.").getAttribute("aria-invalid")).toBe("true");
+  });
+
+  it("keeps the template under 'Edit Vehicle' when the id has no row", async () => {
+    await openCompany("form-co");
+    renderPageAt("/logistic/vehicle/NoSuchVehicle0000001/save");
+    await screen.findByText("Edit Vehicle");
+    expect(field("Vehicle Number").value).toBe("");
+    expect(field("Vehicle Type").value).toBe("Heavy");
+    expect(screen.getByText("Never")).toBeTruthy();
+  });
+
+  it("goes back to the list on Cancel without saving", async () => {
+    await openCompany("form-co");
+    renderPageAt("/logistic/vehicle/0/save");
+    type("Vehicle Number", "MH01-ZZ-0001");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(shownPath()).toBe("/logistic/vehicle/list");
+    await waitFor(() => expect(screen.queryByText("Loading...")).toBeNull());
+    expect(screen.queryByText("MH01-ZZ-0001")).toBeNull();
+  });
+});
+
+describe("saving a vehicle through the document store", () => {
+  useBridgeTool();
+  let server: TestServer;
+  beforeAll(async () => {
+    server = await startTestServer();
+    initCloudClient({ host: `127.0.0.1:${server.port}` });
+  });
+  afterAll(async () => {
+    await server?.stop();
+  });
+
+  it("saves a new vehicle as typed and returns to the list, which counts its expired insurance", async () => {
+    await openCompany("form-new");
+    renderPageAt("/logistic/vehicle/0/save");
+    type("Vehicle Number", "mh12ab1234");
+    type("Vehicle Model", "Tata Prima");
+    fireEvent.change(field("Vehicle Type"), { target: { value: "Tanker" } });
+    type("Load Capacity (Kg)", "");
+    type("Length", "7.5");
+    type("Owner Phone", "98200 12345");
+    type("Insu. Expiry", inputDay(-1));
+    type("Permit Exp.", inputDay(200));
+    type("Permit Exp.", "");
+    fireEvent.click(saveButton());
+
+    await waitFor(() => expect(alert).toHaveBeenCalledWith("Vehicle details saved successfully!"));
+    expect(shownPath()).toBe("/logistic/vehicle/list");
+    await screen.findByText("mh12ab1234");
+    expect(document.querySelector('[data-tile="Compliance Alert"] [data-tile-value]')?.textContent).toBe("1");
+
+    const [row] = await getVehicleList();
+    expect(row).toMatchObject({
+      vehicleNo: "mh12ab1234",
+      vehicleModel: "Tata Prima",
+      vehicleType: "Tanker",
+      capacityKg: null,
+      dimLength: 7.5,
+      dimWidth: 0,
+      ownerPhone: "98200 12345",
+      insuranceExpiry: storedDay(-1),
+      permitExpiry: null,
+      cid: "form-new",
+      updateOn: 0,
+      isActive: "Y",
+    });
+    const cloud = await getCloudRecord(VEHICLES_TABLE, String(row.id));
+    expect(cloud).toMatchObject({ vehicleNo: "mh12ab1234", capacityKg: null, createOn: row.createOn });
+    expect(cloud.updateOn).toBeGreaterThan(0);
+  });
+
+  it("saves an opened deactivated vehicle as active and keeps its first creation time", async () => {
+    await openCompany("form-co");
+    await storeVehicles([{ ...stored, id: "Deactivated000000001" }]);
+    renderPageAt("/logistic/vehicle/Deactivated000000001/save");
+    await screen.findByText("Status: Deactivated");
+    type("Fitness Exp.", inputDay(365));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(alert).toHaveBeenCalledWith("Vehicle details saved successfully!"));
+
+    const expected = { isActive: "Y", createOn: 1700000000000, fitnessExpiry: storedDay(365), cid: "form-co" };
+    expect(await getVehicleById("Deactivated000000001")).toMatchObject({ ...expected, updateOn: 0 });
+    expect(await getCloudRecord(VEHICLES_TABLE, "Deactivated000000001")).toMatchObject(expected);
+  });
+
+  it("stays on the form with its values when the cloud write fails", async () => {
+    await openCompany("form-refused");
+    renderPageAt("/logistic/vehicle/0/save");
+    type("Vehicle Number", "GJ05-XY-9999");
+    await server.kill();
+    try {
+      fireEvent.click(saveButton());
+      await waitFor(() => expect(alert).toHaveBeenCalledWith("Failed to save vehicle. Please try again."));
+    } finally {
+      await server.restart();
+    }
+    expect(shownPath()).toBe("/logistic/vehicle/0/save");
+    expect(field("Vehicle Number").value).toBe("GJ05-XY-9999");
+    await waitFor(() => expect(saveButton().disabled).toBe(false));
+    expect(await getVehicleList()).toEqual([]);
+  });
+});

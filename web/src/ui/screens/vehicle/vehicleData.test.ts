@@ -1,0 +1,238 @@
+// The fleet's data rules, the list and row loaders against the real bridge, and saveVehicle
+// through the real haulvane-server document store and the real bridge.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { clearSession } from "../../../account/session";
+import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
+import { runStatement, updateRecords, type DbRecord } from "../../../db/database";
+import { useBridgeTool } from "../../../testing/bridgeFixture";
+import { startTestServer, type TestServer } from "../../../testing/serverFixture";
+import {
+  VEHICLES_TABLE,
+  dateFromInput,
+  dateInputValue,
+  decimalFromInput,
+  expiryState,
+  formatDayMonthYear,
+  getVehicleById,
+  getVehicleList,
+  newVehicle,
+  saveVehicle,
+} from "./vehicleData";
+import { openCompany, storeVehicles, storedDay } from "./vehicleTestKit";
+
+let log: MockInstance<typeof console.log>;
+beforeEach(() => {
+  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  clearSession();
+});
+const logged = () => JSON.stringify(log.mock.calls);
+
+/** Runs `body` with the process in another time zone. */
+function inZone(zone: string, body: () => void): void {
+  const previous = process.env.TZ;
+  process.env.TZ = zone;
+  try {
+    body();
+  } finally {
+    if (previous === undefined) delete process.env.TZ;
+    else process.env.TZ = previous;
+  }
+}
+
+// India, a zone west of UTC (where a local reading of midnight UTC falls on the day before)
+// and the furthest zone east.
+const zones = ["Asia/Kolkata", "America/Los_Angeles", "Pacific/Kiritimati"];
+
+describe("dates are calendar days kept as midnight UTC", () => {
+  it.each(zones)("a picked day reads back as the same day in %s", (zone) => {
+    inZone(zone, () => {
+      const stored = dateFromInput("2024-03-09");
+      expect(stored).toBe(Date.UTC(2024, 2, 9));
+      expect(dateInputValue(stored)).toBe("2024-03-09");
+      expect(formatDayMonthYear(stored)).toBe("09-03-2024");
+      expect(formatDayMonthYear(Date.UTC(2031, 11, 31))).toBe("31-12-2031");
+    });
+  });
+
+  it.each([
+    ["cleared", "", null],
+    ["half typed", "2024-03", null],
+    ["not a date", "abc", null],
+  ])("a %s date input stores an empty value", (_case, text, stored) => {
+    expect(dateFromInput(text)).toBe(stored);
+  });
+
+  it.each([0, null, "", undefined])("%s is no date: an empty input and '-'", (value) => {
+    expect(dateInputValue(value)).toBe("");
+    expect(formatDayMonthYear(value)).toBe("-");
+  });
+
+  it.each(zones)("an expiry lapses the day after its date, on the user's calendar in %s", (zone) => {
+    inZone(zone, () => {
+      // Late in the evening: in zones west of UTC the UTC day has already moved on.
+      const evening = new Date();
+      evening.setHours(23, 30, 0, 0);
+      const now = evening.getTime();
+      expect(expiryState(storedDay(-1, now), now)).toBe("expired");
+      expect(expiryState(storedDay(0, now), now)).toBe("due");
+      expect(expiryState(storedDay(30, now), now)).toBe("due");
+      expect(expiryState(storedDay(31, now), now)).toBe("valid");
+      for (const none of [0, null, ""]) expect(expiryState(none, now)).toBe("missing");
+    });
+  });
+});
+
+describe("decimal fields", () => {
+  it.each([
+    ["12.5", 12.5],
+    ["0", 0],
+    ["", null],
+    ["   ", null],
+    ["1e3", 1000],
+    ["abc", null],
+  ])("%j is stored as %j", (text, stored) => {
+    expect(decimalFromInput(text)).toBe(stored);
+  });
+});
+
+const vehicle = (id: string, fields: DbRecord = {}): DbRecord => ({
+  id,
+  vehicleNo: id,
+  cid: "fleet-co",
+  isActive: "Y",
+  ...fields,
+});
+
+describe("loading vehicles through the bridge", () => {
+  const bridge = useBridgeTool();
+
+  it("lists only the company's active vehicles, by vehicle number", async () => {
+    await openCompany("fleet-co");
+    await storeVehicles([
+      vehicle("v1", { vehicleNo: "MH12-ZZ-0001" }),
+      vehicle("v2", { vehicleNo: "KA01-AB-1234" }),
+      vehicle("v3", { vehicleNo: "GJ05-XY-9999", isActive: "N" }),
+      vehicle("v4", { vehicleNo: "DL01-CC-0001", cid: "other-co" }),
+      // Written without the flag: new rows are active.
+      { id: "v5", vehicleNo: "TN09-AA-0042", cid: "fleet-co" },
+    ]);
+    const rows = await getVehicleList();
+    expect(rows.map((row) => row.id)).toEqual(["v2", "v1", "v5"]);
+    expect(Object.keys(rows[0])).toHaveLength(22);
+  });
+
+  it("reads nothing when nobody is signed in", async () => {
+    bridge.requests.length = 0;
+    expect(await getVehicleList()).toEqual([]);
+    expect(bridge.requests).toEqual([]);
+  });
+
+  it("logs a failing read and gives no rows", async () => {
+    await openCompany("fleet-broken");
+    await runStatement(`DROP TABLE ${VEHICLES_TABLE}`);
+    expect(await getVehicleList()).toEqual([]);
+    expect(logged()).toContain("Failed to load vehicles from SQLite:");
+    expect(await getVehicleById("v1")).toBeUndefined();
+    expect(logged()).toContain("Failed to load vehicle v1:");
+  });
+
+  it("reads one vehicle by id, whatever its company or flag", async () => {
+    await openCompany("fleet-one");
+    await storeVehicles([vehicle("x1", { isActive: "N", capacityKg: 9000 })]);
+    expect(await getVehicleById("x1")).toMatchObject({ id: "x1", isActive: "N", capacityKg: 9000 });
+    expect(await getVehicleById("nope")).toBeUndefined();
+  });
+});
+
+describe("saveVehicle through the document store and the bridge", () => {
+  useBridgeTool();
+  let server: TestServer;
+  beforeAll(async () => {
+    server = await startTestServer();
+    initCloudClient({ host: `127.0.0.1:${server.port}` });
+  });
+  afterAll(async () => {
+    await server?.stop();
+  });
+
+  const localRow = (id: string) => getVehicleById(id);
+
+  it("stores a new vehicle in the cloud and locally, as typed, with an empty capacity", async () => {
+    await openCompany("save-new");
+    const before = Date.now();
+    const id = await saveVehicle({
+      ...newVehicle(),
+      vehicleNo: "mh12ab1234",
+      capacityKg: decimalFromInput(""),
+      insuranceExpiry: dateFromInput("2025-01-31"),
+      permitExpiry: dateFromInput(""),
+    });
+    expect(id).toMatch(/^[A-Za-z0-9]{20}$/);
+    const cloud = await getCloudRecord(VEHICLES_TABLE, id as string);
+    expect(cloud).toMatchObject({
+      id,
+      vehicleNo: "mh12ab1234",
+      vehicleType: "Heavy",
+      capacityKg: null,
+      insuranceExpiry: Date.UTC(2025, 0, 31),
+      permitExpiry: null,
+      cid: "save-new",
+      isActive: "Y",
+    });
+    expect(cloud.createOn).toBeGreaterThanOrEqual(before);
+    expect(cloud.updateOn).toBeGreaterThanOrEqual(before);
+    expect(await localRow(id as string)).toMatchObject({
+      id,
+      vehicleNo: "mh12ab1234",
+      capacityKg: null,
+      insuranceExpiry: Date.UTC(2025, 0, 31),
+      permitExpiry: null,
+      cid: "save-new",
+      createOn: cloud.createOn,
+      updateOn: 0,
+      isActive: "Y",
+    });
+    expect((await getVehicleList()).map((row) => row.id)).toEqual([id]);
+  });
+
+  it("keeps createOn on a later save and reactivates a deactivated vehicle", async () => {
+    await openCompany("save-again");
+    const id = (await saveVehicle({ ...newVehicle(), vehicleNo: "KA01-AB-1234" })) as string;
+    const first = await localRow(id);
+    expect(await updateRecords(VEHICLES_TABLE, { isActive: "N" }, { id })).toBe(1);
+    expect(await getVehicleList()).toEqual([]);
+
+    // The form edits the stored row as it was read.
+    const opened = (await localRow(id)) as DbRecord;
+    expect(await saveVehicle({ ...opened, vehicleModel: "Tata Prima" })).toBe(id);
+
+    const cloud = await getCloudRecord(VEHICLES_TABLE, id);
+    expect(cloud).toMatchObject({ vehicleModel: "Tata Prima", createOn: first?.createOn, isActive: "Y" });
+    expect(await localRow(id)).toMatchObject({ vehicleModel: "Tata Prima", createOn: first?.createOn, isActive: "Y" });
+    expect((await getVehicleList()).map((row) => row.id)).toEqual([id]);
+  });
+
+  it("writes nothing anywhere when nobody is signed in", async () => {
+    clearSession();
+    expect(await saveVehicle({ ...newVehicle(), id: "NoCompany00000000001", vehicleNo: "X" })).toBe(0);
+    expect(logged()).toContain("Error saving vehicle:");
+    await openCompany("save-nobody");
+    expect(await localRow("NoCompany00000000001")).toBeUndefined();
+  });
+
+  it("writes nothing locally when the cloud write fails", async () => {
+    await openCompany("save-refused");
+    await server.kill();
+    try {
+      expect(await saveVehicle({ ...newVehicle(), id: "Refused0000000000001", vehicleNo: "MH04-X-1" })).toBe(0);
+    } finally {
+      await server.restart();
+    }
+    expect(logged()).toContain("Error saving vehicle:");
+    expect(await localRow("Refused0000000000001")).toBeUndefined();
+    expect(await getCloudRecord(VEHICLES_TABLE, "Refused0000000000001")).toEqual({});
+  });
+});

@@ -1,0 +1,67 @@
+// Test helpers for the vehicle screens: a signed-in company whose database the start-up
+// upkeep has prepared, stored vehicles, and dates relative to the user's own calendar day.
+import { render, screen } from "@testing-library/react";
+import { MemoryRouter, useLocation } from "react-router";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { expect } from "vitest";
+import { insertRecord, listTableColumns, runStatement, type DbRecord } from "../../../db/database";
+import { runSchemaCheck } from "../../../db/upkeep";
+import { signIn } from "../../../testing/bridgeFixture";
+import { PageArea } from "../../frame/routes";
+import { VEHICLES_TABLE } from "./vehicleData";
+
+// Under jsdom the global URL is jsdom's, which Node's path conversion in the fixtures does not
+// accept; naming the default build's tools as plain paths keeps the fixtures working there.
+const buildBin = join(dirname(fileURLToPath(import.meta.url)), "../../../../../build/bin");
+process.env.HAULVANE_BRIDGE_BIN ??= join(buildBin, "haulvane-bridge");
+process.env.HAULVANE_SERVER_BIN ??= join(buildBin, "haulvane-server");
+
+/** Signs in under `companyId` and brings its database up to date, as the start-up check does. */
+export async function openCompany(companyId: string): Promise<void> {
+  signIn(companyId);
+  await runSchemaCheck();
+  if ((await listTableColumns(VEHICLES_TABLE)).length === 0) {
+    await runStatement(
+      `CREATE TABLE ${VEHICLES_TABLE} (id TEXT PRIMARY KEY NOT NULL, vehicleNo TEXT NOT NULL, ` +
+        "vehicleModel TEXT, vehicleType TEXT, capacityKg REAL, dimLength REAL, dimWidth REAL, " +
+        "dimHeight REAL, ownerName TEXT, ownerPhone TEXT, registrationDate INTEGER, " +
+        "insuranceExpiry INTEGER, permitExpiry INTEGER, fitnessExpiry INTEGER, pucExpiry INTEGER, " +
+        "cid TEXT, updateOn INTEGER, createOn INTEGER, createBy TEXT, modifyOn INTEGER, " +
+        "modifyBy TEXT, isActive TEXT DEFAULT 'Y')",
+    );
+  }
+}
+
+export async function storeVehicles(rows: DbRecord[]): Promise<void> {
+  for (const row of rows) expect(await insertRecord(VEHICLES_TABLE, row)).toBe(1);
+}
+
+const DAY_MS = 86_400_000;
+
+/** How a date picked `days` from the user's today is stored: midnight UTC of that day. */
+export function storedDay(days: number, now = Date.now()): number {
+  const local = new Date(now);
+  return Date.UTC(local.getFullYear(), local.getMonth(), local.getDate()) + days * DAY_MS;
+}
+
+/** The date input's text (YYYY-MM-DD) of a day `days` from the user's today. */
+export function inputDay(days: number): string {
+  return new Date(storedDay(days)).toISOString().slice(0, 10);
+}
+
+/** The page area of the application at `path`, with the current path shown beside it. */
+export function renderPageAt(path: string) {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <PageArea />
+      <PathProbe />
+    </MemoryRouter>,
+  );
+}
+
+function PathProbe() {
+  return <output data-testid="path">{useLocation().pathname}</output>;
+}
+
+export const shownPath = () => screen.getByTestId("path").textContent;
