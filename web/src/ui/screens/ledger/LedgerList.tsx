@@ -1,0 +1,159 @@
+// The ledger list at "/ledger/0/list". The search and the pages run in the database, over
+// every ledger of the company, so the list stays quick with thousands of parties: only the
+// page on screen is read, and typing waits a moment before asking again.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import type { DbRecord } from "../../../db/record";
+import { Button } from "../../frame/controls/Button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
+import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
+import { TextField } from "../../frame/controls/TextField";
+import {
+  currentBalance,
+  formatBalance,
+  loadLedgerPage,
+  type LedgerSort,
+  type LedgerSortColumn,
+} from "./ledgerData";
+
+/** Pause after the last key before the search runs. */
+export const SEARCH_DELAY_MS = 200;
+const FIRST_PAGE_SIZE = 10;
+
+type View = { search: string; page: number; perPage: number; sort?: LedgerSort };
+
+export function LedgerList() {
+  const navigate = useNavigate();
+  const [searchText, setSearchText] = useState("");
+  const [view, setView] = useState<View>({ search: "", page: 1, perPage: FIRST_PAGE_SIZE });
+  const [rows, setRows] = useState<DbRecord[]>([]);
+  const [total, setTotal] = useState(0);
+  const [loading, setLoading] = useState(true);
+  // Flipped to send the grid back to its first page when the search changes.
+  const [resetPage, setResetPage] = useState(false);
+  const loadSeq = useRef(0);
+
+  // The search runs a moment after the last key; every change starts again at page 1.
+  useEffect(() => {
+    if (searchText === view.search) return;
+    const timer = setTimeout(() => {
+      setView((previous) => ({ ...previous, search: searchText, page: 1 }));
+      setResetPage((flag) => !flag);
+    }, SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [searchText, view.search]);
+
+  useEffect(() => {
+    const seq = ++loadSeq.current;
+    loadLedgerPage({
+      search: view.search,
+      limit: view.perPage,
+      offset: (view.page - 1) * view.perPage,
+      sort: view.sort,
+    })
+      .then((page) => {
+        if (seq !== loadSeq.current) return;
+        setRows(page.rows);
+        setTotal(page.total);
+      })
+      .catch((error: unknown) => {
+        if (seq !== loadSeq.current) return;
+        console.log("Failed to load ledgers:", error);
+        setRows([]);
+        setTotal(0);
+      })
+      .finally(() => {
+        if (seq === loadSeq.current) setLoading(false);
+      });
+  }, [view]);
+
+  const openLedger = useCallback(
+    (id: unknown) => void navigate(`/ledger/${encodeURIComponent(String(id))}/save`),
+    [navigate],
+  );
+
+  const columns = useMemo<DataGridColumn<DbRecord>[]>(
+    () => [
+      { name: "S.No", selector: (row) => row.slNo ?? "", sortable: true, sortField: "slNo", width: "70px" },
+      {
+        name: "Ledger Name",
+        selector: (row) => row.ledgerName ?? "",
+        sortable: true,
+        sortField: "ledgerName",
+        grow: 2,
+      },
+      { name: "Group", selector: (row) => row.groupName ?? "", sortable: true, sortField: "groupName" },
+      { name: "City", selector: (row) => row.ledgerCity ?? "", sortable: true, sortField: "ledgerCity" },
+      { name: "Phone", selector: (row) => row.ledgerPhoneNo ?? "" },
+      {
+        name: "Current Bal",
+        selector: (row) => currentBalance(row),
+        cell: (row) => <span className="font-bold">{formatBalance(currentBalance(row))}</span>,
+        right: true,
+      },
+      {
+        name: "Actions",
+        width: "120px",
+        button: true,
+        cell: (row) => (
+          <Button variant="outline" size="sm" onClick={() => openLedger(row.id)}>
+            Edit
+          </Button>
+        ),
+      },
+    ],
+    [openLedger],
+  );
+
+  return (
+    <div className="p-4" data-page="LedgerList">
+      <Card className="shadow-md">
+        <CardHeader className="flex-row items-center justify-between">
+          <div>
+            <CardTitle className="text-2xl font-bold text-gray-800">Ledger List</CardTitle>
+            <CardDescription>Manage all your account ledgers</CardDescription>
+          </div>
+          <Button onClick={() => void navigate("/ledger/0/save")}>New Ledger</Button>
+        </CardHeader>
+        <CardContent className="flex flex-col gap-4">
+          <TextField
+            id="ledger-search"
+            type="search"
+            aria-label="Search ledgers"
+            placeholder="Search by name, group or city..."
+            fullWidth
+            autoFocus
+            value={searchText}
+            onChange={(event) => setSearchText(event.target.value)}
+          />
+          <div className="flex min-h-[400px] flex-col border border-gray-200">
+            {loading ? (
+              <div className="flex flex-1 items-center justify-center text-gray-500">Loading Ledgers...</div>
+            ) : (
+              <DataGrid<DbRecord>
+                columns={columns}
+                rows={rows}
+                pagination
+                paginationServer
+                paginationTotalRows={total}
+                paginationPerPage={view.perPage}
+                paginationResetDefaultPage={resetPage}
+                onChangePage={(page) => setView((previous) => ({ ...previous, page }))}
+                onChangeRowsPerPage={(perPage, page) => setView((previous) => ({ ...previous, perPage, page }))}
+                sortServer
+                onSort={(column, direction) =>
+                  setView((previous) => ({
+                    ...previous,
+                    page: 1,
+                    sort: { column: column.sortField as LedgerSortColumn, direction },
+                  }))
+                }
+                onRowDoubleClicked={(row) => openLedger(row.id)}
+              />
+            )}
+          </div>
+        </CardContent>
+      </Card>
+    </div>
+  );
+}

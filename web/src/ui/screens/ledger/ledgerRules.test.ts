@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { isValidGstin, isValidPan, normaliseLedgerName, taxIdErrors } from "./ledgerRules";
+
+describe("ledger name as stored", () => {
+  it.each([
+    ["  acme traders  ", "ACME TRADERS"],
+    ["Acme & Co. (India)", "ACME  CO INDIA"],
+    ["DEBIT/CREDIT CARD", "DEBITCREDIT CARD"],
+    ["WALK-IN-CUSTOMER", "WALKINCUSTOMER"],
+    ["Shree  Balaji   Roadways", "SHREE  BALAJI   ROADWAYS"],
+    ["(& -- /.)", ""],
+    ["   ", ""],
+    ["\tTabbed\n", "TABBED"],
+    ["Café 24×7", "CAF 247"],
+  ])("%j → %j", (typed, stored) => {
+    expect(normaliseLedgerName(typed)).toBe(stored);
+  });
+});
+
+describe("PAN", () => {
+  it.each([
+    ["ABCDE1234F", true],
+    ["AAPFU0939F", true],
+    ["ABCDE1234", false],
+    ["ABCDE12345", false],
+    ["ABCD1234EF", false],
+    ["abcde1234f", false],
+    ["ABCDE 1234F", false],
+    ["ABCDE1234FG", false],
+  ])("%j valid: %s", (pan, valid) => {
+    expect(isValidPan(pan)).toBe(valid);
+  });
+});
+
+describe("GSTIN", () => {
+  it.each([
+    ["27AAPFU0939F1ZV", true],
+    ["29AAGCB7383J1Z4", true],
+    ["24AAACC1206D1ZM", true],
+    ["07AAACR5055K1Z9", true],
+    ["97AAPFU0939F1ZO", true],
+    ["27AAPFU0939F2ZU", true],
+    // One fault each:
+    ["27AAPFU0939F1ZW", false], // check character
+    ["27ABCDE1234F1Z5", false], // the form's sample: check character
+    ["25AAPFU0939F1ZZ", true], // former Daman and Diu: not in the form's states, still valid
+    ["39AAPFU0939F1ZQ", false], // no state has code 39
+    ["00AAPFU0939F1ZB", false], // state code 00
+    ["27AAPFU0939F0ZW", false], // registration number 0
+    ["27AAPF00939F1ZP", false], // embedded PAN
+    ["27AAPFU0939F1Z", false], // 14 characters
+    ["27AAPFU0939F1ZVX", false], // 16 characters
+    ["27aapfu0939f1zv", false], // lower case
+  ])("%j valid: %s", (gstin, valid) => {
+    expect(isValidGstin(gstin)).toBe(valid);
+  });
+
+  it("field errors only for filled-in, invalid numbers; spaces around are ignored", () => {
+    expect(taxIdErrors({ ledgerPAN: "", ledgerGstIn: "" })).toEqual({});
+    expect(taxIdErrors({ ledgerPAN: null, ledgerGstIn: undefined })).toEqual({});
+    expect(taxIdErrors({ ledgerPAN: " AAPFU0939F ", ledgerGstIn: "27AAPFU0939F1ZV " })).toEqual({});
+    const errors = taxIdErrors({ ledgerPAN: "AAPFU0939", ledgerGstIn: "27AAPFU0939F1Z" });
+    expect(errors.ledgerPAN).toMatch(/PAN/);
+    expect(errors.ledgerGstIn).toMatch(/15 characters/);
+    expect(taxIdErrors({ ledgerGstIn: "27AAPFU0939F1ZW" }).ledgerGstIn).toMatch(/not a valid GSTIN/i);
+  });
+});
