@@ -1,13 +1,11 @@
 // The route table of the page area and the view that shows the page of the current path.
 import type { ComponentType } from "react";
 import { useLocation } from "react-router";
-import {
-  LedgerForm,
-  LedgerList,
-} from "./placeholderPages";
 import { SignInGate } from "../../account/SignInGate";
 import { SignOutPage } from "../../account/SignOutPage";
 import { Dashboard } from "./dashboard/Dashboard";
+import { LedgerForm } from "../screens/ledger/LedgerForm";
+import { LedgerList } from "../screens/ledger/LedgerList";
 import { matchRoute, type RouteDefinition } from "./routeMatch";
 import { RouteParamsContext } from "./routeParams";
 import { StartupPage } from "./StartupPage";
