@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The fleet list in the page area, reading a real company database through the bridge tool.
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../account/session";
 import { runStatement, type DbRecord } from "../../../db/database";
