@@ -1,0 +1,130 @@
+// The cloud store client and the save rule against the real haulvane-server (through the real
+// Firebase client) and the real bridge.
+import { createServer } from "node:net";
+import { doc, getDoc } from "firebase/firestore/lite";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearSession } from "../account/session";
+import { SelectQueryBuilder } from "../db/queryBuilder";
+import type { DbRecord } from "../db/record";
+import { signIn } from "../testing/bridgeFixture";
+import {
+  companyDocument,
+  getCloudRecord,
+  initCloudClient,
+  newCloudId,
+  requireCompanyDocument,
+  setCloudRecord,
+} from "./cloudStore";
+import { runPullCycle } from "./pullLoop";
+import { saveByRule } from "./saveRule";
+import { createTestTables, useCloudAndComputers } from "./syncTestKit";
+
+const LEDGERS = "APP_LEDGER_MASTER";
+const CLOUD_ID = /^[A-Za-z0-9]{20}$/;
+
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  clearSession();
+});
+
+/** The stored fields of a cloud document exactly as the store holds them (no `id` added). */
+async function rawDocument(table: string, id: string): Promise<Record<string, unknown> | undefined> {
+  const snapshot = await getDoc(doc(requireCompanyDocument(), table, id));
+  return snapshot.exists() ? snapshot.data() : undefined;
+}
+
+const localRow = (table: string, id: string) => new SelectQueryBuilder().from(table).get(id);
+
+/** A loopback port on which nothing listens. */
+async function closedPort(): Promise<number> {
+  const probe = createServer();
+  await new Promise<void>((resolve) => probe.listen(0, "127.0.0.1", resolve));
+  const { port } = probe.address() as { port: number };
+  await new Promise<void>((resolve) => probe.close(() => resolve()));
+  return port;
+}
+
+describe("cloud store and the save rule", () => {
+  const computers = useCloudAndComputers(["A"]);
+
+  it("without a signed-in company there is no company document and no id", async () => {
+    expect(companyDocument()).toBeUndefined();
+    await expect(newCloudId(LEDGERS)).rejects.toThrow(/nobody is signed in/);
+    await expect(setCloudRecord(LEDGERS, "x", { a: 1 })).rejects.toThrow(/nobody is signed in/);
+    await expect(getCloudRecord(LEDGERS, "x")).rejects.toThrow(/nobody is signed in/);
+  });
+
+  it("new ids are 20 letters and digits, all different", async () => {
+    signIn("ids-co");
+    const ids = await Promise.all(Array.from({ length: 200 }, () => newCloudId(LEDGERS)));
+    for (const id of ids) expect(id).toMatch(CLOUD_ID);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
+  it("a save writes the cloud first, then the local row with updateOn 0; the next cycle brings the cloud's time", async () => {
+    signIn("save-co");
+    await createTestTables();
+    const record: DbRecord = { id: "", cid: "save-co", ledgerName: "Sharma Roadways", openingBalance: 1250.5 };
+    const before = Date.now();
+    const id = await saveByRule(LEDGERS, record);
+    const after = Date.now();
+
+    expect(id).toMatch(CLOUD_ID);
+    expect(record).toEqual({ id: "", cid: "save-co", ledgerName: "Sharma Roadways", openingBalance: 1250.5 });
+    const stored = await rawDocument(LEDGERS, id);
+    expect(stored).not.toHaveProperty("id");
+    expect(stored).toMatchObject({ cid: "save-co", ledgerName: "Sharma Roadways", openingBalance: 1250.5 });
+    const cloudTime = stored?.updateOn as number;
+    expect(cloudTime).toBeGreaterThanOrEqual(before);
+    expect(cloudTime).toBeLessThanOrEqual(after);
+    expect(await getCloudRecord(LEDGERS, id)).toEqual({ ...stored, id });
+
+    expect(await localRow(LEDGERS, id)).toMatchObject({ id, ledgerName: "Sharma Roadways", updateOn: 0 });
+    await runPullCycle();
+    expect(await localRow(LEDGERS, id)).toMatchObject({ id, ledgerName: "Sharma Roadways", updateOn: cloudTime });
+  });
+
+  it("saving a record that has an id replaces its whole cloud document and updates the local row", async () => {
+    signIn("replace-co");
+    await createTestTables();
+    const id = await saveByRule(LEDGERS, { id: "", cid: "replace-co", ledgerName: "Old", ledgerGstIn: "27AAAAA0000A1Z5" });
+    expect(await saveByRule(LEDGERS, { id, cid: "replace-co", ledgerName: "New" })).toBe(id);
+
+    expect(await rawDocument(LEDGERS, id)).not.toHaveProperty("ledgerGstIn");
+    expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ id, ledgerName: "New" });
+    // Locally an absent field is left as it was: the upsert changes only what the record carries.
+    expect(await localRow(LEDGERS, id)).toMatchObject({ ledgerName: "New", updateOn: 0 });
+  });
+
+  it("a missing document reads as an empty record; an id with a path separator is refused", async () => {
+    signIn("read-co");
+    expect(await getCloudRecord(LEDGERS, "doesNotExist")).toEqual({});
+    await expect(setCloudRecord(LEDGERS, "a/b/c", { x: 1 })).rejects.toThrow(/invalid record id/);
+    await expect(setCloudRecord(LEDGERS, "", { x: 1 })).rejects.toThrow(/invalid record id/);
+  });
+
+  it("a refused cloud write writes nothing locally", async () => {
+    signIn("refused-co");
+    await createTestTables();
+    initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    try {
+      await expect(saveByRule(LEDGERS, { id: "L-refused", cid: "refused-co", ledgerName: "X" })).rejects.toThrow();
+      await expect(saveByRule(LEDGERS, { id: "", cid: "refused-co", ledgerName: "Y" })).rejects.toThrow();
+    } finally {
+      initCloudClient({ host: `127.0.0.1:${computers.server().port}` });
+    }
+    expect(await new SelectQueryBuilder().from(LEDGERS).getRows()).toEqual([]);
+    expect(await getCloudRecord(LEDGERS, "L-refused")).toEqual({});
+  });
+
+  it("with nobody signed in a save fails before anything is written anywhere", async () => {
+    const requestsBefore = computers.requests.length;
+    await expect(saveByRule(LEDGERS, { id: "", ledgerName: "Nobody's" })).rejects.toThrow(/nobody is signed in/);
+    await expect(saveByRule(LEDGERS, { id: "L-nobody", ledgerName: "Nobody's" })).rejects.toThrow(/nobody is signed in/);
+    expect(computers.requests.length).toBe(requestsBefore);
+  });
+});

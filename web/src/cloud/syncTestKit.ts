@@ -1,0 +1,107 @@
+// Test kit for the cloud modules: the real haulvane-server as the cloud store, and several
+// "computers", each the real bridge tool on a data folder of its own. One computer at a time
+// is the document's host; `use` switches between them.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll } from "vitest";
+import { runStatement } from "../db/database";
+import { setHostTransport, type HostRequest, type HostTransport } from "../platform/host";
+import { startBridgeTool, type BridgeTool } from "../testing/bridgeTool";
+import { startTestServer, type TestServer } from "../testing/serverFixture";
+import { initCloudClient } from "./cloudStore";
+
+export type Computers = {
+  /** Makes `name` the computer whose bridge the document uses from now on. */
+  use(name: string): void;
+  /** Every request the document sent to the current computers' bridges, in order. */
+  readonly requests: HostRequest[];
+  /** Runs before each request reaches a bridge; a rejection fails the request. */
+  intercept: ((request: HostRequest) => Promise<void> | void) | undefined;
+  server(): TestServer;
+};
+
+export function useCloudAndComputers(names: readonly string[]): Computers {
+  const tools = new Map<string, BridgeTool>();
+  const folders: string[] = [];
+  let active: BridgeTool | undefined;
+  let previous: HostTransport | undefined;
+  let server: TestServer | undefined;
+  const computers: Computers = {
+    use(name) {
+      active = tools.get(name);
+      if (!active) throw new Error(`no computer named ${name}`);
+    },
+    requests: [],
+    intercept: undefined,
+    server() {
+      if (!server) throw new Error("the test server is not running");
+      return server;
+    },
+  };
+
+  beforeAll(async () => {
+    server = await startTestServer();
+    initCloudClient({ host: `127.0.0.1:${server.port}` });
+    for (const name of names) {
+      const folder = mkdtempSync(join(tmpdir(), `haulvane-${name}-`));
+      folders.push(folder);
+      tools.set(name, await startBridgeTool(folder));
+    }
+    computers.use(names[0]!);
+    previous = setHostTransport(async (request) => {
+      computers.requests.push(request);
+      await computers.intercept?.(request);
+      if (!active) throw new Error("no computer is in use");
+      return active.transport(request);
+    });
+  });
+
+  afterAll(async () => {
+    if (previous) setHostTransport(previous);
+    for (const tool of tools.values()) await tool.stop();
+    for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+    await server?.stop();
+  });
+
+  return computers;
+}
+
+/**
+ * Small forms of the pulled tables: enough columns to show what travels, in the letter case of
+ * the real schema (`ledgerGstIn`).
+ */
+export const TEST_TABLES: { readonly [table: string]: string } = {
+  APP_LEDGER_MASTER:
+    "id TEXT PRIMARY KEY, cid TEXT, ledgerName TEXT, ledgerGstIn TEXT, openingBalance REAL, updateOn INTEGER, isActive TEXT",
+  LOGISTICS_VEHICLES: "id TEXT PRIMARY KEY, cid TEXT, vehicleNo TEXT, updateOn INTEGER, isActive TEXT",
+  LOGISTICS_CONSIGNMENTS:
+    "id TEXT PRIMARY KEY, cid TEXT, lrNo TEXT, consignorName TEXT, routeName TEXT, updateOn INTEGER, isActive TEXT",
+  LOGISTICS_CONSIGNMENT_ITEMS:
+    "id TEXT PRIMARY KEY, consignmentId TEXT, description TEXT, quantity REAL, updateOn INTEGER",
+};
+
+/** Creates the test tables in the signed-in company's database of the current computer. */
+export async function createTestTables(): Promise<void> {
+  for (const [table, columns] of Object.entries(TEST_TABLES)) {
+    await runStatement(`CREATE TABLE IF NOT EXISTS ${table} (${columns})`);
+  }
+}
+
+/** A pause the test ends when it chooses; `waiting` counts loops waiting in it. */
+export function manualPause(): {
+  wait: (ms: number) => Promise<void>;
+  release(): void;
+  readonly waiting: number;
+} {
+  const pending: Array<() => void> = [];
+  return {
+    wait: () => new Promise<void>((resolve) => pending.push(resolve)),
+    release() {
+      for (const resolve of pending.splice(0)) resolve();
+    },
+    get waiting() {
+      return pending.length;
+    },
+  };
+}
