@@ -1,0 +1,145 @@
+// @vitest-environment jsdom
+// The shipment page as a clerk uses it: lines, amounts and totals as typed, the checks before a
+// save, and the printed figures of the hidden note.
+import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearSession } from "../../../account/session";
+import { setHostTransport, type HostRequest } from "../../../platform/host";
+import { addLine, lineInput, renderAt, summary, type } from "./shipmentTestKit";
+import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "./shipmentData";
+
+let requests: HostRequest[];
+let restoreHost: () => void;
+let alerts: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  requests = [];
+  // No database behind the page: every host request is recorded and refused.
+  const previous = setHostTransport(async (request) => {
+    requests.push(request);
+    throw new Error("no host in this test");
+  });
+  restoreHost = () => setHostTransport(previous);
+  alerts = vi.fn();
+  vi.stubGlobal("alert", alerts);
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  restoreHost();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  clearSession();
+});
+
+const noteText = () => document.querySelector("[data-consignment-note]")?.textContent ?? "";
+
+describe("lines and totals", () => {
+  it("computes amounts and totals from the typed text, shown with two decimals", () => {
+    renderAt("/logistic/0/save");
+    expect(screen.getByText('No items added. Click "+ Add Item" to begin.')).toBeTruthy();
+
+    addLine({ qty: "3", rate: "150", weightKg: "12.5" });
+    const first = document.querySelector("[data-line-amount]");
+    expect(first?.textContent).toBe("450.00");
+    // The number fields keep the text as typed.
+    expect(lineInput("Qty", 1).value).toBe("3");
+
+    addLine({ qty: "2.5", weightKg: "7.25" });
+    expect(document.querySelectorAll("[data-line-amount]")[1]?.textContent).toBe("0.00");
+    expect(summary("totalWeight")).toBe("19.75 Kg");
+    expect(summary("totalQty")).toBe("5.5");
+    expect(summary("itemTotal")).toBe("450.00");
+    expect(summary("grandTotal")).toBe("450.00");
+
+    type(screen.getByLabelText("Other Charges"), "100");
+    expect(summary("otherCharges")).toBe("100.00");
+    expect(summary("grandTotal")).toBe("550.00");
+
+    // The note prints the same figures, an empty weight as 0.00 and no route as "Direct".
+    type(lineInput("Weight (Kg)", 2), "");
+    expect(noteText()).toContain("Route: Direct");
+    expect(noteText()).toContain("Subtotal:₹450.00");
+    expect(noteText()).toContain("Grand Total₹550.00");
+    const noteRows = [...document.querySelectorAll("[data-consignment-note] tbody tr")].map((row) =>
+      [...row.children].map((cell) => cell.textContent),
+    );
+    expect(noteRows).toEqual([
+      ["1", "", "Box", "3", "12.50", "150.00", "₹450.00"],
+      ["2", "", "Box", "2.5", "0.00", "0.00", "₹0.00"],
+    ]);
+
+    // Removing every line leaves the other charges alone in the grand total.
+    fireEvent.click(screen.getByLabelText("Remove Item, line 1"));
+    fireEvent.click(screen.getByLabelText("Remove Item, line 1"));
+    expect(screen.getByText('No items added. Click "+ Add Item" to begin.')).toBeTruthy();
+    expect(summary("grandTotal")).toBe("100.00");
+    expect(summary("totalWeight")).toBe("0.00 Kg");
+  });
+
+  it("shows money in Indian digit grouping", () => {
+    renderAt("/logistic/0/save");
+    addLine({ qty: "1000", rate: "1234.5" });
+    expect(summary("grandTotal")).toBe("12,34,500.00");
+    expect(formatAmount(0.1 + 0.2 - 0.3)).toBe("0.00");
+    expect(formatAmount("abc")).toBe("0.00");
+  });
+
+  it("Enter in the last line starts a new line with the focus in its description", () => {
+    renderAt("/logistic/0/save");
+    addLine();
+    expect(document.activeElement).toBe(lineInput("Description of Goods", 1));
+    fireEvent.keyDown(lineInput("Rate", 1), { key: "Enter" });
+    expect(document.querySelectorAll("[data-line-id]")).toHaveLength(2);
+    expect(document.activeElement).toBe(lineInput("Description of Goods", 2));
+    const ids = [...document.querySelectorAll("[data-line-id]")].map((row) => row.getAttribute("data-line-id"));
+    expect(new Set(ids).size).toBe(2);
+  });
+});
+
+describe("checks before a save", () => {
+  it.each([
+    ["no LR number", { lrNo: "", clearDate: false, lines: 1 }, "LR Number is required"],
+    ["a cleared LR date", { lrNo: "LR-1", clearDate: true, lines: 1 }, "LR Date is required"],
+    ["no lines", { lrNo: "LR-1", clearDate: false, lines: 0 }, "At least one item is required"],
+  ])("%s stops the save with its message and writes nothing", async (_case, setup, message) => {
+    renderAt("/logistic/0/save");
+    type(screen.getByLabelText("LR Number"), setup.lrNo);
+    if (setup.clearDate) type(screen.getByLabelText("LR Date"), "");
+    for (let line = 0; line < setup.lines; line += 1) addLine({ qty: "1" });
+    requests.length = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
+    await vi.waitFor(() => expect(alerts).toHaveBeenCalledWith(message));
+    expect(requests).toEqual([]);
+  });
+});
+
+describe("LR date", () => {
+  it("a new shipment is dated today's local calendar day, also early in the morning in India", () => {
+    // 00:30 on 15 March in India is still 14 March in UTC.
+    const zone = process.env.TZ;
+    process.env.TZ = "Asia/Kolkata";
+    let stored: number;
+    try {
+      const earlyMorning = new Date(2026, 2, 15, 0, 30);
+      expect(earlyMorning.toISOString()).toBe("2026-03-14T19:00:00.000Z");
+      stored = todayAsLrDate(earlyMorning);
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+    expect(stored).toBe(Date.UTC(2026, 2, 15));
+    expect(lrDateInputValue(stored)).toBe("2026-03-15");
+    expect(lrDateText(stored)).toBe("15-03-2026");
+  });
+
+  it.each([
+    ["2026-01-05", Date.UTC(2026, 0, 5), "05-01-2026"],
+    ["", 0, ""],
+    ["not a date", 0, ""],
+  ])("the field's %j is stored as %d and printed as %j", (input, stored, printed) => {
+    expect(lrDateFromInput(input)).toBe(stored);
+    expect(lrDateText(stored)).toBe(printed);
+  });
+});
