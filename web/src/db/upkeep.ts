@@ -1,2 +1,102 @@
-/** The start-up schema upkeep of the company database goes here; until then it does nothing. */
-export async function runSchemaCheck(): Promise<void> {}
+// Schema upkeep, run at every start with a signed-in user: brings the company database to the
+// schema of the running program. There is no stored schema version; the database's own
+// catalogue is the whole record. Views are dropped and made again from their current
+// definitions, missing tables are created, missing columns are appended (columns are never
+// renamed, retyped or dropped), and the default ledgers are written last.
+import { requireCompanyDatabase } from "./companyDatabase";
+import { runStatement } from "./database";
+import { createDefaultLedgers } from "./referenceData";
+import { errorText } from "./record";
+import { TableNames, ViewNames, type ColumnDefinition } from "./schema";
+
+type ViewStatements = { readonly [view: string]: string };
+
+function checkDefinition(tableName: string, columns: unknown): asserts columns is ColumnDefinition {
+  const isMap = typeof columns === "object" && columns !== null && !Array.isArray(columns);
+  if (typeof tableName !== "string" || tableName === "" || !isMap) {
+    throw new Error("Invalid table name or columns");
+  }
+}
+
+/** Drops each named view; a view that is not there (every view of a new database) is logged and skipped. */
+export async function dropAllViews(viewNames: ViewStatements = ViewNames): Promise<void> {
+  for (const view of Object.keys(viewNames)) {
+    try {
+      const db = await requireCompanyDatabase();
+      const result = await db.execute(`DROP VIEW ${view}`);
+      console.log({ message: "view dropped", view, result });
+    } catch (error) {
+      console.log({ message: "view not dropped", view, error: errorText(error) });
+    }
+  }
+}
+
+/**
+ * Appends to `tableName` every column of the definition that the table lacks (names compared
+ * with their letter case), each at the end of the table. Failures raise: a refused addition
+ * ends the upkeep run.
+ */
+export async function addMissingColumns(tableName: string, columns: ColumnDefinition): Promise<void> {
+  checkDefinition(tableName, columns);
+  const db = await requireCompanyDatabase();
+  const present = new Set(
+    (await db.select<{ name: string }>(`PRAGMA table_info(${tableName})`)).map((row) => row.name),
+  );
+  for (const [column, declaration] of Object.entries(columns)) {
+    if (present.has(column)) continue;
+    const statement = `alter table ${tableName} add column ${column} ${declaration} `;
+    console.log({ message: "adding column", table: tableName, statement });
+    await (await requireCompanyDatabase()).execute(statement);
+  }
+}
+
+/**
+ * Creates the table when it is missing and then adds the columns it lacks. Returns the
+ * CREATE TABLE text. A failed CREATE is only logged; a failed column addition raises.
+ */
+export async function createOrUpgradeTable(tableName: string, columns: ColumnDefinition): Promise<string> {
+  checkDefinition(tableName, columns);
+  const columnList = Object.entries(columns)
+    .map(([column, declaration]) => `${column} ${declaration}`)
+    .join(", ");
+  const statement = `CREATE TABLE IF NOT EXISTS ${tableName} (${columnList})`;
+  console.log(statement);
+  await runStatement(statement);
+  await addMissingColumns(tableName, columns);
+  return statement;
+}
+
+/** Every table in creation order; the first failed column addition ends it and raises. */
+export async function createAllTables(): Promise<void> {
+  for (const [tableName, columns] of Object.entries(TableNames)) {
+    await createOrUpgradeTable(tableName, columns);
+  }
+}
+
+/** Every view in order; a failed creation is logged (by `runStatement`) and the next follows. */
+export async function createAllViews(viewNames: ViewStatements = ViewNames): Promise<void> {
+  for (const statement of Object.values(viewNames)) {
+    const result = await runStatement(statement);
+    console.log("views :", result);
+  }
+}
+
+/**
+ * One upkeep run. Raises when a column addition fails; then the tables after it, the views
+ * and the default ledgers are left for the next run.
+ */
+export async function upkeepSchema(): Promise<void> {
+  await dropAllViews(ViewNames);
+  await createAllTables();
+  await createAllViews(ViewNames);
+  await createDefaultLedgers();
+}
+
+/** The start-up upkeep of the signed-in company's database. Never raises: a failure is logged. */
+export async function runSchemaCheck(): Promise<void> {
+  try {
+    await upkeepSchema();
+  } catch (error) {
+    console.log("Error in schema check", errorText(error));
+  }
+}
