@@ -1,0 +1,108 @@
+// @vitest-environment jsdom
+// The consignment report against a real company database (the real bridge and SQLite): which
+// consignments it lists, what the joins bring, and the page's search, count and summary.
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearSession } from "../../../account/session";
+import { insertRecord } from "../../../db/database";
+import type { DbRecord } from "../../../db/record";
+import { runSchemaCheck } from "../../../db/upkeep";
+import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
+import { newConsignment } from "../shipment/shipmentData";
+import { currentPath, renderAt } from "../shipment/shipmentTestKit";
+import { getConsignmentList } from "./reportData";
+
+const COMPANY = "repco";
+
+useBridgeTool();
+
+const consignment = (fields: DbRecord): DbRecord => ({ ...newConsignment(), cid: COMPANY, ...fields });
+
+beforeAll(async () => {
+  signIn(COMPANY);
+  await runSchemaCheck();
+  const rows: [string, DbRecord][] = [
+    ["APP_LEDGER_MASTER", { id: "acme", ledgerName: "ACME TRADERS", cid: COMPANY }],
+    ["LOGISTICS_ROUTES", { id: "r1", routeName: "West", sourcePlace: "Pune", destinationPlace: "Surat" }],
+    ["LOGISTICS_VEHICLES", { id: "v1", vehicleNo: "MH12AB1234", cid: COMPANY }],
+    ["LOGISTICS_TRIPS", { id: "t1", tripNo: "T-1", vehicleId: "v1", cid: COMPANY }],
+    // Listed: newest LR date first.
+    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c1", lrNo: "LR-1", lrDate: Date.UTC(2026, 0, 5), consignorId: "acme", routeId: "r1", tripId: "t1", deliveryStatus: "Delivered" })],
+    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c2", lrNo: "LR-2", lrDate: Date.UTC(2026, 1, 9), consignorId: "gone", deliveryStatus: "Pending" })],
+    // Same LR number as c1: both list.
+    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c3", lrNo: "LR-1", lrDate: Date.UTC(2025, 11, 31), consignorId: "acme" })],
+    // Not listed: inactive, or another company's.
+    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c4", lrNo: "LR-4", lrDate: Date.UTC(2026, 0, 1), isActive: "N" })],
+    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c5", lrNo: "LR-5", lrDate: Date.UTC(2026, 0, 1), cid: "other" })],
+  ];
+  for (const [table, row] of rows) expect(await insertRecord(table, row), `${table} ${String(row.id)}`).toBe(1);
+});
+
+beforeEach(() => {
+  signIn(COMPANY);
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe("getConsignmentList", () => {
+  it("lists the company's active consignments, newest first, with consignor, route and vehicle", async () => {
+    expect(await getConsignmentList()).toEqual([
+      { id: "c2", cnNo: "LR-2", date: "09-02-2026", status: "Pending", totalAmount: 0, customer: null, origin: null, destination: null, vehicle: null },
+      { id: "c1", cnNo: "LR-1", date: "05-01-2026", status: "Delivered", totalAmount: 0, customer: "ACME TRADERS", origin: "Pune", destination: "Surat", vehicle: "MH12AB1234" },
+      { id: "c3", cnNo: "LR-1", date: "31-12-2025", status: "Booked", totalAmount: 0, customer: "ACME TRADERS", origin: null, destination: null, vehicle: null },
+    ]);
+  });
+
+  it("reads nothing without a signed-in company", async () => {
+    clearSession();
+    expect(await getConsignmentList()).toEqual([]);
+  });
+});
+
+describe("the report page", () => {
+  const shownNumbers = () =>
+    [...document.querySelectorAll('[role="row"]')].slice(1).map((row) => row.querySelector('[role="cell"]')?.textContent);
+  const figure = (label: string) =>
+    document.querySelector(`[data-summary-card="${label}"] [data-summary-figure]`)?.textContent;
+
+  it("searches number, customer, places and vehicle; the count and the summary follow the search", async () => {
+    renderAt("/logistic/0/home");
+    await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
+    expect(shownNumbers()).toEqual(["LR-2", "LR-1", "LR-1"]);
+    expect([figure("In Transit"), figure("Total Delivered"), figure("Pending / Delayed")]).toEqual(["1", "1", "1"]);
+
+    const search = screen.getByPlaceholderText("Search CN, Customer, Route...");
+    fireEvent.change(search, { target: { value: "mh12" } });
+    await waitFor(() => expect(screen.getByText("Showing 1 records")).toBeTruthy());
+    expect(shownNumbers()).toEqual(["LR-1"]);
+    expect(figure("Total Delivered")).toBe("1");
+    expect(figure("In Transit")).toBe("0");
+
+    fireEvent.change(search, { target: { value: "surat" } });
+    await waitFor(() => expect(shownNumbers()).toEqual(["LR-1"]));
+    fireEvent.change(search, { target: { value: "nothing like this" } });
+    await waitFor(() => expect(screen.getByText("Showing 0 records")).toBeTruthy());
+    expect(screen.getByText("There are no records to display")).toBeTruthy();
+  });
+
+  it("shows each status as its badge and opens a row with Edit / View", async () => {
+    renderAt("/logistic/0/home");
+    await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
+    const badges = [...document.querySelectorAll("[data-status-badge]")].map((badge) => [
+      badge.textContent,
+      badge.getAttribute("data-status-badge"),
+    ]);
+    expect(badges).toEqual([
+      ["Pending", "pending"],
+      ["Delivered", "delivered"],
+      ["Booked", "inTransit"],
+    ]);
+    const rows = document.querySelectorAll('[role="row"]');
+    fireEvent.click(within(rows[2] as HTMLElement).getByRole("button", { name: "Edit / View" }));
+    await waitFor(() => expect(currentPath()).toBe("/logistic/c1/save"));
+  });
+});
