@@ -19,6 +19,7 @@ import {
 import { getCompanyId, StorageKeys } from "../account/session";
 import { cloudConfig, type CloudConfig } from "../config/deployment";
 import type { DbRecord } from "../db/record";
+import { randomCloudId } from "./cloudId";
 
 /** Where a test points the client instead of the compiled-in settings. */
 export type CloudClientOverride = { host: string; projectId?: string };
@@ -96,7 +97,9 @@ function recordDocument(table: string, id: string): DocumentReference {
 
 /** A new record id for `table`: 20 random letters and digits, made without contacting the store. */
 export async function newCloudId(table: string): Promise<string> {
-  return doc(collection(requireCompanyDocument(), table)).id;
+  requireCompanyDocument();
+  void table;
+  return randomCloudId();
 }
 
 /**
