@@ -1,0 +1,142 @@
+// @vitest-environment jsdom
+// The ledger list page against the real bridge: a company database with 10,000 parties.
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter, useLocation } from "react-router";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearSession } from "../../../account/session";
+import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
+import { LedgerList } from "./LedgerList";
+import { partyLedgers, prepareLedgerCompany, seedLedgers } from "./ledgerTestKit";
+
+function PathProbe() {
+  return <output data-testid="path">{useLocation().pathname}</output>;
+}
+
+function renderList() {
+  return render(
+    <MemoryRouter initialEntries={["/ledger/0/list"]}>
+      <LedgerList />
+      <PathProbe />
+    </MemoryRouter>,
+  );
+}
+
+/** The shown rows as [S.No, Ledger Name, Group, City, Phone, Current Bal]. */
+function shownRows(): string[][] {
+  const body = document.querySelector(".rdt_TableBody");
+  if (!body) return [];
+  return within(body as HTMLElement)
+    .getAllByRole("row")
+    .map((row) => within(row).getAllByRole("cell").slice(0, 6).map((cell) => cell.textContent ?? ""));
+}
+
+const search = () => screen.getByPlaceholderText("Search by name, group or city...");
+
+// Drawing a grid in jsdom is slow on a busy machine; waits may take a few seconds.
+configure({ asyncUtilTimeout: 8000 });
+
+let log: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe("ledger list", () => {
+  useBridgeTool();
+  const company = "list-big";
+
+  beforeAll(async () => {
+    await prepareLedgerCompany(company);
+    const parties = partyLedgers(10_000, company);
+    // Balances as a clerk may find them: empty fields, credits, fractions.
+    parties[0] = { ...parties[0], ledgerName: "ACME TRADERS", ledgerPhoneNo: "9822012345", openingBalance: null, totalDebit: null, totalCredit: null };
+    parties[1] = { ...parties[1], ledgerName: "KAVERI CARRIERS", openingBalance: 250000, totalDebit: 1000.5, totalCredit: 200 };
+    parties[2] = { ...parties[2], ledgerName: "OLD ACCOUNT", openingBalance: -1500, isActive: "N" };
+    await seedLedgers(parties);
+    clearSession();
+  }, 60_000);
+  beforeEach(() => signIn(company));
+  afterAll(() => clearSession());
+
+  it("shows the loading text, then the first page of every ledger", async () => {
+    renderList();
+    expect(screen.getByText("Loading Ledgers...")).toBeTruthy();
+    await screen.findByText("1-10 of 10019");
+    expect(shownRows()[0].slice(0, 2)).toEqual(["1", "CASH"]);
+    // Sortable headers carry their sort arrow after the name.
+    expect(screen.getAllByRole("columnheader").map((h) => h.textContent?.replace(/[▲▼]/g, ""))).toEqual([
+      "S.No", "Ledger Name", "Group", "City", "Phone", "Current Bal", "Actions",
+    ]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Next Page" }));
+    await screen.findByText("11-20 of 10019");
+    await waitFor(() => expect(shownRows()[0].slice(0, 2)).toEqual(["11", "GST"]));
+  });
+
+  it("searches name, group and city over the whole table, ignoring case, not the phone", async () => {
+    renderList();
+    await screen.findByText("1-10 of 10019");
+
+    fireEvent.change(search(), { target: { value: "party 09999" } });
+    await waitFor(() => expect(shownRows().map((row) => row[1])).toEqual(["PARTY 09999"]));
+
+    fireEvent.change(search(), { target: { value: "hosur" } });
+    await screen.findByText("1-10 of 1250");
+    expect(new Set(shownRows().map((row) => row[3]))).toEqual(new Set(["Hosur"]));
+
+    fireEvent.change(search(), { target: { value: "9822012345" } });
+    await screen.findByText("There are no records to display");
+
+    fireEvent.change(search(), { target: { value: "Old Acc" } });
+    await waitFor(() => expect(shownRows().map((row) => row[1])).toEqual(["OLD ACCOUNT"]));
+  });
+
+  it("shows the current balance with empty fields as 0, grouped and bold", async () => {
+    renderList();
+    await screen.findByText("1-10 of 10019");
+    fireEvent.change(search(), { target: { value: "acme traders" } });
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["0"]));
+
+    fireEvent.change(search(), { target: { value: "kaveri" } });
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([formatted(250800.5)]));
+    const cell = screen.getByText(formatted(250800.5));
+    expect(cell.className).toContain("font-bold");
+
+    fireEvent.change(search(), { target: { value: "old account" } });
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([formatted(-1500)]));
+  });
+
+  it("sorts every match, not just the page, and leads to the form", async () => {
+    renderList();
+    await screen.findByText("1-10 of 10019");
+    fireEvent.change(search(), { target: { value: "party" } });
+    await screen.findByText(/of 9997$/);
+    const nameHeader = screen.getByRole("columnheader", { name: /^Ledger Name/ });
+    fireEvent.click(nameHeader);
+    fireEvent.click(nameHeader);
+    await waitFor(() => expect(shownRows()[0][1]).toBe("PARTY 10000"));
+
+    fireEvent.click(within(document.querySelector(".rdt_TableBody") as HTMLElement).getAllByRole("button", { name: "Edit" })[0]);
+    expect(screen.getByTestId("path").textContent).toBe("/ledger/party10000/save");
+  });
+
+  it("New Ledger opens an empty form", async () => {
+    renderList();
+    fireEvent.click(screen.getByRole("button", { name: "New Ledger" }));
+    expect(screen.getByTestId("path").textContent).toBe("/ledger/0/save");
+  });
+
+  it("a failed load is logged and shows the empty grid", async () => {
+    clearSession();
+    renderList();
+    await screen.findByText("There are no records to display");
+    expect(log.mock.calls.some((call) => call[0] === "Failed to load ledgers:")).toBe(true);
+  });
+});
+
+function formatted(value: number): string {
+  return new Intl.NumberFormat(undefined, { maximumFractionDigits: 6 }).format(value);
+}
