@@ -8,6 +8,8 @@ import { appStore } from "./store";
 // The upkeep is the company database's business; here it only records that it ran, and a
 // test may hold it open to see that the home page waits for it.
 vi.mock("../../db/upkeep", () => ({ runSchemaCheck: vi.fn() }));
+// The status bar starts the pull loop for a signed-in user; its work is not this test's.
+vi.mock("../../cloud/pullLoop", () => ({ startPullLoop: () => () => {} }));
 
 const user = { id: "U1", companyId: "C1", fullName: "Asha Rao" };
 
@@ -17,7 +19,8 @@ let finishUpkeep: () => void;
 
 beforeEach(() => {
   steps = [];
-  host = recordingHost(steps);
+  // Only the waiting page's window steps; the title bar also reads the window's state.
+  host = recordingHost(steps, (op) => op === "window.center" || op === "window.maximize");
   vi.mocked(runSchemaCheck).mockImplementation(() => {
     steps.push("runSchemaCheck");
     return new Promise<void>((resolve) => {

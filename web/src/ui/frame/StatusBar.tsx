@@ -1,4 +1,45 @@
-// Placeholder for the status bar at the foot of the frame.
+// The status bar at the foot of the window: whether someone is signed in, the company and the
+// user, and the version. It also owns the pull loop's life: the loop runs while the bar is
+// shown with a signed-in user and is stopped when the user changes or the bar goes away.
+import { useEffect } from "react";
+import { startPullLoop } from "../../cloud/pullLoop";
+import { useAppStore } from "./store";
+
+const text = (value: unknown) => (value === undefined || value === null ? "" : String(value));
+
 export function StatusBar() {
-  return <footer className="shrink-0" data-frame="status-bar" />;
+  const user = useAppStore((state) => state.softuser.user);
+
+  useEffect(() => {
+    if (!user) return;
+    const stop = startPullLoop();
+    return () => stop();
+  }, [user]);
+
+  return (
+    <footer
+      className="flex shrink-0 items-center justify-between gap-4 border-t border-gray-200 bg-white px-4 py-2 text-xs text-gray-500"
+      data-frame="status-bar"
+    >
+      <div className="flex items-center gap-2">
+        <span
+          className={`size-2 shrink-0 rounded-full ${user ? "bg-green-500" : "bg-red-300"}`}
+          data-frame="status-dot"
+          data-signed-in={Boolean(user)}
+        />
+        <span>{user ? "System Online" : "Signed Out"}</span>
+      </div>
+      {user && (
+        <div className="flex min-w-0 items-center gap-4 truncate" data-frame="status-account">
+          <span className="truncate" data-frame="status-company">
+            {text(user.companyName)}
+          </span>
+          <span className="truncate font-medium" data-frame="status-user">
+            {text(user.userName)}
+          </span>
+        </div>
+      )}
+      <span className="shrink-0 text-gray-400">Haulvane v1.0.0</span>
+    </footer>
+  );
 }

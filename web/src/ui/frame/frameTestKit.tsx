@@ -31,11 +31,14 @@ export type RecordingHost = {
   restore: () => void;
 };
 
-/** Replaces the channel to the host with one that records each op and refuses those in `refuse`. */
-export function recordingHost(log: string[] = []): RecordingHost {
+/**
+ * Replaces the channel to the host with one that records each op (those `recorded` accepts)
+ * and refuses those in `refuse`.
+ */
+export function recordingHost(log: string[] = [], recorded: (op: string) => boolean = () => true): RecordingHost {
   const refuse = new Set<string>();
   const previous = setHostTransport(async (request: HostRequest) => {
-    log.push(request.op);
+    if (recorded(request.op)) log.push(request.op);
     if (refuse.has(request.op)) throw new Error(`${request.op} refused`);
     return null;
   });

@@ -1,0 +1,36 @@
+// The sign-out question. "Sign Out" forgets the session and starts the document afresh (which
+// then asks for a sign-in); "Cancel" goes back through the start-up check to the home page.
+import { useNavigate } from "react-router";
+import { Button } from "../ui/frame/controls/Button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../ui/frame/controls/Card";
+import { reloadDocumentAt } from "./documentReload";
+import { clearSession } from "./session";
+
+export function SignOutPage() {
+  const navigate = useNavigate();
+
+  function signOut() {
+    clearSession();
+    reloadDocumentAt("/");
+  }
+
+  return (
+    <div className="flex min-h-full items-center justify-center p-4" data-page="SignOutPage">
+      <Card className="w-full max-w-sm shadow-lg">
+        <CardHeader>
+          <CardTitle>Sign Out?</CardTitle>
+          <CardDescription>Do you really want to sign out and exit?</CardDescription>
+        </CardHeader>
+        <CardContent className="flex flex-col gap-3 sm:flex-row">
+          <Button variant="danger" className="flex-1" onClick={signOut}>
+            Sign Out
+          </Button>
+          {/* The harmless choice takes the focus, so a stray Enter does not sign out. */}
+          <Button variant="secondary" className="flex-1" autoFocus onClick={() => void navigate("/")}>
+            Cancel
+          </Button>
+        </CardContent>
+      </Card>
+    </div>
+  );
+}

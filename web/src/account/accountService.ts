@@ -1,0 +1,107 @@
+// The client of the account service: the maker's store of companies and user accounts, shared
+// by all of the maker's applications. Two JSON requests: read the rows that match a filter, and
+// update the rows that match a filter. Failures of any kind yield nothing; the calling page
+// decides what the user sees. Replies can carry account data, so nothing here is logged.
+import { accountServiceBaseUrl } from "../config/deployment";
+
+let baseUrl = accountServiceBaseUrl;
+
+/**
+ * Points the client at another account service (tests start their own server on a free
+ * port); returns the base address that was in use.
+ */
+export function setAccountServiceBaseUrl(url: string): string {
+  const previous = baseUrl;
+  baseUrl = url.replace(/\/+$/, "");
+  return previous;
+}
+
+/** The two endpoints, formed from the base address in use. */
+export const AccountServiceUrls = {
+  get FS_GET_ROWS(): string {
+    return `${baseUrl}/fsdb/get/rows`;
+  },
+  get FS_UPDATE(): string {
+    return `${baseUrl}/fsdb/update`;
+  },
+};
+
+export const AccountTables = {
+  CRM_COMPANY: "CRM_COMPANY",
+  CRM_SOFT_USER: "CRM_SOFT_USER",
+} as const;
+
+export type AccountTable = (typeof AccountTables)[keyof typeof AccountTables];
+
+/** A filter or a set of new values: column names and the values they hold. */
+export type AccountFields = { [column: string]: unknown };
+
+/** A user row of CRM_SOFT_USER as the service returns it; unknown fields are carried along. */
+export type AccountRecord = {
+  id?: string;
+  companyId?: string;
+  appName?: string;
+  phoneNo?: string;
+  password?: string;
+  lastActive?: number;
+  updateOn?: number;
+  fullName?: string;
+  userName?: string;
+  companyName?: string;
+  [field: string]: unknown;
+};
+
+/** The parsed reply of a read: SUCCESS 0 when no row matched, else the rows in CONTENTS. */
+export type AccountReply = {
+  SUCCESS?: number;
+  CONTENTS?: AccountRecord[];
+  [field: string]: unknown;
+};
+
+/**
+ * One JSON POST. Resolves with the parsed reply body, or undefined when the request fails in
+ * any way (no connection, a status outside 200-299, a body that is not JSON). Never raises.
+ */
+export async function postToAccountService(url: string, body: object): Promise<unknown> {
+  try {
+    const reply = await fetch(url, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (!reply.ok) return undefined;
+    return (await reply.json()) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+export async function getAccountRows(
+  tableName: AccountTable,
+  params: AccountFields,
+): Promise<AccountReply | undefined> {
+  const reply = await postToAccountService(AccountServiceUrls.FS_GET_ROWS, { tableName, params });
+  return reply === undefined ? undefined : (reply as AccountReply);
+}
+
+/** Every account registered under the phone number, of whichever application. */
+export function findAccountsByPhone(phoneNo: string): Promise<AccountReply | undefined> {
+  // The number travels as the text typed, so leading zeros and "+" survive.
+  return getAccountRows(AccountTables.CRM_SOFT_USER, { phoneNo: String(phoneNo) });
+}
+
+/**
+ * Asks the service whether `password` is the password of the account `id`. Passwords never
+ * leave the service: it answers a read filtered on both with SUCCESS 0 when they do not match.
+ */
+export function verifyAccountPassword(id: string, password: string): Promise<AccountReply | undefined> {
+  return getAccountRows(AccountTables.CRM_SOFT_USER, { id, password });
+}
+
+export function updateAccountRows(
+  tableName: AccountTable,
+  columns: AccountFields,
+  params: AccountFields,
+): Promise<unknown> {
+  return postToAccountService(AccountServiceUrls.FS_UPDATE, { tableName, columns, params });
+}

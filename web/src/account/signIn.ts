@@ -1,0 +1,90 @@
+// Signing in: find the accounts of a phone number, choose the most recently active account of
+// this application, have the service verify the password, then keep the account (without any
+// password) in local storage as the session and stamp the company and the user as active.
+// Nothing of an attempt is logged: replies and accounts are the service's private data.
+import {
+  AccountTables,
+  findAccountsByPhone,
+  updateAccountRows,
+  verifyAccountPassword,
+  type AccountRecord,
+} from "./accountService";
+import { StorageKeys, getCompanyId, getUserId, setLocalItem, type SignedInUser } from "./session";
+
+export const SignInMessages = {
+  PHONE_NOT_FOUND: "Phone number not found",
+  NO_VALID_COMPANY: "No valid company found",
+  INCORRECT_PASSWORD: "Incorrect password",
+  SUCCESS: "Login success",
+  NO_REPLY: "Could not reach the account service. Check the network connection and try again.",
+  UNREADABLE_REPLY: "The account service sent a reply that could not be read. Please try again.",
+} as const;
+
+export type AccountChoice = { ok: true; account: AccountRecord } | { ok: false; message: string };
+
+function activityTime(account: AccountRecord): number {
+  const value = Number(account.lastActive);
+  // An account that has never been active (or whose time is unreadable) comes last.
+  return Number.isFinite(value) ? value : 0;
+}
+
+/**
+ * The account to sign in with: the accounts are ordered by `lastActive`, newest first (equal
+ * times keep the service's order), and only this application's accounts are kept; the first
+ * one is chosen. No other account is tried.
+ */
+export function chooseAccount(accounts: readonly AccountRecord[]): AccountRecord | undefined {
+  return accounts
+    .filter((account): account is AccountRecord => account !== null && typeof account === "object")
+    .sort((a, b) => activityTime(b) - activityTime(a))
+    .find((account) => account.appName === StorageKeys.APP_NAME);
+}
+
+function isReplyObject(reply: unknown): boolean {
+  return reply !== null && typeof reply === "object" && !Array.isArray(reply);
+}
+
+/** Looks up the phone number and checks the password; changes nothing. */
+export async function findSignInAccount(phoneNo: string, password: string): Promise<AccountChoice> {
+  const found = await findAccountsByPhone(phoneNo);
+  if (found === undefined) return { ok: false, message: SignInMessages.NO_REPLY };
+  if (!isReplyObject(found)) return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
+  if (found.SUCCESS === 0) return { ok: false, message: SignInMessages.PHONE_NOT_FOUND };
+  if (!Array.isArray(found.CONTENTS)) return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
+
+  const account = chooseAccount(found.CONTENTS);
+  if (account === undefined) return { ok: false, message: SignInMessages.NO_VALID_COMPANY };
+
+  // The service keeps passwords to itself and says whether this one belongs to the account.
+  const verified = await verifyAccountPassword(String(account.id ?? ""), password);
+  if (verified === undefined) return { ok: false, message: SignInMessages.NO_REPLY };
+  if (!isReplyObject(verified)) return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
+  if (!verified.SUCCESS) return { ok: false, message: SignInMessages.INCORRECT_PASSWORD };
+  return { ok: true, account };
+}
+
+/** The session record kept for `account`: active now, and never with a password. */
+export function sessionRecord(account: AccountRecord, now: number): SignedInUser {
+  const { password: _password, ...rest } = account;
+  void _password;
+  return { ...rest, lastActive: now } as SignedInUser;
+}
+
+/**
+ * Stamps the signed-in company and user as active now in the account service. Replies are
+ * not examined: a failed stamp does not undo the sign-in.
+ */
+export async function stampActivity(): Promise<void> {
+  const companyId = getCompanyId();
+  const userId = getUserId();
+  const now = Date.now();
+  const columns = { lastActive: now, updateOn: now };
+  await updateAccountRows(AccountTables.CRM_COMPANY, columns, { id: companyId ?? "" });
+  await updateAccountRows(AccountTables.CRM_SOFT_USER, columns, { id: userId ?? "" });
+}
+
+/** Keeps the chosen account as the signed-in user and stamps the activity. */
+export async function completeSignIn(account: AccountRecord, now: number = Date.now()): Promise<void> {
+  setLocalItem(StorageKeys.SOFT_USER, sessionRecord(account, now));
+  await stampActivity();
+}

@@ -1,0 +1,177 @@
+// The dashboard's figures, read from the signed-in company's database: consignments, trips and
+// vehicles of the company that are active ("Y"). Every figure comes with the value it had a
+// month ago (or over the same days of last month, for the month's flows: revenue, trips started), so the page can show
+// the change. Reads raise; the page catches and shows zeros.
+import { getCompanyId } from "../../../account/session";
+import { SelectQueryBuilder } from "../../../db/queryBuilder";
+import type { SqlValue } from "../../../db/record";
+
+export type Comparison = { current: number; previous: number };
+
+export type RecentShipment = {
+  id: string;
+  lrNo: string;
+  customer: string;
+  origin: string;
+  destination: string;
+  status: string;
+};
+
+export type FleetCompliance = {
+  vehicles: number;
+  insuranceValid: number;
+  permitValid: number;
+  fitnessAndPucValid: number;
+};
+
+/** A key figure and the comparison its change is worked out from. */
+export type KeyFigure = { value: number; change: Comparison };
+
+export type DashboardFigures = {
+  /** All active consignments; change: the total now against the total before this month began. */
+  totalConsignments: KeyFigure;
+  /** Trips not finished; change: trips started this month against the same days of last month. */
+  activeTrips: KeyFigure;
+  /** Consignments not "Delivered"; change: against those still undelivered when this month began. */
+  pendingDeliveries: KeyFigure;
+  /** Sum of `totalAmount` of consignments dated this month; change: against the same days of last month. */
+  revenueMonthToDate: KeyFigure;
+  recentShipments: RecentShipment[];
+  fleet: FleetCompliance;
+};
+
+export const emptyFigures: DashboardFigures = {
+  totalConsignments: { value: 0, change: { current: 0, previous: 0 } },
+  activeTrips: { value: 0, change: { current: 0, previous: 0 } },
+  pendingDeliveries: { value: 0, change: { current: 0, previous: 0 } },
+  revenueMonthToDate: { value: 0, change: { current: 0, previous: 0 } },
+  recentShipments: [],
+  fleet: { vehicles: 0, insuranceValid: 0, permitValid: 0, fitnessAndPucValid: 0 },
+};
+
+/** Trip states that mean the trip is over; compared without regard to letter case. */
+const FINISHED_TRIP_STATES = ["completed", "closed", "cancelled", "canceled"];
+
+export type MonthSpans = {
+  /** Start of the current month (local time), ms. */
+  monthStart: number;
+  /** Start of the next month, ms. */
+  nextMonthStart: number;
+  /** Start of the previous month, ms. */
+  previousMonthStart: number;
+  /** The point in the previous month as far into it as `now` is into this one (at most its end). */
+  previousMonthSameTime: number;
+  /** Start of today, ms: documents expiring today are still in date. */
+  todayStart: number;
+};
+
+export function monthSpans(now: number): MonthSpans {
+  const date = new Date(now);
+  const monthStart = new Date(date.getFullYear(), date.getMonth(), 1).getTime();
+  const nextMonthStart = new Date(date.getFullYear(), date.getMonth() + 1, 1).getTime();
+  const previousMonthStart = new Date(date.getFullYear(), date.getMonth() - 1, 1).getTime();
+  const previousMonthSameTime = Math.min(previousMonthStart + (now - monthStart), monthStart);
+  const todayStart = new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
+  return { monthStart, nextMonthStart, previousMonthStart, previousMonthSameTime, todayStart };
+}
+
+const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
+const TRIPS = "LOGISTICS_TRIPS";
+const VEHICLES = "LOGISTICS_VEHICLES";
+
+const toNumber = (value: unknown): number => {
+  const n = Number(value ?? 0);
+  return Number.isFinite(n) ? n : 0;
+};
+
+const toText = (value: unknown): string => (value === undefined || value === null ? "" : String(value));
+
+/** One aggregate over the company's active rows of `table`, narrowed by `condition`. */
+async function aggregate(
+  table: string,
+  expression: string,
+  condition: string | undefined,
+  params: readonly SqlValue[],
+  companyId: string,
+): Promise<number> {
+  const where = `cid = ? AND isActive = 'Y'${condition ? ` AND (${condition})` : ""}`;
+  const row = await new SelectQueryBuilder()
+    .select(`${expression} AS value`)
+    .from(table)
+    .where(where, [companyId, ...params])
+    .getRow<{ value: unknown }>();
+  return toNumber(row?.value);
+}
+
+const NOT_DELIVERED = "IFNULL(deliveryStatus, '') <> 'Delivered'";
+const TRIP_NOT_FINISHED = `LOWER(IFNULL(tripStatus, '')) NOT IN (${FINISHED_TRIP_STATES.map((s) => `'${s}'`).join(", ")})`;
+
+async function recentShipments(companyId: string): Promise<RecentShipment[]> {
+  const rows = await new SelectQueryBuilder()
+    .select([
+      "lc.id AS id",
+      "lc.lrNo AS lrNo",
+      "COALESCE(NULLIF(lm.ledgerName, ''), lc.consignorName) AS customer",
+      "lr.sourcePlace AS origin",
+      "lr.destinationPlace AS destination",
+      "lc.deliveryStatus AS status",
+    ])
+    .from(`${CONSIGNMENTS} as lc`)
+    .leftJoin("APP_LEDGER_MASTER as lm", "lm.id = lc.consignorId")
+    .leftJoin("LOGISTICS_ROUTES as lr", "lr.id = lc.routeId")
+    .where("lc.cid = ? AND lc.isActive = 'Y'", [companyId])
+    .orderBy(["lc.lrDate desc", "lc.createOn desc", "lc.lrNo desc"])
+    .limit(5)
+    .getRows<Record<string, unknown>>();
+  return rows.map((row) => ({
+    id: toText(row.id),
+    lrNo: toText(row.lrNo),
+    customer: toText(row.customer),
+    origin: toText(row.origin),
+    destination: toText(row.destination),
+    status: toText(row.status),
+  }));
+}
+
+/** Reads every figure of the dashboard as of `now`. Raises when nobody is signed in or a read fails. */
+export async function loadDashboardFigures(now: number = Date.now()): Promise<DashboardFigures> {
+  const companyId = getCompanyId();
+  if (!companyId) throw new Error("no signed-in company");
+  const { monthStart, nextMonthStart, previousMonthStart, previousMonthSameTime, todayStart } = monthSpans(now);
+  const count = (table: string, condition?: string, params: readonly SqlValue[] = []) =>
+    aggregate(table, "COUNT(*)", condition, params, companyId);
+  const revenue = (from: number, to: number) =>
+    aggregate(CONSIGNMENTS, "TOTAL(totalAmount)", "lrDate >= ? AND lrDate < ?", [from, to], companyId);
+
+  // Sequential on purpose: the bridge serves one document, and the reads are small.
+  const totalNow = await count(CONSIGNMENTS);
+  const totalBefore = await count(CONSIGNMENTS, "lrDate < ?", [monthStart]);
+  const pendingNow = await count(CONSIGNMENTS, NOT_DELIVERED);
+  // Undelivered when the month began: booked before it, and not delivered before it.
+  const pendingBefore = await count(
+    CONSIGNMENTS,
+    `lrDate < ? AND (${NOT_DELIVERED} OR IFNULL(deliveryDate, 0) >= ?)`,
+    [monthStart, monthStart],
+  );
+  const revenueNow = await revenue(monthStart, nextMonthStart);
+  const revenueBefore = await revenue(previousMonthStart, previousMonthSameTime);
+  const tripsActive = await count(TRIPS, TRIP_NOT_FINISHED);
+  const tripsStarted = await count(TRIPS, "tripDate >= ? AND tripDate < ?", [monthStart, nextMonthStart]);
+  const tripsStartedBefore = await count(TRIPS, "tripDate >= ? AND tripDate < ?", [
+    previousMonthStart,
+    previousMonthSameTime,
+  ]);
+  const vehicles = await count(VEHICLES);
+  const insuranceValid = await count(VEHICLES, "insuranceExpiry >= ?", [todayStart]);
+  const permitValid = await count(VEHICLES, "permitExpiry >= ?", [todayStart]);
+  const fitnessAndPucValid = await count(VEHICLES, "fitnessExpiry >= ? AND pucExpiry >= ?", [todayStart, todayStart]);
+
+  return {
+    totalConsignments: { value: totalNow, change: { current: totalNow, previous: totalBefore } },
+    activeTrips: { value: tripsActive, change: { current: tripsStarted, previous: tripsStartedBefore } },
+    pendingDeliveries: { value: pendingNow, change: { current: pendingNow, previous: pendingBefore } },
+    revenueMonthToDate: { value: revenueNow, change: { current: revenueNow, previous: revenueBefore } },
+    recentShipments: await recentShipments(companyId),
+    fleet: { vehicles, insuranceValid, permitValid, fitnessAndPucValid },
+  };
+}

@@ -1,0 +1,44 @@
+// How the dashboard writes its figures: Indian digit grouping (12,34,567), rupee amounts in
+// lakh and crore once they are that large, and the change of a figure against last month.
+import type { Comparison } from "./dashboardData";
+
+const grouping = new Intl.NumberFormat("en-IN", { maximumFractionDigits: 0 });
+const LAKH = 1_00_000;
+const CRORE = 1_00_00_000;
+
+/** A count in Indian grouping: 1,284 and 1,23,456. */
+export function formatCount(value: number): string {
+  return grouping.format(Math.round(value));
+}
+
+/** A rupee amount: "₹45,300" below a lakh, "₹4.20 L" in lakhs, "₹1.25 Cr" in crores. */
+export function formatRupees(value: number): string {
+  const sign = value < 0 ? "-" : "";
+  const size = Math.abs(value);
+  if (size >= CRORE) return `${sign}₹${(size / CRORE).toFixed(2)} Cr`;
+  if (size >= LAKH) return `${sign}₹${(size / LAKH).toFixed(2)} L`;
+  return `${sign}₹${grouping.format(Math.round(size))}`;
+}
+
+export type ChangeTone = "up" | "down" | "none";
+export type FormattedChange = { text: string; tone: ChangeTone };
+
+/**
+ * The change of a figure against last month: a rounded percentage ("+12%", "-3%", "0%"), or,
+ * when last month had nothing to compare with, the difference itself ("+3", "+₹45,300").
+ */
+export function formatChange(change: Comparison, format: (value: number) => string = formatCount): FormattedChange {
+  const { current, previous } = change;
+  if (previous === 0) {
+    if (current === 0) return { text: "0%", tone: "none" };
+    return current > 0 ? { text: `+${format(current)}`, tone: "up" } : { text: format(current), tone: "down" };
+  }
+  const percent = Math.round(((current - previous) / Math.abs(previous)) * 100);
+  if (percent === 0) return { text: "0%", tone: "none" };
+  return percent > 0 ? { text: `+${percent}%`, tone: "up" } : { text: `${percent}%`, tone: "down" };
+}
+
+/** A share as a whole percentage, 0 when there is nothing to share. */
+export function percentOf(part: number, whole: number): number {
+  return whole > 0 ? Math.round((part / whole) * 100) : 0;
+}
