@@ -129,4 +129,44 @@ export async function hostRequest(browser, request) {
   );
 }
 
+export const serverBinary = process.env.HAULVANE_SERVER_BIN ?? join(repoRoot, "build/bin/haulvane-server");
+
+/**
+ * The local haulvane-server (document store and account service) on the address the default
+ * build of the document talks to, with a data folder of its own. `admin` runs one of its
+ * admin commands on that folder.
+ */
+export async function startLocalServer(listen = "127.0.0.1:47110") {
+  if (!existsSync(serverBinary)) throw new Error(`the server is not built: ${serverBinary} is missing`);
+  const dataDir = mkdtempSync(join(tmpdir(), "haulvane-e2e-server-"));
+  const child = spawn(serverBinary, ["serve", "--listen", listen, "--data-dir", dataDir], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let errors = "";
+  child.stderr.on("data", (chunk) => (errors = (errors + chunk).slice(-4000)));
+  const exited = new Promise((resolveExit) => child.on("exit", resolveExit));
+  await waitFor(async () => {
+    if (child.exitCode !== null) throw new Error(`haulvane-server ended: ${errors}`);
+    try {
+      await fetch(`http://${listen}/`);
+      return true;
+    } catch {
+      return false;
+    }
+  }, `haulvane-server on ${listen}`);
+  return {
+    listen,
+    dataDir,
+    admin(args, stdin) {
+      const run = spawnSync(serverBinary, [...args, "--data-dir", dataDir], { input: stdin ?? "", encoding: "utf8" });
+      return { code: run.status, stdout: run.stdout, stderr: run.stderr };
+    },
+    async stop() {
+      child.kill();
+      await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
 export { sleep, waitFor };

@@ -50,7 +50,11 @@ export function ConsignmentNote({ consignment, items }: ConsignmentNoteProps) {
   useEffect(() => {
     let shown = true;
     getCompanyDetail().then(
-      (loaded) => shown && setDetail(loaded),
+      (loaded) => {
+        if (!shown) return;
+        console.log("Company detail ready for the consignment note");
+        setDetail(loaded);
+      },
       // Without the letterhead the note still prints; nothing is shown to the user.
       (error: unknown) => console.log("Failed to load company detail:", errorText(error)),
     );

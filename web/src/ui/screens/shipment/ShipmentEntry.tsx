@@ -79,6 +79,7 @@ export function ShipmentEntry() {
     let current = true;
     void getConsignmentById(routeId).then((stored) => {
       if (!current || !stored) return;
+      console.log("Consignment opened:", routeId);
       setConsignment(stored.consignment);
       setItems(stored.items);
       setStoredLineIds(new Set(stored.items.map((line) => String(line.id))));

@@ -134,8 +134,8 @@ describe("saving from the page", () => {
 
   it("opens a stored consignment with its active lines and stored totals", async () => {
     const consignment = await withConsignmentId({ ...newConsignment(), lrNo: "LR-202", routeName: "Pune to Surat" });
-    const kept = { ...newItemLine(), itemName: "Cement", qty: 7, amount: 700 };
-    const dropped = { ...newItemLine(), itemName: "Old line" };
+    const kept: DbRecord = { ...newItemLine(), itemName: "Cement", qty: 7, amount: 700 };
+    const dropped: DbRecord = { ...newItemLine(), itemName: "Old line" };
     const saved = await saveConsignment({ ...consignment, totalQty: 7, totalAmount: 900 }, [kept], [dropped]);
     expect(saved).not.toBe(0);
 
@@ -150,8 +150,8 @@ describe("saving from the page", () => {
 describe("saveConsignment failures", () => {
   it("a line the cloud refuses fails the save; the other line is written, the consignment's local row is not", async () => {
     const consignment = await withConsignmentId({ ...newConsignment(), lrNo: "LR-303" });
-    const good = { ...newItemLine(), itemName: "Good line" };
-    const refused = { ...newItemLine(), itemName: "Refused line" };
+    const good: DbRecord = { ...newItemLine(), itemName: "Good line" };
+    const refused: DbRecord = { ...newItemLine(), itemName: "Refused line" };
     const realFetch = globalThis.fetch;
     vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
       if (typeof init?.body === "string" && init.body.includes(`${CONSIGNMENT_ITEMS}/${String(refused.id)}`)) {
