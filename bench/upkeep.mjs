@@ -1,0 +1,81 @@
+// Schema upkeep of a company database through the real host: the document's own upkeep code
+// (bundled from web/src and loaded into the running application's web view) on a new database
+// and on an up-to-date one, against a baseline of the same number of trivial statements
+// round-tripped on the same channel in the same run. Prints milliseconds (median of the
+// rounds). Targets: new < 200 ms, up to date < 100 ms. BENCH_ROUNDS changes the work.
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { appEnvironment, startDisplay, startDriver } from "../tests/e2e/harness.mjs";
+
+const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "../web");
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+// The page bundle: built with the web document's own Vite, kept in memory.
+async function pageScript() {
+  const vitePath = createRequire(join(web, "package.json")).resolve("vite");
+  const { build } = await import(pathToFileURL(vitePath).href);
+  const output = await build({
+    configFile: false,
+    root: web,
+    logLevel: "error",
+    build: {
+      write: false,
+      minify: true,
+      lib: { entry: join(here, "upkeep_page.ts"), formats: ["iife"], name: "haulvaneUpkeepBenchPage" },
+    },
+  });
+  const [result] = Array.isArray(output) ? output : [output];
+  return result.output.find((chunk) => chunk.type === "chunk").code;
+}
+
+const script = await pageScript();
+const display = await startDisplay();
+const app = appEnvironment(display.display);
+const driver = await startDriver(app.env);
+const browser = await driver.session();
+try {
+  await browser.url("app://localhost/bench/quiet");
+  await browser.execute(script);
+  const out = await browser.execute(async (rounds) => {
+    const bench = globalThis.haulvaneUpkeepBench;
+    const result = { newDb: [], current: [], newBase: [], currentBase: [], newRequests: 0, currentRequests: 0 };
+    // Warm-up: one company made and brought up to date once, not counted.
+    await bench.upkeep("bench-warm");
+    await bench.upkeep("bench-warm");
+    for (let r = 0; r < rounds; r++) {
+      const company = `bench-${r}`;
+      const fresh = await bench.upkeep(company);
+      const again = await bench.upkeep(company);
+      result.newDb.push(fresh.ms);
+      result.current.push(again.ms);
+      result.newRequests = fresh.requests;
+      result.currentRequests = again.requests;
+      result.newBase.push((await bench.baseline(company, fresh.requests)).ms);
+      result.currentBase.push((await bench.baseline(company, again.requests)).ms);
+    }
+    return result;
+  }, rounds);
+
+  const row = (label, ms, base, requests, target) => {
+    const verdict = ms < target ? "" : "   MISSED";
+    console.log(
+      `  ${label.padEnd(13)} ${ms.toFixed(1).padStart(7)} ms  (${String(requests).padStart(3)} requests)` +
+        `   baseline ${base.toFixed(1).padStart(6)} ms   ratio ${(ms / base).toFixed(2)}   target < ${target} ms${verdict}`,
+    );
+  };
+  console.log(`schema upkeep through the real host (median of ${rounds} rounds; baseline: as many one-row selects)`);
+  row("new database", median(out.newDb), median(out.newBase), out.newRequests, 200);
+  row("up to date", median(out.current), median(out.currentBase), out.currentRequests, 100);
+} finally {
+  await browser.deleteSession().catch(() => {});
+  await driver.stop();
+  await display.stop();
+  app.cleanup();
+}
