@@ -58,22 +58,31 @@ export type AccountReply = {
   [field: string]: unknown;
 };
 
-/**
- * One JSON POST. Resolves with the parsed reply body, or undefined when the request fails in
- * any way (no connection, a status outside 200-299, a body that is not JSON). Never raises.
- */
-export async function postToAccountService(url: string, body: object): Promise<unknown> {
+/** The status and parsed body of a reply; undefined when no readable reply came. */
+type RawReply = { status: number; body: unknown };
+
+async function requestAccountService(url: string, body: object): Promise<RawReply | undefined> {
   try {
     const reply = await fetch(url, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
     });
+    if (reply.status === 429) return { status: reply.status, body: undefined };
     if (!reply.ok) return undefined;
-    return (await reply.json()) as unknown;
+    return { status: reply.status, body: (await reply.json()) as unknown };
   } catch {
     return undefined;
   }
+}
+
+/**
+ * One JSON POST. Resolves with the parsed reply body, or undefined when the request fails in
+ * any way (no connection, a status outside 200-299, a body that is not JSON). Never raises.
+ */
+export async function postToAccountService(url: string, body: object): Promise<unknown> {
+  const reply = await requestAccountService(url, body);
+  return reply === undefined || reply.status === 429 ? undefined : reply.body;
 }
 
 export async function getAccountRows(
@@ -90,12 +99,24 @@ export function findAccountsByPhone(phoneNo: string): Promise<AccountReply | und
   return getAccountRows(AccountTables.CRM_SOFT_USER, { phoneNo: String(phoneNo) });
 }
 
+/** What the service said about a password. */
+export type PasswordCheck = "correct" | "incorrect" | "locked" | "no-reply" | "unreadable";
+
 /**
  * Asks the service whether `password` is the password of the account `id`. Passwords never
- * leave the service: it answers a read filtered on both with SUCCESS 0 when they do not match.
+ * leave the service: it answers a read filtered on both with SUCCESS 0 when they do not
+ * match, and refuses with status 429 while the account is locked after repeated wrong ones.
  */
-export function verifyAccountPassword(id: string, password: string): Promise<AccountReply | undefined> {
-  return getAccountRows(AccountTables.CRM_SOFT_USER, { id, password });
+export async function verifyAccountPassword(id: string, password: string): Promise<PasswordCheck> {
+  const reply = await requestAccountService(AccountServiceUrls.FS_GET_ROWS, {
+    tableName: AccountTables.CRM_SOFT_USER,
+    params: { id, password },
+  });
+  if (reply === undefined) return "no-reply";
+  if (reply.status === 429) return "locked";
+  const body = reply.body as AccountReply | null;
+  if (body === null || typeof body !== "object" || Array.isArray(body)) return "unreadable";
+  return body.SUCCESS ? "correct" : "incorrect";
 }
 
 export function updateAccountRows(

@@ -18,6 +18,7 @@ export const SignInMessages = {
   SUCCESS: "Login success",
   NO_REPLY: "Could not reach the account service. Check the network connection and try again.",
   UNREADABLE_REPLY: "The account service sent a reply that could not be read. Please try again.",
+  LOCKED: "Too many wrong passwords for this account. Please wait a few minutes and try again.",
 } as const;
 
 export type AccountChoice = { ok: true; account: AccountRecord } | { ok: false; message: string };
@@ -56,10 +57,11 @@ export async function findSignInAccount(phoneNo: string, password: string): Prom
   if (account === undefined) return { ok: false, message: SignInMessages.NO_VALID_COMPANY };
 
   // The service keeps passwords to itself and says whether this one belongs to the account.
-  const verified = await verifyAccountPassword(String(account.id ?? ""), password);
-  if (verified === undefined) return { ok: false, message: SignInMessages.NO_REPLY };
-  if (!isReplyObject(verified)) return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
-  if (!verified.SUCCESS) return { ok: false, message: SignInMessages.INCORRECT_PASSWORD };
+  const check = await verifyAccountPassword(String(account.id ?? ""), password);
+  if (check === "no-reply") return { ok: false, message: SignInMessages.NO_REPLY };
+  if (check === "unreadable") return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
+  if (check === "locked") return { ok: false, message: SignInMessages.LOCKED };
+  if (check === "incorrect") return { ok: false, message: SignInMessages.INCORRECT_PASSWORD };
   return { ok: true, account };
 }
 
