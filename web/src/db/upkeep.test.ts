@@ -6,7 +6,7 @@ import { insertRecord, runStatement, type DbRecord } from "./database";
 import { requireCompanyDatabase } from "./companyDatabase";
 import { SelectQueryBuilder } from "./queryBuilder";
 import { TableNames, ViewNames, type TableName } from "./schema";
-import { runSchemaCheck } from "./upkeep";
+import { addMissingColumns, createOrUpgradeTable, runSchemaCheck } from "./upkeep";
 
 const TABLE_ORDER = [
   "APP_LEDGER_MASTER", "APP_LEDGER_ACCOUNT", "APP_AC_VOUCHER", "APP_AC_VOUCHER_REFS",
@@ -264,6 +264,20 @@ describe("runSchemaCheck through the bridge", () => {
     expect(await objectNames("table")).toEqual([table, ...TABLE_ORDER.slice(0, stopAt)]);
     expect(await objectNames("view")).toEqual([]);
     expect(await select("SELECT id FROM APP_LEDGER_MASTER")).toEqual([]);
+  });
+
+  it("builds CREATE TABLE from the definition, and refuses a nameless or malformed one", async () => {
+    signIn("statement-text");
+    expect(await createOrUpgradeTable("LOGISTICS_ROUTES", TableNames.LOGISTICS_ROUTES)).toBe(
+      "CREATE TABLE IF NOT EXISTS LOGISTICS_ROUTES (id TEXT PRIMARY KEY NOT NULL, routeName TEXT, " +
+        "sourcePlace TEXT, destinationPlace TEXT, distanceKm REAL, estimatedHours REAL, baseRate REAL, " +
+        "updateOn INTEGER, createOn INTEGER, isActive TEXT DEFAULT 'Y')",
+    );
+    for (const [name, columns] of [["", { id: "TEXT" }], ["T", null], ["T", ["id TEXT"]], ["T", "id TEXT"]] as const) {
+      await expect(createOrUpgradeTable(name, columns as never)).rejects.toThrow("Invalid table name or columns");
+      await expect(addMissingColumns(name, columns as never)).rejects.toThrow("Invalid table name or columns");
+    }
+    expect(await objectNames("table")).toEqual(["LOGISTICS_ROUTES"]);
   });
 
   it("never raises when no company database can be opened", async () => {
