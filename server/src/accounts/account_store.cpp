@@ -1,0 +1,346 @@
+#include "accounts/account_store.h"
+
+#include <array>
+#include <span>
+
+#include "accounts/password.h"
+#include "clock.h"
+#include "ids.h"
+
+namespace haulvane::server::accounts {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS CRM_COMPANY (
+  id TEXT PRIMARY KEY,
+  companyName TEXT NOT NULL,
+  address1 TEXT NOT NULL DEFAULT '',
+  address2 TEXT NOT NULL DEFAULT '',
+  city TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL DEFAULT '',
+  pincode TEXT NOT NULL DEFAULT '',
+  gstin TEXT NOT NULL DEFAULT '',
+  phoneNo TEXT NOT NULL DEFAULT '',
+  logoLink TEXT NOT NULL DEFAULT '',
+  lastActive INTEGER NOT NULL DEFAULT 0,
+  updateOn INTEGER NOT NULL DEFAULT 0,
+  createOn INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS CRM_SOFT_USER (
+  id TEXT PRIMARY KEY,
+  companyId TEXT NOT NULL,
+  appName TEXT NOT NULL,
+  phoneNo TEXT NOT NULL,
+  fullName TEXT NOT NULL DEFAULT '',
+  userName TEXT NOT NULL DEFAULT '',
+  lastActive INTEGER NOT NULL DEFAULT 0,
+  updateOn INTEGER NOT NULL DEFAULT 0,
+  createOn INTEGER NOT NULL DEFAULT 0,
+  passwordHash TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS CRM_SOFT_USER_by_phone ON CRM_SOFT_USER (phoneNo);
+)sql";
+
+struct ColumnSpec {
+  const char* name;  // as clients name it
+  const char* sql;   // in the SELECT below
+  bool isNumber;
+};
+
+// What a read returns, column by column; the password hash is not among them.
+constexpr std::array kUserColumns{
+    ColumnSpec{"id", "u.id", false},
+    ColumnSpec{"companyId", "u.companyId", false},
+    ColumnSpec{"appName", "u.appName", false},
+    ColumnSpec{"phoneNo", "u.phoneNo", false},
+    ColumnSpec{"fullName", "u.fullName", false},
+    ColumnSpec{"userName", "u.userName", false},
+    ColumnSpec{"companyName", "COALESCE(c.companyName, '')", false},
+    ColumnSpec{"lastActive", "u.lastActive", true},
+    ColumnSpec{"updateOn", "u.updateOn", true},
+    ColumnSpec{"createOn", "u.createOn", true},
+};
+constexpr const char* kUserFrom = " FROM CRM_SOFT_USER u LEFT JOIN CRM_COMPANY c ON c.id = u.companyId";
+
+constexpr std::array kCompanyColumns{
+    ColumnSpec{"id", "id", false},          ColumnSpec{"companyName", "companyName", false},
+    ColumnSpec{"address1", "address1", false}, ColumnSpec{"address2", "address2", false},
+    ColumnSpec{"city", "city", false},      ColumnSpec{"state", "state", false},
+    ColumnSpec{"pincode", "pincode", false}, ColumnSpec{"gstin", "gstin", false},
+    ColumnSpec{"phoneNo", "phoneNo", false}, ColumnSpec{"logoLink", "logoLink", false},
+    ColumnSpec{"lastActive", "lastActive", true}, ColumnSpec{"updateOn", "updateOn", true},
+    ColumnSpec{"createOn", "createOn", true},
+};
+constexpr const char* kCompanyFrom = " FROM CRM_COMPANY";
+
+struct TableSpec {
+  std::span<const ColumnSpec> columns;
+  const char* from;
+  const char* rowOrder;  // the order rows were added
+};
+
+std::optional<TableSpec> tableSpec(const std::string& table) {
+  if (table == kUserTable) return TableSpec{kUserColumns, kUserFrom, "u.rowid"};
+  if (table == kCompanyTable) return TableSpec{kCompanyColumns, kCompanyFrom, "rowid"};
+  return std::nullopt;
+}
+
+const ColumnSpec* findColumn(const TableSpec& spec, const std::string& name) {
+  for (const ColumnSpec& column : spec.columns) {
+    if (name == column.name) return &column;
+  }
+  return nullptr;
+}
+
+std::string selectList(const TableSpec& spec) {
+  std::string list;
+  for (const ColumnSpec& column : spec.columns) {
+    list += (list.empty() ? "SELECT " : ", ") + std::string(column.sql);
+  }
+  return list + spec.from;
+}
+
+json readRow(const Statement& row, const TableSpec& spec) {
+  json record = json::object();
+  for (std::size_t i = 0; i < spec.columns.size(); ++i) {
+    const int index = static_cast<int>(i);
+    if (row.isNull(index)) {
+      record[spec.columns[i].name] = nullptr;
+    } else if (spec.columns[i].isNumber) {
+      record[spec.columns[i].name] = row.integer(index);
+    } else {
+      record[spec.columns[i].name] = row.text(index);
+    }
+  }
+  return record;
+}
+
+// Binds a JSON scalar; false for values that cannot be a column value.
+bool bindScalar(Statement& statement, int index, const json& value) {
+  if (value.is_string()) {
+    statement.bind(index, std::string_view(value.get_ref<const std::string&>()));
+  } else if (value.is_boolean()) {
+    statement.bind(index, std::int64_t{value.get<bool>() ? 1 : 0});
+  } else if (value.is_number_integer()) {
+    statement.bind(index, value.get<std::int64_t>());
+  } else if (value.is_number()) {
+    statement.bind(index, value.get<double>());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isValidCompanyId(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (const char c : id) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+Result<std::unique_ptr<AccountStore>> AccountStore::open(std::shared_ptr<ConnectionPool> pool,
+                                                         ThrottlePolicy throttle) {
+  auto connection = pool->acquire();
+  if (!connection) return connection.error();
+  if (auto created = (*connection)->execute(kSchema); !created) return created.error();
+  return std::unique_ptr<AccountStore>(new AccountStore(std::move(pool), throttle));
+}
+
+Result<ReadReply> AccountStore::readRows(const std::string& table, const json& params) {
+  if (!tableSpec(table)) return badRequest("unknown table \"" + table + "\"");
+  if (!params.is_object()) return badRequest("\"params\" must be an object");
+  if (table == kUserTable && params.contains("password")) return verifyPassword(params);
+  return selectRows(table, params);
+}
+
+Result<ReadReply> AccountStore::selectRows(const std::string& table, const json& params) {
+  const TableSpec spec = *tableSpec(table);
+  std::string sql = selectList(spec) + " WHERE 1";
+  for (const auto& [name, value] : params.items()) {
+    const ColumnSpec* column = findColumn(spec, name);
+    if (column == nullptr) return badRequest("unknown column \"" + name + "\" of " + table);
+    if (value.is_object() || value.is_array()) {
+      return badRequest("the value of \"" + name + "\" must be text, a number or null");
+    }
+    sql += std::string(" AND ") + column->sql + (value.is_null() ? " IS NULL" : " = ?");
+  }
+  sql += std::string(" ORDER BY ") + spec.rowOrder;
+
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto select = (*connection)->prepare(sql);
+  if (!select) return select.error();
+  int index = 1;
+  for (const auto& [name, value] : params.items()) {
+    if (!value.is_null()) bindScalar(*select, index++, value);
+  }
+  ReadReply reply;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    reply.rows.push_back(readRow(*select, spec));
+  }
+  return reply;
+}
+
+Result<ReadReply> AccountStore::verifyPassword(const json& params) {
+  const auto password = params.find("password");
+  const auto id = params.find("id");
+  if (!password->is_string()) return badRequest("\"password\" must be text");
+  const std::string typed = password->get<std::string>();
+  if (id == params.end() || !id->is_string()) {
+    // A password is checked against one named account, never searched for.
+    spendVerificationTime(typed);
+    return ReadReply{};
+  }
+  const std::string account = id->get<std::string>();
+  if (const auto wait = throttle_.lockedFor(account); wait > FailureThrottle::Clock::duration::zero()) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return Error{429, "too many wrong passwords for this account; try again in " +
+                          std::to_string(seconds) + " seconds"};
+  }
+
+  json filter = params;
+  filter.erase("password");
+  auto matched = selectRows(kUserTable, filter);
+  if (!matched) return matched.error();
+  if (matched->rows.size() != 1) {
+    spendVerificationTime(typed);
+    return ReadReply{};
+  }
+
+  std::string hash;
+  {
+    auto connection = pool_->acquire();
+    if (!connection) return connection.error();
+    auto select = (*connection)->prepare("SELECT passwordHash FROM CRM_SOFT_USER WHERE id = ?");
+    if (!select) return select.error();
+    select->bind(1, account);
+    auto row = select->step();
+    if (!row) return row.error();
+    if (*row) hash = select->text(0);
+  }
+  if (!passwordMatches(hash, typed)) {
+    throttle_.recordFailure(account);
+    return ReadReply{};
+  }
+  throttle_.recordSuccess(account);
+  return matched;
+}
+
+Result<std::int64_t> AccountStore::updateRows(const std::string& table, const json& columns,
+                                              const json& params) {
+  if (table != kUserTable && table != kCompanyTable) {
+    return forbidden("only the activity stamp of CRM_SOFT_USER and CRM_COMPANY may be updated");
+  }
+  if (!columns.is_object() || columns.empty()) {
+    return forbidden("\"columns\" must name lastActive and/or updateOn");
+  }
+  for (const auto& [name, value] : columns.items()) {
+    if (name != "lastActive" && name != "updateOn") {
+      return forbidden("column \"" + name + "\" may not be updated");
+    }
+    if (!value.is_number()) return forbidden("\"" + name + "\" must be a number");
+  }
+  if (!params.is_object() || params.size() != 1 || !params.contains("id") ||
+      !params["id"].is_string()) {
+    return forbidden("an update must name exactly one row by \"id\"");
+  }
+
+  std::string sql = std::string("UPDATE ") + (table == kUserTable ? kUserTable : kCompanyTable) + " SET ";
+  bool first = true;
+  for (const auto& [name, value] : columns.items()) {
+    sql += (first ? "" : ", ") + name + " = ?";
+    first = false;
+  }
+  sql += " WHERE id = ?";
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto update = (*connection)->prepare(sql);
+  if (!update) return update.error();
+  int index = 1;
+  for (const auto& [name, value] : columns.items()) bindScalar(*update, index++, value);
+  update->bind(index, std::string_view(params["id"].get_ref<const std::string&>()));
+  if (auto done = update->run(); !done) return done.error();
+  return (*connection)->changes();
+}
+
+Result<Done> AccountStore::addCompany(const CompanyInput& company) {
+  if (!isValidCompanyId(company.id)) {
+    return badRequest("a company id is 1 to 128 letters, digits, \"_\" or \"-\"");
+  }
+  if (company.name.empty()) return badRequest("the company needs a name");
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto insert = (*connection)->prepare(
+      "INSERT INTO CRM_COMPANY (id, companyName, address1, address2, city, state, pincode, "
+      "gstin, phoneNo, logoLink, updateOn, createOn) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING");
+  if (!insert) return insert.error();
+  const std::int64_t now = nowMillis();
+  insert->bind(1, company.id).bind(2, company.name).bind(3, company.address1);
+  insert->bind(4, company.address2).bind(5, company.city).bind(6, company.state);
+  insert->bind(7, company.pincode).bind(8, company.gstin).bind(9, company.phone);
+  insert->bind(10, company.logoLink).bind(11, now).bind(12, now);
+  if (auto done = insert->run(); !done) return done.error();
+  if ((*connection)->changes() == 0) {
+    return Error{409, "a company with id \"" + company.id + "\" already exists"};
+  }
+  return Done{};
+}
+
+Result<std::string> AccountStore::addUser(const UserInput& user, const std::string& password) {
+  if (user.phone.empty()) return badRequest("the user needs a phone number");
+  if (user.appName.empty()) return badRequest("the user needs an application name");
+  if (password.empty()) return badRequest("the password must not be empty");
+  auto company = selectRows(kCompanyTable, json{{"id", user.companyId}});
+  if (!company) return company.error();
+  if (company->rows.empty()) return notFound("no company with id \"" + user.companyId + "\"");
+
+  auto hash = hashPassword(password);
+  if (!hash) return hash.error();
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto insert = (*connection)->prepare(
+      "INSERT INTO CRM_SOFT_USER (id, companyId, appName, phoneNo, fullName, userName, updateOn, "
+      "createOn, passwordHash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert) return insert.error();
+  const std::string id = newRecordId();
+  const std::int64_t now = nowMillis();
+  insert->bind(1, id).bind(2, user.companyId).bind(3, user.appName).bind(4, user.phone);
+  insert->bind(5, user.fullName).bind(6, user.userName).bind(7, now).bind(8, now).bind(9, *hash);
+  if (auto done = insert->run(); !done) return done.error();
+  return id;
+}
+
+Result<Done> AccountStore::setPassword(const std::string& userId, const std::string& password) {
+  if (password.empty()) return badRequest("the password must not be empty");
+  auto hash = hashPassword(password);
+  if (!hash) return hash.error();
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto update = (*connection)->prepare(
+      "UPDATE CRM_SOFT_USER SET passwordHash = ?, updateOn = ? WHERE id = ?");
+  if (!update) return update.error();
+  update->bind(1, *hash).bind(2, nowMillis()).bind(3, userId);
+  if (auto done = update->run(); !done) return done.error();
+  if ((*connection)->changes() == 0) return notFound("no user with id \"" + userId + "\"");
+  throttle_.recordSuccess(userId);
+  return Done{};
+}
+
+Result<std::vector<json>> AccountStore::listUsers() {
+  auto all = selectRows(kUserTable, json::object());
+  if (!all) return all.error();
+  return std::move(all->rows);
+}
+
+}  // namespace haulvane::server::accounts

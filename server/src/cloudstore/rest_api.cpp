@@ -1,0 +1,140 @@
+#include "cloudstore/rest_api.h"
+
+#include "clock.h"
+#include "cloudstore/value.h"
+
+namespace haulvane::server::cloudstore {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxWritesPerCommit = 500;
+constexpr std::size_t kMaxDocumentsPerGet = 1000;
+
+std::optional<Error> refuseTransactions(const json& body) {
+  for (const char* key : {"transaction", "newTransaction", "readTime"}) {
+    if (body.contains(key)) return unimplemented(std::string("\"") + key + "\" is not supported");
+  }
+  return std::nullopt;
+}
+
+Result<DocumentWrite> parseWrite(const DatabaseName& database, const json& write) {
+  if (!write.is_object()) return badRequest("a write must be an object");
+  for (const char* key : {"updateMask", "currentDocument", "updateTransforms", "transform"}) {
+    if (write.contains(key)) {
+      return unimplemented(std::string("writes with \"") + key + "\" are not supported");
+    }
+  }
+  if (write.contains("delete")) {
+    if (!write["delete"].is_string()) return badRequest("\"delete\" must be a document name");
+    auto key = parseDocumentName(database, write["delete"].get<std::string>());
+    if (!key) return key.error();
+    return DocumentWrite::remove(std::move(*key));
+  }
+  if (!write.contains("update") || !write["update"].is_object()) {
+    return badRequest("a write needs \"update\" or \"delete\"");
+  }
+  const json& document = write["update"];
+  if (!document.contains("name") || !document["name"].is_string()) {
+    return badRequest("a written document needs its \"name\"");
+  }
+  auto key = parseDocumentName(database, document["name"].get<std::string>());
+  if (!key) return key.error();
+  const json fields = document.value("fields", json::object());
+  if (auto why = checkFields(fields)) return badRequest(*why);
+  return DocumentWrite::replace(std::move(*key), fields);
+}
+
+Result<std::string> commit(DocumentStore& store, const RestTarget& target, const json& body) {
+  if (auto refused = refuseTransactions(body)) return *refused;
+  const json writes = body.value("writes", json::array());
+  if (!writes.is_array()) return badRequest("\"writes\" must be a list");
+  if (writes.size() > kMaxWritesPerCommit) {
+    return badRequest("at most " + std::to_string(kMaxWritesPerCommit) + " writes per commit");
+  }
+  std::vector<DocumentWrite> parsed;
+  for (const json& write : writes) {
+    auto one = parseWrite(target.database, write);
+    if (!one) return one.error();
+    parsed.push_back(std::move(*one));
+  }
+  auto committed = store.commit(parsed);
+  if (!committed) return committed.error();
+  const std::string time = rfc3339(*committed);
+  json results = json::array();
+  for (std::size_t i = 0; i < parsed.size(); ++i) results.push_back({{"updateTime", time}});
+  return json{{"writeResults", results}, {"commitTime", time}}.dump();
+}
+
+// The JSON text of one document. The stored field map is spliced in as it was stored.
+std::string documentJson(const DatabaseName& database, const StoredDocument& document) {
+  return "{\"name\":" + json(documentName(database, document.key)).dump() +
+         ",\"fields\":" + document.fields + ",\"createTime\":\"" +
+         rfc3339(document.createMicros) + "\",\"updateTime\":\"" +
+         rfc3339(document.updateMicros) + "\"}";
+}
+
+Result<std::string> batchGet(DocumentStore& store, const RestTarget& target, const json& body) {
+  if (auto refused = refuseTransactions(body)) return *refused;
+  if (body.contains("mask")) return unimplemented("\"mask\" is not supported");
+  const json names = body.value("documents", json::array());
+  if (!names.is_array()) return badRequest("\"documents\" must be a list of names");
+  if (names.size() > kMaxDocumentsPerGet) {
+    return badRequest("at most " + std::to_string(kMaxDocumentsPerGet) + " documents per read");
+  }
+  std::vector<DocumentKey> keys;
+  for (const json& name : names) {
+    if (!name.is_string()) return badRequest("\"documents\" must be a list of names");
+    auto key = parseDocumentName(target.database, name.get<std::string>());
+    if (!key) return key.error();
+    keys.push_back(std::move(*key));
+  }
+  auto found = store.get(keys);
+  if (!found) return found.error();
+  const std::string readTime = "\"" + rfc3339(nowMicros()) + "\"";
+  std::string reply = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) reply += ',';
+    const auto& document = (*found)[i];
+    if (document) {
+      reply += "{\"found\":" + documentJson(target.database, *document) + ",\"readTime\":" + readTime + "}";
+    } else {
+      reply += "{\"missing\":" + json(documentName(target.database, keys[i])).dump() +
+               ",\"readTime\":" + readTime + "}";
+    }
+  }
+  return reply + "]";
+}
+
+Result<std::string> runQuery(DocumentStore& store, const RestTarget& target, const json& body) {
+  if (auto refused = refuseTransactions(body)) return *refused;
+  if (!body.contains("structuredQuery")) return unimplemented("only structured queries are supported");
+  auto plan = planQuery(target.database, target.parent, body["structuredQuery"]);
+  if (!plan) return plan.error();
+  auto documents = store.query(*plan);
+  if (!documents) return documents.error();
+  const std::string readTime = "\"" + rfc3339(nowMicros()) + "\"";
+  if (documents->empty()) return "[{\"readTime\":" + readTime + "}]";
+  std::string reply = "[";
+  for (std::size_t i = 0; i < documents->size(); ++i) {
+    if (i > 0) reply += ',';
+    reply += "{\"document\":" + documentJson(target.database, (*documents)[i]) +
+             ",\"readTime\":" + readTime + "}";
+  }
+  return reply + "]";
+}
+
+}  // namespace
+
+Result<std::string> answerDocumentsRequest(DocumentStore& store, const RestTarget& target,
+                                           const json& body) {
+  if (!body.is_object()) return badRequest("the request body must be a JSON object");
+  if (target.method == "commit" || target.method == "batchGet") {
+    if (!target.parent.empty()) return notFound("unknown path");
+    return target.method == "commit" ? commit(store, target, body) : batchGet(store, target, body);
+  }
+  if (target.method == "runQuery") return runQuery(store, target, body);
+  return notFound("unknown method \"" + target.method + "\"");
+}
+
+}  // namespace haulvane::server::cloudstore

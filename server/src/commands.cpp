@@ -1,0 +1,278 @@
+#include "commands.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "clock.h"
+#include "http/http_server.h"
+#include "services.h"
+
+namespace haulvane::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kUsage = R"(usage: haulvane-server COMMAND [OPTIONS]
+
+Commands:
+  serve [--listen HOST:PORT] [--allow-origin ORIGIN]...
+      Serves the cloud document store (/v1/...) and the account service (/fsdb/...).
+      Default listen address 127.0.0.1:47110; port 0 picks a free port. Pages of the
+      application (app://localhost) may call it; --allow-origin adds another origin
+      (e.g. a development server). Stops on SIGINT or SIGTERM.
+  add-company --id ID --name NAME [--address1 ..] [--address2 ..] [--city ..] [--state ..]
+      [--pincode ..] [--gstin ..] [--phone ..] [--logo-link ..]
+      Adds a company and its company-detail document; prints the id.
+  add-user --company ID --phone PHONE --full-name NAME --user-name NAME [--app-name APP]
+      --password-stdin
+      Adds a user account (application HAULVANE unless given); prints the new id.
+  set-password --user ID --password-stdin
+  list-users
+
+Every command takes --data-dir DIR (default $XDG_DATA_HOME/haulvane-server).
+Passwords are read from the first line of standard input, never from the command line.
+)";
+
+struct CommandLine {
+  std::string command;
+  std::map<std::string, std::string> values;
+  std::vector<std::string> origins;
+  std::set<std::string> flags;
+};
+
+// Options of each command: those that take a value, and flags.
+struct OptionSet {
+  std::set<std::string> valued;
+  std::set<std::string> flags;
+};
+
+const std::map<std::string, OptionSet>& knownOptions() {
+  static const std::map<std::string, OptionSet> options{
+      {"serve", {{"--listen", "--data-dir", "--allow-origin"}, {}}},
+      {"add-company",
+       {{"--data-dir", "--id", "--name", "--address1", "--address2", "--city", "--state",
+         "--pincode", "--gstin", "--phone", "--logo-link"},
+        {}}},
+      {"add-user",
+       {{"--data-dir", "--company", "--phone", "--full-name", "--user-name", "--app-name"},
+        {"--password-stdin"}}},
+      {"set-password", {{"--data-dir", "--user"}, {"--password-stdin"}}},
+      {"list-users", {{"--data-dir"}, {}}},
+  };
+  return options;
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "haulvane-server: %s\n\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+int failure(const Error& error) {
+  std::fprintf(stderr, "haulvane-server: %s\n", error.message.c_str());
+  return 1;
+}
+
+std::optional<std::string> parse(const std::vector<std::string>& arguments, CommandLine& line) {
+  line.command = arguments.at(0);
+  const auto known = knownOptions().find(line.command);
+  if (known == knownOptions().end()) return "unknown command " + line.command;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (known->second.flags.contains(option)) {
+      line.flags.insert(option);
+    } else if (known->second.valued.contains(option)) {
+      if (i + 1 >= arguments.size()) return option + " needs a value";
+      const std::string& value = arguments[++i];
+      if (option == "--allow-origin") {
+        line.origins.push_back(value);
+      } else {
+        line.values[option] = value;
+      }
+    } else {
+      return "unknown option " + option + " for " + line.command;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string valueOr(const CommandLine& line, const std::string& option, std::string fallback = {}) {
+  const auto found = line.values.find(option);
+  return found == line.values.end() ? fallback : found->second;
+}
+
+std::optional<std::string> missingOption(const CommandLine& line,
+                                         std::initializer_list<const char*> required) {
+  for (const char* option : required) {
+    if (!line.values.contains(option) && !line.flags.contains(option)) return option;
+  }
+  return std::nullopt;
+}
+
+// The first line of standard input, without its line end.
+std::string readPassword() {
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+Result<Services> openFor(const CommandLine& line) {
+  return openServices(valueOr(line, "--data-dir", defaultDataDir().string()));
+}
+
+int serve(const CommandLine& line) {
+  http::ServerConfig config;
+  if (line.values.contains("--listen")) {
+    std::string listen = line.values.at("--listen");
+    const std::size_t colon = listen.rfind(':');
+    if (colon == std::string::npos) return usageError("--listen takes HOST:PORT");
+    std::string host = listen.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    const std::string portText = listen.substr(colon + 1);
+    char* end = nullptr;
+    const long port = std::strtol(portText.c_str(), &end, 10);
+    if (host.empty() || portText.empty() || *end != '\0' || port < 0 || port > 65535) {
+      return usageError("--listen takes HOST:PORT with a port from 0 to 65535");
+    }
+    config.host = host;
+    config.port = static_cast<int>(port);
+  }
+  for (const std::string& origin : line.origins) config.allowedOrigins.push_back(origin);
+
+  // SIGINT and SIGTERM are taken by one waiting thread, which stops the server; every other
+  // thread (started after this) keeps them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto services = openFor(line);
+  if (!services) return failure(services.error());
+  http::HttpServer server(*services->documents, *services->accounts, config);
+  auto port = server.bind();
+  if (!port) return failure(port.error());
+
+  std::thread signalWaiter([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+  });
+  std::printf("haulvane-server listening on http://%s:%d (data in %s)\n", config.host.c_str(),
+              *port, valueOr(line, "--data-dir", defaultDataDir().string()).c_str());
+  std::fflush(stdout);
+  const bool served = server.run();
+  // Ends the waiter when serving ended for another reason than a signal.
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  std::fprintf(stderr, "haulvane-server stopped\n");
+  return served ? 0 : 1;
+}
+
+int addCompany(const CommandLine& line) {
+  if (auto missing = missingOption(line, {"--id", "--name"})) return usageError(*missing + " is required");
+  accounts::CompanyInput company{
+      valueOr(line, "--id"),     valueOr(line, "--name"),    valueOr(line, "--address1"),
+      valueOr(line, "--address2"), valueOr(line, "--city"),  valueOr(line, "--state"),
+      valueOr(line, "--pincode"), valueOr(line, "--gstin"),  valueOr(line, "--phone"),
+      valueOr(line, "--logo-link")};
+  auto services = openFor(line);
+  if (!services) return failure(services.error());
+  if (auto added = services->accounts->addCompany(company); !added) return failure(added.error());
+
+  // The company-detail document the consignment note prints its header from.
+  const auto text = [](const std::string& value) { return json{{"stringValue", value}}; };
+  const json fields{
+      {"companyName", text(company.name)}, {"address1", text(company.address1)},
+      {"address2", text(company.address2)}, {"city", text(company.city)},
+      {"state", text(company.state)},       {"pincode", text(company.pincode)},
+      {"gstin", text(company.gstin)},       {"phoneNo", text(company.phone)},
+      {"logoLink", text(company.logoLink)},
+      {"updateOn", {{"integerValue", std::to_string(nowMillis())}}},
+  };
+  const cloudstore::DocumentKey key{"HAULVANE/" + company.id + "/APP_COMPANY_DETAIL", company.id};
+  if (auto written = services->documents->commit({cloudstore::DocumentWrite::replace(key, fields)});
+      !written) {
+    return failure(written.error());
+  }
+  std::printf("%s\n", company.id.c_str());
+  return 0;
+}
+
+int addUser(const CommandLine& line) {
+  if (auto missing = missingOption(
+          line, {"--company", "--phone", "--full-name", "--user-name", "--password-stdin"})) {
+    return usageError(*missing + " is required");
+  }
+  const accounts::UserInput user{valueOr(line, "--company"), valueOr(line, "--phone"),
+                                 valueOr(line, "--full-name"), valueOr(line, "--user-name"),
+                                 valueOr(line, "--app-name", "HAULVANE")};
+  const std::string password = readPassword();
+  auto services = openFor(line);
+  if (!services) return failure(services.error());
+  auto id = services->accounts->addUser(user, password);
+  if (!id) return failure(id.error());
+  std::printf("%s\n", id->c_str());
+  return 0;
+}
+
+int setPassword(const CommandLine& line) {
+  if (auto missing = missingOption(line, {"--user", "--password-stdin"})) {
+    return usageError(*missing + " is required");
+  }
+  const std::string password = readPassword();
+  auto services = openFor(line);
+  if (!services) return failure(services.error());
+  if (auto set = services->accounts->setPassword(valueOr(line, "--user"), password); !set) {
+    return failure(set.error());
+  }
+  return 0;
+}
+
+int listUsers(const CommandLine& line) {
+  auto services = openFor(line);
+  if (!services) return failure(services.error());
+  auto users = services->accounts->listUsers();
+  if (!users) return failure(users.error());
+  std::printf("id\tcompanyId\tappName\tphoneNo\tfullName\tuserName\tlastActive\n");
+  for (const json& user : *users) {
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%lld\n", user["id"].get<std::string>().c_str(),
+                user["companyId"].get<std::string>().c_str(),
+                user["appName"].get<std::string>().c_str(),
+                user["phoneNo"].get<std::string>().c_str(),
+                user["fullName"].get<std::string>().c_str(),
+                user["userName"].get<std::string>().c_str(),
+                static_cast<long long>(user["lastActive"].get<std::int64_t>()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h" ||
+      arguments[0] == "help") {
+    std::fputs(kUsage, arguments.empty() ? stderr : stdout);
+    return arguments.empty() ? 2 : 0;
+  }
+  CommandLine line;
+  if (auto problem = parse(arguments, line)) return usageError(*problem);
+  if (line.command == "serve") return serve(line);
+  if (line.command == "add-company") return addCompany(line);
+  if (line.command == "add-user") return addUser(line);
+  if (line.command == "set-password") return setPassword(line);
+  return listUsers(line);
+}
+
+}  // namespace haulvane::server

@@ -1,0 +1,259 @@
+#include "http/http_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "accounts/rest_api.h"
+#include "clock.h"
+#include "cloudstore/document_name.h"
+#include "cloudstore/rest_api.h"
+#include "http/json_body.h"
+
+namespace haulvane::server::http {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+// When the current request reached its handler (the log line's time); requests refused by
+// the HTTP library before routing have none.
+thread_local std::optional<Clock::time_point> requestStart;
+
+const char* statusName(int status) {
+  switch (status) {
+    case 400: return "INVALID_ARGUMENT";
+    case 401: return "UNAUTHENTICATED";
+    case 403: return "PERMISSION_DENIED";
+    case 404: return "NOT_FOUND";
+    case 405: return "NOT_FOUND";
+    case 409: return "ALREADY_EXISTS";
+    case 413: return "INVALID_ARGUMENT";
+    case 429: return "RESOURCE_EXHAUSTED";
+    case 501: return "UNIMPLEMENTED";
+    case 503: return "UNAVAILABLE";
+    default: return status >= 500 ? "INTERNAL" : "FAILED_PRECONDITION";
+  }
+}
+
+bool isAccountPath(const std::string& path) { return path.starts_with("/fsdb/"); }
+
+// The path as sent, without the query string (which may carry an API key).
+std::string rawPath(const httplib::Request& request) {
+  const std::string& target = request.target.empty() ? request.path : request.target;
+  return target.substr(0, target.find('?'));
+}
+
+// Errors in the shape each family of clients reads: the Google error object for the cloud
+// store (its clients take the code from the HTTP status and show the message), the
+// SUCCESS/MESSAGE object for the account service.
+void sendError(const httplib::Request& request, httplib::Response& response, int status,
+               const std::string& message) {
+  response.status = status;
+  if (isAccountPath(rawPath(request))) {
+    response.set_content(accounts::refusal(status, message).body.dump(), kJson);
+    return;
+  }
+  const json body{{"error", {{"code", status}, {"message", message}, {"status", statusName(status)}}}};
+  response.set_content(body.dump(), kJson);
+}
+
+// Keeps header values to the characters a header list may hold, so nothing a client sends is
+// reflected as anything but a list of names.
+std::string headerNameList(const std::string& requested) {
+  std::string list;
+  for (const char c : requested) {
+    const bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                         c == ',' || c == ' ';
+    if (allowed) list += c;
+  }
+  return list;
+}
+
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  cloudstore::DocumentStore& documents;
+  accounts::AccountStore& accounts;
+  ServerConfig config;
+  httplib::Server server;
+  std::mutex logMutex;
+
+  bool originAllowed(const std::string& origin) const {
+    return std::find(config.allowedOrigins.begin(), config.allowedOrigins.end(), origin) !=
+           config.allowedOrigins.end();
+  }
+
+  void allowOrigin(const httplib::Request& request, httplib::Response& response) const {
+    const std::string origin = request.get_header_value("Origin");
+    if (!origin.empty() && originAllowed(origin)) {
+      response.set_header("Access-Control-Allow-Origin", origin);
+      response.set_header("Vary", "Origin");
+    }
+  }
+
+  void log(const httplib::Request& request, const httplib::Response& response) {
+    std::string time = "-";
+    if (requestStart) {
+      const double ms =
+          std::chrono::duration<double, std::milli>(Clock::now() - *requestStart).count();
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1fms", ms);
+      time = text;
+      requestStart.reset();
+    }
+    const std::string line = rfc3339(nowMicros()) + " " + printable(request.method) + " " +
+                             printable(rawPath(request)) + " " + std::to_string(response.status) +
+                             " " + time;
+    if (config.log) {
+      config.log(line);
+      return;
+    }
+    const std::lock_guard lock(logMutex);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  void handle(const httplib::Request& request, httplib::Response& response) {
+    const std::string origin = request.get_header_value("Origin");
+    if (!origin.empty() && !originAllowed(origin)) {
+      sendError(request, response, 403, "requests from origin " + origin + " are not allowed");
+      return;
+    }
+    allowOrigin(request, response);
+    if (request.method == "OPTIONS") {
+      response.status = 204;
+      response.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+      const std::string requested = request.get_header_value("Access-Control-Request-Headers");
+      if (!requested.empty()) {
+        response.set_header("Access-Control-Allow-Headers", headerNameList(requested));
+      }
+      response.set_header("Access-Control-Max-Age", "600");
+      response.set_header("Allow", "POST, OPTIONS");
+      return;
+    }
+
+    const std::string path = rawPath(request);
+    const bool isStore = path.starts_with("/v1/");
+    const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update";
+    if (request.method == "GET" && path == "/") {
+      response.set_content(json{{"service", "haulvane-server"}}.dump(), kJson);
+      return;
+    }
+    if (!isStore && !isAccounts) {
+      sendError(request, response, 404, "unknown path " + path);
+      return;
+    }
+    if (request.method != "POST") {
+      response.set_header("Allow", "POST, OPTIONS");
+      sendError(request, response, 405, "use POST for " + path);
+      return;
+    }
+    auto body = parseJsonBody(request.body);
+    if (!body) {
+      sendError(request, response, body.error().status, body.error().message);
+      return;
+    }
+
+    if (isAccounts) {
+      const accounts::ServiceReply reply = path == "/fsdb/update"
+                                               ? accounts::answerUpdate(accounts, *body)
+                                               : accounts::answerGetRows(accounts, *body);
+      response.status = reply.status;
+      response.set_content(reply.body.dump(), kJson);
+      return;
+    }
+    auto target = cloudstore::parseRestTarget(path);
+    if (!target) {
+      sendError(request, response, target.error().status, target.error().message);
+      return;
+    }
+    auto answer = cloudstore::answerDocumentsRequest(documents, *target, *body);
+    if (!answer) {
+      sendError(request, response, answer.error().status, answer.error().message);
+      return;
+    }
+    response.set_content(*answer, kJson);
+  }
+};
+
+HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountStore& accounts,
+                       ServerConfig config)
+    : impl_(new Impl{documents, accounts, std::move(config), {}, {}}) {
+  Impl& impl = *impl_;
+  const std::size_t threads = std::max<std::size_t>(impl.config.threads, 2);
+  impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  impl.server.set_payload_max_length(impl.config.maxBodyBytes);
+  impl.server.set_keep_alive_max_count(1000);
+  impl.server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    requestStart = Clock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
+    try {
+      impl.handle(request, response);
+    } catch (const std::exception& error) {
+      sendError(request, response, 500, std::string("internal error: ") + error.what());
+    }
+  };
+  for (const char* pattern : {R"(.*)"}) {
+    impl.server.Get(pattern, handler);
+    impl.server.Post(pattern, handler);
+    impl.server.Put(pattern, handler);
+    impl.server.Patch(pattern, handler);
+    impl.server.Delete(pattern, handler);
+    impl.server.Options(pattern, handler);
+  }
+  // Failures the library answers by itself (a body over the limit, an unreadable request).
+  impl.server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&impl](const httplib::Request& request, httplib::Response& response) {
+    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    impl.allowOrigin(request, response);
+    const std::string message =
+        response.status == 413
+            ? "the request body is too large"
+            : "the request could not be read";
+    sendError(request, response, response.status, message);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  impl.server.set_logger([&impl](const httplib::Request& request, const httplib::Response& response) {
+    impl.log(request, response);
+  });
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+Result<int> HttpServer::bind() {
+  Impl& impl = *impl_;
+  if (impl.config.port == 0) {
+    const int port = impl.server.bind_to_any_port(impl.config.host);
+    if (port < 0) return internalError("cannot listen on " + impl.config.host);
+    return port;
+  }
+  if (!impl.server.bind_to_port(impl.config.host, impl.config.port)) {
+    return internalError("cannot listen on " + impl.config.host + ":" +
+                         std::to_string(impl.config.port) + " (is another server running there?)");
+  }
+  return impl.config.port;
+}
+
+bool HttpServer::run() { return impl_->server.listen_after_bind(); }
+
+bool HttpServer::running() const { return impl_->server.is_running(); }
+
+void HttpServer::stop() {
+  if (impl_ && impl_->server.is_running()) impl_->server.stop();
+}
+
+}  // namespace haulvane::server::http

@@ -1,0 +1,152 @@
+#include "storage/database.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace haulvane::server {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10'000;
+
+Error databaseError(sqlite3* db) {
+  const int code = sqlite3_errcode(db);
+  // A database kept busy past the timeout is a passing condition the client may retry.
+  const int status = (code == SQLITE_BUSY || code == SQLITE_LOCKED) ? 503 : 500;
+  return {status, std::string("database error: ") + sqlite3_errmsg(db)};
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+
+Statement::~Statement() {
+  if (statement_ != nullptr) sqlite3_finalize(statement_);
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t number) {
+  sqlite3_bind_int64(statement_, index, number);
+  return *this;
+}
+
+Statement& Statement::bind(int index, double number) {
+  sqlite3_bind_double(statement_, index, number);
+  return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+  sqlite3_bind_null(statement_, index);
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  const int code = sqlite3_step(statement_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return databaseError(db_);
+}
+
+void Statement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+Result<Done> Statement::run() {
+  for (;;) {
+    auto stepped = step();
+    if (!stepped) return stepped.error();
+    if (!*stepped) return Done{};
+  }
+}
+
+bool Statement::isNull(int column) const { return type(column) == SQLITE_NULL; }
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+double Statement::real(int column) const { return sqlite3_column_double(statement_, column); }
+int Statement::type(int column) const { return sqlite3_column_type(statement_, column); }
+
+std::string Statement::text(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Error error = db != nullptr ? databaseError(db) : internalError("out of memory");
+    error.message = "cannot open " + file.string() + ": " + error.message;
+    sqlite3_close(db);
+    return error;
+  }
+  std::unique_ptr<Connection> connection(new Connection(db));
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  auto configured = connection->execute(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;");
+  if (!configured) return configured.error();
+  return connection;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
+      SQLITE_OK) {
+    return databaseError(db_);
+  }
+  return Statement(db_, statement);
+}
+
+Result<Done> Connection::execute(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    Error error = databaseError(db_);
+    sqlite3_free(message);
+    return error;
+  }
+  return Done{};
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+Result<std::shared_ptr<ConnectionPool>> ConnectionPool::open(const std::filesystem::path& file) {
+  auto first = Connection::open(file);
+  if (!first) return first.error();
+  std::shared_ptr<ConnectionPool> pool(new ConnectionPool(file));
+  pool->idle_.push_back(std::move(*first));
+  return pool;
+}
+
+Result<ConnectionPool::Lease> ConnectionPool::acquire() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(connection));
+    }
+  }
+  auto opened = Connection::open(file_);
+  if (!opened) return opened.error();
+  return Lease(this, std::move(*opened));
+}
+
+void ConnectionPool::release(std::unique_ptr<Connection> connection) {
+  const std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(connection));
+}
+
+ConnectionPool::Lease::~Lease() {
+  if (connection_) pool_->release(std::move(connection_));
+}
+
+}  // namespace haulvane::server

@@ -1,0 +1,128 @@
+// SQLite access for the server: connections with the durability settings every write relies
+// on, statements with RAII, and a pool so that requests on several threads read in parallel.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace haulvane::server {
+
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  Statement(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  // Parameters count from 1, as in SQLite.
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t number);
+  Statement& bind(int index, double number);
+  Statement& bindNull(int index);
+
+  // One step: true while a row is ready, false once done; an error ends as Error.
+  Result<bool> step();
+  // Makes the statement ready to bind and step again.
+  void reset();
+  // Steps to the end (for statements without rows).
+  Result<Done> run();
+
+  bool isNull(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int type(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing) `file` with WAL journal, synchronous=FULL (a committed
+  // transaction is on disk before the commit returns, so it survives a killed process or a
+  // lost machine) and a busy timeout, so that the server and the admin commands share it.
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<Statement> prepare(std::string_view sql);
+  Result<Done> execute(std::string_view sql);  // one or more statements, no parameters
+  std::int64_t changes() const;
+
+  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT; rolls back when it returns an error.
+  template <class T>
+  Result<T> transaction(const std::function<Result<T>()>& work);
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// Connections to one database file, handed out one per concurrent user and returned on
+// release. Connections are made on demand; idle ones are kept for reuse.
+class ConnectionPool {
+ public:
+  // Opens the first connection at once, so that a file that cannot be opened fails here.
+  static Result<std::shared_ptr<ConnectionPool>> open(const std::filesystem::path& file);
+
+  class Lease {
+   public:
+    Lease(ConnectionPool* pool, std::unique_ptr<Connection> connection)
+        : pool_(pool), connection_(std::move(connection)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& operator*() { return *connection_; }
+    Connection* operator->() { return connection_.get(); }
+
+   private:
+    ConnectionPool* pool_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  Result<Lease> acquire();
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  explicit ConnectionPool(std::filesystem::path file) : file_(std::move(file)) {}
+  void release(std::unique_ptr<Connection> connection);
+
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+template <class T>
+Result<T> Connection::transaction(const std::function<Result<T>()>& work) {
+  if (auto begun = execute("BEGIN IMMEDIATE"); !begun) return begun.error();
+  Result<T> outcome = work();
+  if (!outcome) {
+    (void)execute("ROLLBACK");
+    return outcome;
+  }
+  if (auto committed = execute("COMMIT"); !committed) {
+    (void)execute("ROLLBACK");
+    return committed.error();
+  }
+  return outcome;
+}
+
+}  // namespace haulvane::server
