@@ -1,0 +1,211 @@
+// The real Firebase firestore/lite client against a running haulvane-server: what the
+// document's cloud code relies on (whole-document writes, single reads, the pull query) and
+// how failures reach it.
+import { deleteApp, initializeApp, type FirebaseApp } from "firebase/app";
+import {
+  and,
+  collection,
+  connectFirestoreEmulator,
+  doc,
+  documentId,
+  getDoc,
+  getDocs,
+  getFirestore,
+  limit,
+  or,
+  orderBy,
+  query,
+  setDoc,
+  startAfter,
+  Timestamp,
+  updateDoc,
+  where,
+  type Firestore,
+} from "firebase/firestore/lite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startTestServer, type TestServer } from "./serverFixture";
+
+let server: TestServer;
+let app: FirebaseApp;
+let db: Firestore;
+let appCount = 0;
+
+function connect(port: number, projectId = "haulvane-local"): { app: FirebaseApp; db: Firestore } {
+  const made = initializeApp({ projectId, apiKey: "local-key" }, `server-test-${appCount++}`);
+  const store = getFirestore(made);
+  connectFirestoreEmulator(store, "127.0.0.1", port);
+  return { app: made, db: store };
+}
+
+beforeAll(async () => {
+  server = await startTestServer();
+  ({ app, db } = connect(server.port));
+});
+
+afterAll(async () => {
+  await deleteApp(app);
+  await server?.stop();
+});
+
+/** A fresh collection under its own company document, so tests do not see each other. */
+let collectionCount = 0;
+function freshCollection(table = "APP_LEDGER_MASTER") {
+  return collection(db, "HAULVANE", `company-${collectionCount++}`, table);
+}
+
+async function errorCode(work: Promise<unknown>): Promise<string> {
+  try {
+    await work;
+  } catch (error) {
+    return (error as { code?: string }).code ?? `no code: ${String(error)}`;
+  }
+  return "no error";
+}
+
+describe("whole-document writes and single reads", () => {
+  it("reads back what was written, value for value", async () => {
+    const ref = doc(freshCollection(), "ledger1");
+    const record = {
+      ledgerName: 'Widget "A" / ü€ ₹',
+      qty: 3,
+      wholeFraction: 5.0,
+      price: 12.5,
+      negative: -7,
+      big: 1_700_000_000_123,
+      notes: null,
+      isActive: true,
+      when: Timestamp.fromMillis(1_700_000_000_123),
+      nested: { city: "Pune", pins: [411001, 411002], empty: {} },
+      emptyList: [],
+      notANumber: Number.NaN,
+      infinite: Number.POSITIVE_INFINITY,
+    };
+    await setDoc(ref, record);
+    const snapshot = await getDoc(ref);
+    expect(snapshot.exists()).toBe(true);
+    const data = snapshot.data()!;
+    expect({ ...data, when: (data.when as Timestamp).toMillis() }).toEqual({
+      ...record,
+      when: 1_700_000_000_123,
+    });
+  });
+
+  it("replaces the whole document: fields the new copy lacks are gone", async () => {
+    const ref = doc(freshCollection(), "vehicle1");
+    await setDoc(ref, { vehicleNo: "MH12AB1234", owner: "Self", updateOn: 1 });
+    await setDoc(ref, { vehicleNo: "MH12AB1234", updateOn: 2 });
+    expect((await getDoc(ref)).data()).toEqual({ vehicleNo: "MH12AB1234", updateOn: 2 });
+  });
+
+  it("answers a missing document as not existing, not as an error", async () => {
+    const snapshot = await getDoc(doc(freshCollection(), "doesNotExist"));
+    expect(snapshot.exists()).toBe(false);
+    expect(snapshot.data()).toBeUndefined();
+  });
+
+  it("stores documents under automatic ids made by the client", async () => {
+    const table = freshCollection("LOGISTICS_CONSIGNMENTS");
+    const ref = doc(table);
+    expect(ref.id).toMatch(/^[A-Za-z0-9]{20}$/);
+    await setDoc(ref, { lrNo: "LR-1" });
+    expect((await getDoc(doc(table, ref.id))).data()).toEqual({ lrNo: "LR-1" });
+  });
+
+  it("serves any project id, echoing it back in document names", async () => {
+    const other = connect(server.port, "another-project");
+    try {
+      const ref = doc(other.db, "HAULVANE", "c-other", "APP_LEDGER_MASTER", "x1");
+      await setDoc(ref, { ledgerName: "Cash" });
+      expect((await getDoc(ref)).data()).toEqual({ ledgerName: "Cash" });
+    } finally {
+      await deleteApp(other.app);
+    }
+  });
+});
+
+describe("the pull query: updateOn above a watermark, oldest first, limited", () => {
+  // updateOn as integers and doubles, ties, and documents that must never match.
+  const documents: { [id: string]: { updateOn?: unknown; ledgerName: string } } = {
+    d: { updateOn: 300, ledgerName: "tie, later name" },
+    b: { updateOn: 300, ledgerName: "tie, earlier name" },
+    c: { updateOn: 200.5, ledgerName: "double" },
+    a: { updateOn: 100, ledgerName: "at the watermark" },
+    e: { updateOn: 50, ledgerName: "below" },
+    f: { updateOn: 1e13, ledgerName: "far above" },
+    g: { ledgerName: "no updateOn" },
+    h: { updateOn: "400", ledgerName: "updateOn as text" },
+    i: { updateOn: null, ledgerName: "updateOn null" },
+  };
+  let table: ReturnType<typeof freshCollection>;
+
+  beforeAll(async () => {
+    table = freshCollection();
+    for (const [id, fields] of Object.entries(documents)) await setDoc(doc(table, id), fields);
+  });
+
+  const ids = async (q: Parameters<typeof getDocs>[0]) => (await getDocs(q)).docs.map((d) => d.id);
+
+  it.each([
+    { watermark: 100, max: 300, expected: ["c", "b", "d", "f"] },
+    { watermark: 100, max: 2, expected: ["c", "b"] },
+    { watermark: 200, max: 300, expected: ["c", "b", "d", "f"] },
+    { watermark: 200.5, max: 300, expected: ["b", "d", "f"] },
+    { watermark: 0, max: 300, expected: ["e", "a", "c", "b", "d", "f"] },
+    { watermark: 1e13, max: 300, expected: [] },
+  ])("updateOn > $watermark, limit $max", async ({ watermark, max, expected }) => {
+    expect(
+      await ids(query(table, where("updateOn", ">", watermark), orderBy("updateOn"), limit(max))),
+    ).toEqual(expected);
+  });
+
+  it("continues after a position inside a run of equal updateOn values", async () => {
+    const byCursor = query(table, orderBy("updateOn"), orderBy(documentId()), startAfter(300, "b"), limit(300));
+    expect(await ids(byCursor)).toEqual(["d", "f"]);
+
+    const byFilter = query(
+      table,
+      or(where("updateOn", ">", 300), and(where("updateOn", "==", 300), where(documentId(), ">", doc(table, "b")))),
+      orderBy("updateOn"),
+      limit(300),
+    );
+    expect(await ids(byFilter)).toEqual(["d", "f"]);
+  });
+
+  it("returns an empty result for an empty collection", async () => {
+    expect(await ids(query(freshCollection(), where("updateOn", ">", 0), orderBy("updateOn")))).toEqual([]);
+  });
+});
+
+describe("failures reach the client with the right code", () => {
+  it("refuses what it does not implement instead of answering wrongly", async () => {
+    const table = freshCollection();
+    expect(await errorCode(getDocs(query(table, where("cid", "==", "x"))))).toBe("unimplemented");
+    await setDoc(doc(table, "p"), { ledgerName: "x" });
+    expect(await errorCode(updateDoc(doc(table, "p"), { ledgerName: "y" }))).toBe("unimplemented");
+    expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "x" });
+  });
+
+  it("reports an unreachable server as a failure", async () => {
+    const down = await startTestServer();
+    const client = connect(down.port);
+    try {
+      await down.kill();
+      expect(await errorCode(setDoc(doc(client.db, "HAULVANE", "c", "T", "x"), { a: 1 }))).toBe("unknown");
+    } finally {
+      await deleteApp(client.app);
+      await down.stop();
+    }
+  });
+});
+
+describe("durability", () => {
+  it("keeps every confirmed write through kill -9 and a restart", async () => {
+    const table = freshCollection("LOGISTICS_CONSIGNMENTS");
+    const ids = Array.from({ length: 20 }, (_, i) => `lr${String(i).padStart(2, "0")}`);
+    await Promise.all(ids.map((id, i) => setDoc(doc(table, id), { lrNo: id, updateOn: 1000 + i })));
+    await server.kill();
+    await server.restart();
+    const pulled = await getDocs(query(table, where("updateOn", ">", 0), orderBy("updateOn")));
+    expect(pulled.docs.map((d) => d.id)).toEqual(ids);
+  });
+});
