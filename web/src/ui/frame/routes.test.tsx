@@ -58,9 +58,9 @@ const unmatched = [
 describe("page area routing", () => {
   it.each(shown)("%s shows %s", (path, page, id) => {
     renderFrameAt(path);
-    const element = shownPage();
-    expect(element?.getAttribute("data-page")).toBe(page);
-    expect(element?.getAttribute("data-id") ?? undefined).toBe(id);
+    expect(shownPage()?.getAttribute("data-page")).toBe(page);
+    // The id the page reads from its route parameters.
+    expect(matchRoute(appRoutes, path)?.params.id).toBe(id);
   });
 
   it.each(unmatched)("%s leaves the page area empty inside the frame", (path) => {
