@@ -6,6 +6,7 @@ import { useNavigate } from "react-router";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
+import { cx } from "../../frame/controls/classNames";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import {
@@ -215,7 +216,7 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
                   <TextField
                     label="Owner Name"
                     fullWidth
-                    className="h-8 text-xs"
+                    className="h-8 text-xs text-gray-900 not-italic"
                     value={textValue(vehicle.ownerName)}
                     onChange={(event) => setField("ownerName", event.target.value)}
                   />
@@ -223,7 +224,7 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
                     label="Owner Phone"
                     type="tel"
                     fullWidth
-                    className="h-8 text-xs"
+                    className="h-8 text-xs text-gray-900 not-italic"
                     value={textValue(vehicle.ownerPhone)}
                     onChange={(event) => setField("ownerPhone", event.target.value)}
                   />
@@ -236,17 +237,23 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
             <div className="grid grid-cols-1 gap-4 sm:grid-cols-3 lg:grid-cols-5">
               {vehicleDateFields.map(({ field, label, expiry }) => {
                 const note = expiry ? expiryNote(vehicle[field], now) : {};
+                const value = dateInputValue(vehicle[field]);
                 return (
                   <TextField
                     key={field}
                     label={caption(label)}
                     type="date"
                     fullWidth
-                    value={dateInputValue(vehicle[field])}
+                    value={value}
                     onChange={(event) => setField(field, dateFromInput(event.target.value))}
                     error={note.error}
                     helperText={note.warning && <span className="font-medium text-amber-600">{note.warning}</span>}
-                    className={note.warning ? "border-amber-500 focus:border-amber-600" : undefined}
+                    className={cx(
+                      note.warning && "border-amber-500 focus:border-amber-600",
+                      // The web view fills an empty date input with today's date as a hint,
+                      // which reads as a chosen date; an empty field shows empty until used.
+                      value === "" && "[&::-webkit-datetime-edit]:opacity-0 focus:[&::-webkit-datetime-edit]:opacity-100",
+                    )}
                     data-expiry-state={expiry ? expiryState(vehicle[field], now) : undefined}
                   />
                 );
