@@ -2,7 +2,7 @@
 // The ledger list page against the real bridge: a company database with 10,000 parties.
 import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../account/session";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { LedgerList } from "./LedgerList";
@@ -35,7 +35,7 @@ const search = () => screen.getByPlaceholderText("Search by name, group or city.
 // Drawing a grid in jsdom is slow on a busy machine; waits may take a few seconds.
 configure({ asyncUtilTimeout: 8000 });
 
-let log: ReturnType<typeof vi.spyOn>;
+let log: MockInstance<typeof console.log>;
 beforeEach(() => {
   log = vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
