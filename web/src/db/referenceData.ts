@@ -256,13 +256,23 @@ export async function createDefaultLedger(slNo: number, name: string, groupId: n
 }
 
 /**
- * Creates the missing default ledgers, one after the other. Never raises: the first failure
- * that raises ends the step (logged); the ledgers still missing are tried at the next start.
+ * Creates the missing default ledgers, one after the other, in serial-number order. Never
+ * raises: the first failure that raises ends the step (logged); the ledgers still missing are
+ * tried at the next start.
  */
 export async function createDefaultLedgers(): Promise<void> {
   try {
+    // One read tells which serial numbers are there already (once set up, all of them);
+    // only the missing ones take the full path, which checks again just before it inserts.
+    const rows = await new SelectQueryBuilder()
+      .select("DISTINCT slNo")
+      .from(LEDGER_TABLE)
+      .where("slNo BETWEEN ? AND ?", [DefaultLedgerSlNo.CASH, DefaultLedgerSlNo.STOCK_IN_HAND])
+      .getRows();
+    const existing = new Set(rows.map((row) => row.slNo));
     for (const ledger of defaultLedgers) {
-      await createDefaultLedger(ledger.slNo, ledger.name, ledger.groupId);
+      if (existing.has(ledger.slNo)) console.log(`ledgerSlNoExists: ${ledger.slNo}`);
+      else await createDefaultLedger(ledger.slNo, ledger.name, ledger.groupId);
     }
   } catch (error) {
     console.log({ message: "default ledgers not created", error: errorText(error) });

@@ -66,9 +66,41 @@ export async function createOrUpgradeTable(tableName: string, columns: ColumnDef
   return statement;
 }
 
-/** Every table in creation order; the first failed column addition ends it and raises. */
+/** The columns of every table in the database, read in one request. */
+async function columnsByTable(): Promise<Map<string, Set<string>>> {
+  const db = await requireCompanyDatabase();
+  const rows = await db.select<{ tableName: string; columnName: string }>(
+    "SELECT m.name AS tableName, p.name AS columnName " +
+      "FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'",
+  );
+  const tables = new Map<string, Set<string>>();
+  for (const { tableName, columnName } of rows) {
+    let columns = tables.get(tableName);
+    if (!columns) tables.set(tableName, (columns = new Set()));
+    columns.add(columnName);
+  }
+  return tables;
+}
+
+/**
+ * Every table in creation order; the first failed column addition ends it and raises.
+ *
+ * Each statement is a round trip to the host (about 0.4 ms), so the catalogue is read once
+ * first and a table that already has every column of its definition is passed over: its
+ * CREATE TABLE IF NOT EXISTS would change nothing and there is no column to add. Every other
+ * table goes through `createOrUpgradeTable`.
+ */
 export async function createAllTables(): Promise<void> {
+  let existing = new Map<string, Set<string>>();
+  try {
+    existing = await columnsByTable();
+  } catch (error) {
+    // Without the catalogue every table takes the full path, which reports any failure.
+    console.log({ message: "catalogue not read", error: errorText(error) });
+  }
   for (const [tableName, columns] of Object.entries(TableNames)) {
+    const present = existing.get(tableName);
+    if (present && Object.keys(columns).every((column) => present.has(column))) continue;
     await createOrUpgradeTable(tableName, columns);
   }
 }
