@@ -107,7 +107,7 @@ async function bookShipmentDriven() {
     await (await browser.$('//label[normalize-space()="Other Charges"]/following-sibling::input')).setValue("100");
     await pressInPage(browser, "button", "Save Shipment");
     await waitFor(
-      async () => /^Shipment saved/.test(await browser.execute(() => document.querySelector('[role="status"]')?.textContent ?? "")),
+      async () => /^Shipment saved/.test(await browser.execute(() => document.querySelector('[data-shipment="notice"]')?.textContent ?? "")),
       "the save",
       20000,
     );

@@ -325,7 +325,7 @@ export function ShipmentEntry() {
       </div>
 
       <div className="flex items-center justify-end gap-3 border-t border-gray-200 bg-white px-6 py-3 shadow-[0_-1px_3px_rgba(0,0,0,0.05)]">
-        <span role="status" className="mr-auto text-sm font-medium text-green-700">
+        <span role="status" className="mr-auto text-sm font-medium text-green-700" data-shipment="notice">
           {notice}
         </span>
         <Button onClick={() => window.print()}>Print</Button>

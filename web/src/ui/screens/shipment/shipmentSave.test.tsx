@@ -68,7 +68,7 @@ async function pickLedger(label: string, search: string, name: string): Promise<
 
 async function pressSave(): Promise<void> {
   fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
-  await waitFor(() => expect(screen.getByRole("status").textContent).toMatch(/^Shipment saved/), { timeout: 10000 });
+  await waitFor(() => expect(document.querySelector('[data-shipment="notice"]')?.textContent).toMatch(/^Shipment saved/), { timeout: 10000 });
 }
 
 describe("saving from the page", () => {
