@@ -54,6 +54,7 @@ beforeAll(async () => {
   ids.ours = await addUser("CO-NORTH", "9000000002", "ours-Pass", { lastActive: 300, name: "Ours" });
   // Only another application's account.
   ids.onlyOther = await addUser("CO-NORTH", "9000000003", "x", { appName: "LEDGERLY" });
+  ids.guessed = await addUser("CO-NORTH", "9000000004", "right");
 }, 60_000);
 
 afterAll(async () => {
@@ -96,6 +97,18 @@ describe("choosing the account and checking the password", () => {
     expect(account.id).toBe(ids[which]);
     expect(account.companyId).toBe(companyId);
     expect(account.appName).toBe("HAULVANE");
+  });
+
+  it("tells the user when the service locks the account after repeated wrong passwords", async () => {
+    const messages: string[] = [];
+    for (let attempt = 0; attempt < 8; attempt += 1) {
+      const choice = await findSignInAccount("9000000004", "guess");
+      if (!choice.ok) messages.push(choice.message);
+    }
+    expect(messages[0]).toBe(SignInMessages.INCORRECT_PASSWORD);
+    expect(messages.at(-1)).toBe(SignInMessages.LOCKED);
+    // While locked even the right password is refused, with the same message.
+    expect(await findSignInAccount("9000000004", "right")).toEqual({ ok: false, message: SignInMessages.LOCKED });
   });
 
   it("logs nothing of an attempt", async () => {
