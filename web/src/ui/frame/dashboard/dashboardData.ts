@@ -143,35 +143,46 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
   const revenue = (from: number, to: number) =>
     aggregate(CONSIGNMENTS, "TOTAL(totalAmount)", "lrDate >= ? AND lrDate < ?", [from, to], companyId);
 
-  // Sequential on purpose: the bridge serves one document, and the reads are small.
-  const totalNow = await count(CONSIGNMENTS);
-  const totalBefore = await count(CONSIGNMENTS, "lrDate < ?", [monthStart]);
-  const pendingNow = await count(CONSIGNMENTS, NOT_DELIVERED);
-  // Undelivered when the month began: booked before it, and not delivered before it.
-  const pendingBefore = await count(
-    CONSIGNMENTS,
-    `lrDate < ? AND (${NOT_DELIVERED} OR IFNULL(deliveryDate, 0) >= ?)`,
-    [monthStart, monthStart],
-  );
-  const revenueNow = await revenue(monthStart, nextMonthStart);
-  const revenueBefore = await revenue(previousMonthStart, previousMonthSameTime);
-  const tripsActive = await count(TRIPS, TRIP_NOT_FINISHED);
-  const tripsStarted = await count(TRIPS, "tripDate >= ? AND tripDate < ?", [monthStart, nextMonthStart]);
-  const tripsStartedBefore = await count(TRIPS, "tripDate >= ? AND tripDate < ?", [
-    previousMonthStart,
-    previousMonthSameTime,
+  // Independent reads, sent together: the host answers them from its pool of connections.
+  const [
+    totalNow,
+    totalBefore,
+    pendingNow,
+    pendingBefore,
+    revenueNow,
+    revenueBefore,
+    tripsActive,
+    tripsStarted,
+    tripsStartedBefore,
+    vehicles,
+    insuranceValid,
+    permitValid,
+    fitnessAndPucValid,
+    recent,
+  ] = await Promise.all([
+    count(CONSIGNMENTS),
+    count(CONSIGNMENTS, "lrDate < ?", [monthStart]),
+    count(CONSIGNMENTS, NOT_DELIVERED),
+    // Undelivered when the month began: booked before it, and not delivered before it.
+    count(CONSIGNMENTS, `lrDate < ? AND (${NOT_DELIVERED} OR IFNULL(deliveryDate, 0) >= ?)`, [monthStart, monthStart]),
+    revenue(monthStart, nextMonthStart),
+    revenue(previousMonthStart, previousMonthSameTime),
+    count(TRIPS, TRIP_NOT_FINISHED),
+    count(TRIPS, "tripDate >= ? AND tripDate < ?", [monthStart, nextMonthStart]),
+    count(TRIPS, "tripDate >= ? AND tripDate < ?", [previousMonthStart, previousMonthSameTime]),
+    count(VEHICLES),
+    count(VEHICLES, "insuranceExpiry >= ?", [todayStart]),
+    count(VEHICLES, "permitExpiry >= ?", [todayStart]),
+    count(VEHICLES, "fitnessExpiry >= ? AND pucExpiry >= ?", [todayStart, todayStart]),
+    recentShipments(companyId),
   ]);
-  const vehicles = await count(VEHICLES);
-  const insuranceValid = await count(VEHICLES, "insuranceExpiry >= ?", [todayStart]);
-  const permitValid = await count(VEHICLES, "permitExpiry >= ?", [todayStart]);
-  const fitnessAndPucValid = await count(VEHICLES, "fitnessExpiry >= ? AND pucExpiry >= ?", [todayStart, todayStart]);
 
   return {
     totalConsignments: { value: totalNow, change: { current: totalNow, previous: totalBefore } },
     activeTrips: { value: tripsActive, change: { current: tripsStarted, previous: tripsStartedBefore } },
     pendingDeliveries: { value: pendingNow, change: { current: pendingNow, previous: pendingBefore } },
     revenueMonthToDate: { value: revenueNow, change: { current: revenueNow, previous: revenueBefore } },
-    recentShipments: await recentShipments(companyId),
+    recentShipments: recent,
     fleet: { vehicles, insuranceValid, permitValid, fitnessAndPucValid },
   };
 }
