@@ -85,6 +85,7 @@ describe("saving from the page", () => {
     const lineIds = [...document.querySelectorAll("[data-line-id]")].map((row) => row.getAttribute("data-line-id")!);
 
     await pressSave();
+    await waitFor(() => expect(currentPath()).not.toBe("/logistic/0/save"));
     const id = /^\/logistic\/([A-Za-z0-9]{20})\/save$/.exec(currentPath())?.[1];
     expect(id, currentPath()).toBeDefined();
     expect(screen.getByRole("heading", { name: "Edit Shipment" })).toBeTruthy();

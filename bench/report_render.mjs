@@ -1,0 +1,175 @@
+// The consignment report with 20,000 consignments in the real application: time from opening
+// the page to the first drawn rows, and from each search keystroke to the updated count.
+// Baselines from the same run: the report's own statement through the bridge (the data alone,
+// without drawing) for the first render, and the same keystrokes on a company with 200
+// consignments for the search.
+import { startDisplay, startDriver, appEnvironment, waitFor } from "../tests/e2e/harness.mjs";
+
+const large = Number(process.env.BENCH_CONSIGNMENTS ?? 20000);
+const small = 200;
+const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
+const typed = "mh12ab0";
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+const display = await startDisplay();
+const app = appEnvironment(display.display);
+const driver = await startDriver(app.env);
+const browser = await driver.session();
+
+const signInAs = (companyId) =>
+  browser.execute(
+    (id) => localStorage.setItem("haulvane.softuser", JSON.stringify({ id: `bench-${id}`, companyId: id })),
+    companyId,
+  );
+
+try {
+  await browser.url("app://localhost/");
+  await signInAs("bench20k");
+  await browser.url("app://localhost/");
+  // The start-up check creates the company's tables, then opens the home page.
+  await waitFor(async () => (await browser.execute(() => location.pathname)).startsWith("/app/0/home"), "the home page", 60000);
+
+  // Seeds `count` consignments for `companyId`, with ledgers, routes, vehicles and trips to join.
+  const seed = (companyId, count) =>
+    browser.execute(
+      async (cid, n) => {
+        const channel = window.webkit.messageHandlers.haulvane;
+        const host = (request) => channel.postMessage(JSON.stringify(request)).then(JSON.parse);
+        const db = `sqlite:${cid}.db`;
+        await host({ op: "db.load", db });
+        const insert = async (table, columns, rows) => {
+          for (let start = 0; start < rows.length; start += 50) {
+            const batch = rows.slice(start, start + 50);
+            const tuple = `(${columns.map(() => "?").join(", ")})`;
+            await host({
+              op: "db.execute",
+              db,
+              query: `INSERT INTO ${table} (${columns.join(", ")}) VALUES ${batch.map(() => tuple).join(", ")}`,
+              values: batch.flat(),
+            });
+          }
+        };
+        const pad = (i) => String(i).padStart(5, "0");
+        const cities = ["Pune", "Nagpur", "Indore", "Surat", "Kochi", "Ranchi", "Vapi", "Hosur"];
+        const statuses = ["Booked", "Booked", "In Transit", "Delivered", "Pending"];
+        await insert("APP_LEDGER_MASTER", ["id", "ledgerName", "cid", "isActive"],
+          Array.from({ length: 500 }, (_, i) => [`l${i}`, `PARTY ${pad(i)}`, cid, "Y"]));
+        await insert("LOGISTICS_ROUTES", ["id", "routeName", "sourcePlace", "destinationPlace"],
+          Array.from({ length: 56 }, (_, i) => [`r${i}`, `R${i}`, cities[i % 8], cities[(i + 1 + Math.floor(i / 8)) % 8]]));
+        await insert("LOGISTICS_VEHICLES", ["id", "vehicleNo", "cid", "isActive"],
+          Array.from({ length: 300 }, (_, i) => [`v${i}`, `MH12AB${String(i).padStart(4, "0")}`, cid, "Y"]));
+        await insert("LOGISTICS_TRIPS", ["id", "tripNo", "vehicleId", "cid", "isActive"],
+          Array.from({ length: 300 }, (_, i) => [`t${i}`, `T${i}`, `v${i}`, cid, "Y"]));
+        await insert(
+          "LOGISTICS_CONSIGNMENTS",
+          ["id", "lrNo", "lrDate", "consignorId", "routeId", "tripId", "deliveryStatus", "totalAmount", "cid", "isActive", "updateOn"],
+          Array.from({ length: n }, (_, i) => [
+            `c${pad(i)}`, `LR-${pad(i)}`, Date.UTC(2024, 0, 1) + i * 3600000, `l${i % 500}`,
+            i % 3 === 0 ? "" : `r${i % 56}`, i % 2 === 0 ? `t${i % 300}` : "", statuses[i % 5], 1000 + i, cid, "Y", 0,
+          ]),
+        );
+      },
+      companyId,
+      count,
+    );
+
+  await seed("bench20k", large);
+  await signInAs("bench200");
+  await browser.url("app://localhost/");
+  await waitFor(async () => (await browser.execute(() => location.pathname)).startsWith("/app/0/home"), "the home page", 60000);
+  await seed("bench200", small);
+
+  // One measurement in the page: opens the report through the router, waits for the first
+  // drawn row, then types `text` key by key, each time until the count shows that prefix's matches.
+  const measure = (companyId, text) =>
+    browser.execute(
+      async (cid, text) => {
+        localStorage.setItem("haulvane.softuser", JSON.stringify({ id: `bench-${cid}`, companyId: cid }));
+        // Resolves at the first change of the page after which `check` holds (React's commit),
+        // not at the next drawn frame: the software-drawn window paints slowly under Xvfb.
+        const until = (check) =>
+          new Promise((resolve) => {
+            if (check()) return resolve(performance.now());
+            const observer = new MutationObserver(() => {
+              if (!check()) return;
+              observer.disconnect();
+              resolve(performance.now());
+            });
+            observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+          });
+        history.pushState(null, "", "/app/0/home");
+        dispatchEvent(new PopStateEvent("popstate"));
+        await until(() => !document.querySelector('[data-page="ConsignmentReport"]'));
+
+        // Baseline: the report's statement alone through the bridge.
+        const channel = window.webkit.messageHandlers.haulvane;
+        const host = (request) => channel.postMessage(JSON.stringify(request)).then(JSON.parse);
+        const statement =
+          "SELECT lc.id, lc.lrNo as cnNo, lc.lrDate as date, lc.deliveryStatus as status, lc.totalAmount, " +
+          "c.ledgerName as customer, r.sourcePlace as origin, r.destinationPlace as destination, v.vehicleNo as vehicle " +
+          "FROM LOGISTICS_CONSIGNMENTS as lc LEFT JOIN APP_LEDGER_MASTER as c ON lc.consignorId = c.id " +
+          "LEFT JOIN LOGISTICS_ROUTES as r ON lc.routeId = r.id LEFT JOIN LOGISTICS_TRIPS as t ON lc.tripId = t.id " +
+          "LEFT JOIN LOGISTICS_VEHICLES as v ON t.vehicleId = v.id WHERE lc.cid = ? AND lc.isActive = 'Y' ORDER BY lc.lrDate DESC";
+        const queryStart = performance.now();
+        const rows = await host({ op: "db.select", db: `sqlite:${cid}.db`, query: statement, values: [cid] });
+        const queryMs = performance.now() - queryStart;
+
+        const openStart = performance.now();
+        history.pushState(null, "", "/logistic/0/home");
+        dispatchEvent(new PopStateEvent("popstate"));
+        const count = () => document.querySelector('[data-report="count"]')?.textContent ?? "";
+        const opened = await until(
+          () => count() === `Showing ${rows.length} records` && document.querySelectorAll('[role="row"]').length > 1,
+        );
+        const renderMs = opened - openStart;
+
+        const input = document.querySelector('input[placeholder="Search CN, Customer, Route..."]');
+        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        const keyMs = [];
+        for (let i = 1; i <= text.length; i++) {
+          const prefix = text.slice(0, i);
+          const expected = rows.filter((row) =>
+            [row.cnNo, row.customer, row.origin, row.destination, row.vehicle].some((v) => (v ?? "").toLowerCase().includes(prefix)),
+          ).length;
+          const start = performance.now();
+          setValue.call(input, prefix);
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          const done = await until(() => count() === `Showing ${expected} records`);
+          keyMs.push(done - start);
+        }
+        return { rows: rows.length, queryMs, renderMs, keyMs };
+      },
+      companyId,
+      text,
+    );
+
+  await measure("bench200", typed); // warm-up
+  const runs = { large: [], small: [] };
+  for (let round = 0; round < rounds; round++) {
+    runs.large.push(await measure("bench20k", typed));
+    runs.small.push(await measure("bench200", typed));
+  }
+  const perKey = (run) => run.keyMs.reduce((a, b) => a + b, 0) / run.keyMs.length;
+  const big = {
+    query: median(runs.large.map((r) => r.queryMs)),
+    render: median(runs.large.map((r) => r.renderMs)),
+    key: median(runs.large.map(perKey)),
+    worstKey: median(runs.large.map((r) => Math.max(...r.keyMs))),
+  };
+  const little = { render: median(runs.small.map((r) => r.renderMs)), key: median(runs.small.map(perKey)) };
+  const fmt = (x) => `${x.toFixed(1).padStart(7)} ms`;
+  console.log(`consignment report, ${runs.large[0].rows} consignments (median of ${rounds} rounds)`);
+  console.log(`  first render   ${fmt(big.render)}   report statement alone ${fmt(big.query)}   ratio ${(big.render / big.query).toFixed(2)}`);
+  console.log(`  per keystroke  ${fmt(big.key)} (slowest ${big.worstKey.toFixed(1)} ms)   with ${small} consignments ${fmt(little.key)}   ratio ${(big.key / little.key).toFixed(2)}`);
+  console.log(`  first render with ${small} consignments ${fmt(little.render)}`);
+  if (big.key > 100) console.log("  MISSED: a keystroke should update the list within 100 ms");
+} finally {
+  await browser.deleteSession().catch(() => undefined);
+  await driver.stop();
+  await display.stop();
+  app.cleanup();
+}
