@@ -201,7 +201,9 @@ describe("ledger form", () => {
   it("an unknown id opens an empty form titled Edit Ledger, whose save makes a new ledger", async () => {
     openForm("nosuchledger");
     expect(screen.getByRole("heading", { name: "Edit Ledger" })).toBeTruthy();
-    await waitFor(() => expect(input("Ledger Name").disabled).toBe(false));
+    // The fields stay disabled until the read has answered.
+    await waitFor(() => expect(input("Ledger Name").matches(":disabled")).toBe(false));
+    expect(screen.getByRole("button", { name: "Update Ledger" }).hasAttribute("disabled")).toBe(false);
     expect(input("Ledger Name").value).toBe("");
     type("Ledger Name", "new from unknown");
     fireEvent.click(screen.getByRole("button", { name: "Update Ledger" }));
