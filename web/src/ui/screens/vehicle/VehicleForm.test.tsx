@@ -156,8 +156,8 @@ describe("saving a vehicle through the document store", () => {
     type("Permit Exp.", "");
     fireEvent.click(saveButton());
 
-    await waitFor(() => expect(alert).toHaveBeenCalledWith("Vehicle details saved successfully!"));
-    expect(shownPath()).toBe("/logistic/vehicle/list");
+    await waitFor(() => expect(shownPath()).toBe("/logistic/vehicle/list"));
+    expect(alert.mock.calls).toEqual([["Vehicle details saved successfully!"]]);
     await screen.findByText("mh12ab1234");
     expect(document.querySelector('[data-tile="Compliance Alert"] [data-tile-value]')?.textContent).toBe("1");
 

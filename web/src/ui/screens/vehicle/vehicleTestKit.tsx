@@ -5,7 +5,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { expect } from "vitest";
-import { insertRecord, listTableColumns, runStatement, type DbRecord } from "../../../db/database";
+import { insertRecord, type DbRecord } from "../../../db/database";
 import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn } from "../../../testing/bridgeFixture";
 import { PageArea } from "../../frame/routes";
@@ -21,16 +21,6 @@ process.env.HAULVANE_SERVER_BIN ??= join(buildBin, "haulvane-server");
 export async function openCompany(companyId: string): Promise<void> {
   signIn(companyId);
   await runSchemaCheck();
-  if ((await listTableColumns(VEHICLES_TABLE)).length === 0) {
-    await runStatement(
-      `CREATE TABLE ${VEHICLES_TABLE} (id TEXT PRIMARY KEY NOT NULL, vehicleNo TEXT NOT NULL, ` +
-        "vehicleModel TEXT, vehicleType TEXT, capacityKg REAL, dimLength REAL, dimWidth REAL, " +
-        "dimHeight REAL, ownerName TEXT, ownerPhone TEXT, registrationDate INTEGER, " +
-        "insuranceExpiry INTEGER, permitExpiry INTEGER, fitnessExpiry INTEGER, pucExpiry INTEGER, " +
-        "cid TEXT, updateOn INTEGER, createOn INTEGER, createBy TEXT, modifyOn INTEGER, " +
-        "modifyBy TEXT, isActive TEXT DEFAULT 'Y')",
-    );
-  }
 }
 
 export async function storeVehicles(rows: DbRecord[]): Promise<void> {
