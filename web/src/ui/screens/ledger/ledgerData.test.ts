@@ -55,6 +55,7 @@ describe("ledger readers through the bridge", () => {
       { id: "rak", ledgerName: "RAK CARRIERS", groupName: "SUNDRY CREDITOR", ledgerCity: "Kochi", ledgerPhoneNo: "", cid: company, isActive: "Y" },
       { id: "old", ledgerName: "OLD PARTY", groupName: "SUNDRY DEBTOR", ledgerCity: "Nagpur", ledgerPhoneNo: "", cid: company, isActive: "N" },
       { id: "far", ledgerName: "FOREIGN PARTY", groupName: "SUNDRY DEBTOR", ledgerCity: "Surat", ledgerPhoneNo: "", cid: "another-firm", isActive: "Y" },
+      { id: "slash", ledgerName: "SHAH\\SONS", groupName: "SUNDRY DEBTOR", ledgerCity: "Vapi", ledgerPhoneNo: "", cid: company, isActive: "Y" },
       { id: "bare", ledgerName: "BARE LEDGER", groupName: null, ledgerCity: null, ledgerPhoneNo: null, cid: null, isActive: null },
     ];
 
@@ -68,7 +69,8 @@ describe("ledger readers through the bridge", () => {
     it.each([
       ["cash", ["CASH"]],
       ["PUNE", ["ACME TRADERS"]],
-      ["debtor", ["ACME TRADERS", "OLD PARTY", "FOREIGN PARTY", "WALK-IN-CUSTOMER"]],
+      ["debtor", ["ACME TRADERS", "OLD PARTY", "FOREIGN PARTY", "SHAH\\SONS", "WALK-IN-CUSTOMER"]],
+      ["h\\s", ["SHAH\\SONS"]],
       ["98220", []],
       ["r_k", ["R_K CARRIERS"]],
       ["%", []],
@@ -90,7 +92,7 @@ describe("ledger readers through the bridge", () => {
       expect(names(await searchLedgers("carriers", 50, 0))).toEqual(["R_K CARRIERS", "RAK CARRIERS"]);
       expect(names(await searchLedgers("party", 50, 0))).toEqual([]);
       const all = await searchLedgers("", 50, 0);
-      expect(all).toHaveLength(19 + 4);
+      expect(all).toHaveLength(19 + 5);
       expect(names(all)).toContain("BARE LEDGER");
       expect(names(all)).toEqual([...names(all)].sort((a, b) => String(a).localeCompare(String(b), "en")));
       expect(names(await searchLedgers("", 2, 1))).toEqual(names(all.slice(1, 3)));

@@ -25,18 +25,17 @@ export type LedgerPageQuery = {
 export type LedgerPage = { rows: DbRecord[]; total: number };
 
 /**
- * The condition of a name, group or city search and its values. The text is lower-cased here
- * and compared with instr(), so "%" and "_" in it are plain characters. Empty text: no condition.
+ * The condition of a name, group or city search and its values: a substring match that ignores
+ * the case of A to Z (SQLite's LIKE), with "%", "_" and a backslash in the text matched as themselves.
+ * Empty text: no condition.
  */
 function searchCondition(text: string): { condition: string; params: SqlValue[] } | undefined {
-  const needle = text.toLowerCase();
-  if (needle === "") return undefined;
+  if (text === "") return undefined;
+  const pattern = `%${text.replace(/[\\%_]/g, (symbol) => `\\${symbol}`)}%`;
   return {
     condition:
-      "(instr(lower(coalesce(ledgerName, '')), ?) > 0" +
-      " OR instr(lower(coalesce(groupName, '')), ?) > 0" +
-      " OR instr(lower(coalesce(ledgerCity, '')), ?) > 0)",
-    params: [needle, needle, needle],
+      "(ledgerName LIKE ? ESCAPE '\\' OR groupName LIKE ? ESCAPE '\\' OR ledgerCity LIKE ? ESCAPE '\\')",
+    params: [pattern, pattern, pattern],
   };
 }
 
