@@ -101,12 +101,12 @@ describe("ledger list", () => {
     await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["0"]));
 
     fireEvent.change(search(), { target: { value: "kaveri" } });
-    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([formatted(250800.5)]));
-    const cell = screen.getByText(formatted(250800.5));
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([expect.stringMatching(/^250\D800\D5$/)]));
+    const cell = screen.getByText(/^250\D800\D5$/);
     expect(cell.className).toContain("font-bold");
 
     fireEvent.change(search(), { target: { value: "old account" } });
-    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([formatted(-1500)]));
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([expect.stringMatching(/^-1\D500$/)]));
   });
 
   it("sorts every match, not just the page, and leads to the form", async () => {
@@ -136,7 +136,3 @@ describe("ledger list", () => {
     expect(log.mock.calls.some((call) => call[0] === "Failed to load ledgers:")).toBe(true);
   });
 });
-
-function formatted(value: number): string {
-  return new Intl.NumberFormat(undefined, { maximumFractionDigits: 6 }).format(value);
-}

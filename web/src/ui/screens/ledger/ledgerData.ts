@@ -120,6 +120,9 @@ export function currentBalance(row: DbRecord): number {
 }
 
 const balanceFormat = new Intl.NumberFormat(undefined, {
+  // Grouping always: a desktop started under the "C" locale resolves to a number format
+  // without digit grouping, which makes large balances hard to read.
+  useGrouping: true,
   // Enough for any real amount, few enough to hide the noise of binary fractions.
   maximumFractionDigits: 6,
 });
