@@ -57,6 +57,13 @@ describe("dates are calendar days kept as midnight UTC", () => {
     });
   });
 
+  it.each(["0002-01-05", "0020-01-05", "0202-01-05", "1999-12-31", "2027-01-05"])(
+    "%s, as the input reports a year while it is typed, reads back unchanged",
+    (text) => {
+      expect(dateInputValue(dateFromInput(text))).toBe(text);
+    },
+  );
+
   it.each([
     ["cleared", "", null],
     ["half typed", "2024-03", null],

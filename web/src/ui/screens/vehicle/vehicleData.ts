@@ -133,9 +133,13 @@ export function dateInputValue(value: SqlValue | undefined): string {
 
 /** The stored value of a date input's text: midnight UTC of the day, or null when cleared or unreadable. */
 export function dateFromInput(text: string): number | null {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  const match = /^(\d{4,})-(\d{2})-(\d{2})$/.exec(text);
   if (!match) return null;
-  const ms = Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
+  // setUTCFullYear takes the year as it stands (Date.UTC would read 0-99 as 1900-1999). While
+  // a year is being typed the input reports "0002", "0020", ...; each must read back the same,
+  // or the field would be rewritten under the typist's fingers.
+  const date = new Date(0);
+  const ms = date.setUTCFullYear(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
   return Number.isFinite(ms) ? ms : null;
 }
 
