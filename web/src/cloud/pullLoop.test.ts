@@ -19,7 +19,7 @@ import {
 } from "./pullLoop";
 import { saveByRule } from "./saveRule";
 import { getSyncStatus } from "./syncStatus";
-import { createTestTables, manualPause, useCloudAndComputers } from "./syncTestKit";
+import { cloudDocuments, createTestTables, manualPause, useCloudAndComputers } from "./syncTestKit";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 
@@ -27,6 +27,7 @@ let log: MockInstance<typeof console.log>;
 beforeEach(() => {
   log = vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -36,15 +37,6 @@ afterEach(() => {
 const rows = (table: string) => new SelectQueryBuilder().from(table).orderBy("id").getRows();
 const row = (table: string, id: string) => new SelectQueryBuilder().from(table).get(id);
 const logTexts = () => log.mock.calls.map((call) => call[0]).filter((entry) => typeof entry === "string");
-
-/** Writes documents straight into the cloud, as another computer's saves would have. */
-async function cloudDocuments(table: string, documents: DbRecord[]): Promise<void> {
-  for (let at = 0; at < documents.length; at += 50) {
-    await Promise.all(
-      documents.slice(at, at + 50).map((document) => setCloudRecord(table, String(document.id), document)),
-    );
-  }
-}
 
 describe("pull synchronisation", () => {
   const computers = useCloudAndComputers(["A", "B"]);
@@ -178,7 +170,8 @@ describe("pull synchronisation", () => {
     ]);
     let failing: string | undefined = "R2";
     computers.intercept = (request) => {
-      if (request.op === "db.execute" && failing !== undefined && JSON.stringify(request.values).includes(`"${failing}"`)) {
+      const ledgerWrite = request.op === "db.execute" && String(request.query).includes(LEDGERS);
+      if (ledgerWrite && failing !== undefined && JSON.stringify(request.values).includes(`"${failing}"`)) {
         throw new Error("disk I/O error");
       }
     };
