@@ -147,6 +147,17 @@ TEST_F(QueryTest, ContinuesAfterAPositionInsideARunOfEqualValues) {
               {fieldFilter("updateOn", "EQUAL", integer(300)),
                fieldFilter("__name__", "GREATER_THAN", reference("b"))}}}}}}}}}};
   EXPECT_EQ(run(filtered), (std::vector<std::string>{"d", "j", "f"}));
+
+  // An OR whose other branch reaches below the first one's range keeps both ranges.
+  filtered["where"] = {{"compositeFilter",
+                        {{"op", "OR"},
+                         {"filters",
+                          {fieldFilter("updateOn", "GREATER_THAN", integer(300)),
+                           fieldFilter("updateOn", "LESS_THAN", integer(100))}}}}};
+  EXPECT_EQ(run(filtered), (std::vector<std::string>{"e", "f"}));
+  filtered["where"]["compositeFilter"]["op"] = "AND";
+  filtered["where"]["compositeFilter"]["filters"][1] = fieldFilter("updateOn", "LESS_THAN", integer(1000));
+  EXPECT_EQ(run(filtered), (std::vector<std::string>{}));
 }
 
 TEST_F(QueryTest, WithoutConditionsListsTheCollectionByName) {

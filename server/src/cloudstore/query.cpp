@@ -2,6 +2,8 @@
 
 #include "cloudstore/value.h"
 
+#include <optional>
+
 namespace haulvane::server::cloudstore {
 namespace {
 
@@ -18,6 +20,43 @@ struct Ordering {
   Column column;
   bool descending;
 };
+
+long double asLongDouble(const Number& number) {
+  return std::visit([](auto value) { return static_cast<long double>(value); }, number);
+}
+
+// The smallest updateOn a document can have and still satisfy `node`, when the filter
+// implies one. A filter such as "updateOn > W, or updateOn = W and name > N" then also gets
+// "updateOn >= W", which lets SQLite start its index scan at W instead of at the beginning of
+// the collection.
+std::optional<Number> lowestUpdateOn(const json& node) {
+  if (!node.is_object()) return std::nullopt;
+  if (node.contains("fieldFilter")) {
+    const json& filter = node["fieldFilter"];
+    const json field = filter.value("field", json::object());
+    if (!field.is_object() || field.value("fieldPath", "") != kIndexedField) return std::nullopt;
+    const std::string op = filter.value("op", "");
+    if (op != "GREATER_THAN" && op != "GREATER_THAN_OR_EQUAL" && op != "EQUAL") return std::nullopt;
+    return numberOf(filter.value("value", json()));
+  }
+  if (!node.contains("compositeFilter")) return std::nullopt;
+  const json& composite = node["compositeFilter"];
+  const bool isAnd = composite.value("op", "") == "AND";
+  const json filters = composite.value("filters", json::array());
+  if (!filters.is_array() || filters.empty()) return std::nullopt;
+  std::optional<Number> bound;
+  for (const json& child : filters) {
+    const std::optional<Number> childBound = lowestUpdateOn(child);
+    if (!childBound) {
+      if (isAnd) continue;
+      return std::nullopt;  // one branch without a bound leaves the whole OR without one
+    }
+    const bool tighter = !bound || (isAnd ? asLongDouble(*childBound) > asLongDouble(*bound)
+                                          : asLongDouble(*childBound) < asLongDouble(*bound));
+    if (tighter) bound = childBound;
+  }
+  return bound;
+}
 
 class Planner {
  public:
@@ -186,6 +225,14 @@ Result<QueryPlan> Planner::plan(const json& query) {
     auto where = filter(query["where"]);
     if (!where) return where.error();
     condition = *where;
+    if (const auto lowest = lowestUpdateOn(query["where"])) {
+      condition += " AND update_on >= ?";
+      if (const auto* whole = std::get_if<std::int64_t>(&*lowest)) {
+        bindings_.emplace_back(std::in_place_index<0>, *whole);
+      } else {
+        bindings_.emplace_back(std::in_place_index<1>, std::get<double>(*lowest));
+      }
+    }
   }
 
   std::vector<Ordering> orderings;
