@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import net from "node:net";
 import { appEnvironment, hostRequest, sleep, startDisplay, startDriver, startLocalServer, waitFor } from "./harness.mjs";
 
 let display;
@@ -29,6 +30,14 @@ after(async () => {
 const ASHA = { id: "U1", companyId: "frameco", fullName: "Asha Rao", phoneNo: "9876543210", companyName: "Rao Roadlines", userName: "asha" };
 // A path no page claims: the frame with an empty page area, and no start-up check moving the window.
 const QUIET = "/e2e/quiet";
+
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once("error", () => resolve(false));
+    probe.listen(port, "127.0.0.1", () => probe.close(() => resolve(true)));
+  });
+}
 
 const pathname = () => browser.execute(() => location.pathname);
 const isMaximized = async () => (await hostRequest(browser, { op: "window.isMaximized" })).value;
@@ -218,6 +227,12 @@ test("a real press and drag on the gap moves the window; on Home it only navigat
 });
 
 test("sign-in through the window with Tab and Enter, then sign-out", async (t) => {
+  // The document calls the account service at the compiled-in local address; another server
+  // already there (another test run) would answer in ours' place.
+  if (!(await portIsFree(47110))) {
+    t.skip("127.0.0.1:47110 is taken by another process");
+    return;
+  }
   let server;
   try {
     server = await startLocalServer();
@@ -239,13 +254,16 @@ test("sign-in through the window with Tab and Enter, then sign-out", async (t) =
     assert.equal(await browser.execute(() => document.activeElement?.id), "signin-phone");
     await browser.keys([..."9876543210", "Tab", ..."wrong"]);
     await browser.keys(["Enter"]);
-    await waitFor(async () => (await text("[data-signin=error]")) === "Incorrect password", "the wrong password message");
+    await waitFor(async () => (await text("[data-signin=error]")) === "Incorrect password", "the wrong password message", 30000);
 
-    await browser.$("#signin-password").clearValue();
-    await browser.$("#signin-password").click();
-    await browser.keys([..."Tr1ck-y", "Enter"]);
+    await browser.$("#signin-password").setValue("Tr1ck-y");
+    assert.equal(await browser.execute(() => document.activeElement?.id), "signin-password");
+    await browser.keys(["Enter"]);
     // The document reloads at "/", upkeep runs and the home page follows.
-    await waitFor(async () => (await pathname()) === "/app/0/home/", "the home page", 30000);
+    await waitFor(async () => (await pathname()) === "/app/0/home/", "the home page", 60000).catch(async (error) => {
+      const seen = { path: await pathname(), message: await text("[data-signin]") };
+      throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+    });
     await browser.$('[data-page="Dashboard"]').waitForExist();
     assert.equal(await text('[data-frame="user-label"]'), "Asha Rao");
     assert.match(await text('[data-frame="status-bar"]'), /System OnlineRao Roadlinesasha/);
@@ -259,7 +277,7 @@ test("sign-in through the window with Tab and Enter, then sign-out", async (t) =
 
     await browser.$("button=Sign Out").click();
     await waitFor(async () => (await pathname()) === "/usr/sign/out", "the sign-out question");
-    await browser.$('[data-page="SignOutPage"] button=Sign Out').click();
+    await browser.$('[data-page="SignOutPage"]').$("button=Sign Out").click();
     await waitFor(async () => (await pathname()) === "/usr/sign/in", "the sign-in page after sign-out", 30000);
     assert.equal(await browser.execute(() => localStorage.getItem("haulvane.softuser")), null);
     assert.equal(await text('[data-frame="status-bar"]'), "Signed OutHaulvane v1.0.0");

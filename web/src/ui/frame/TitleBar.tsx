@@ -2,7 +2,7 @@
 // region), a flexible drag gap, the account button and the window buttons. Only the brand
 // group's own surface and the gap carry data-drag-region: the host moves the window only on
 // presses whose target is the marked element itself, so the controls inside stay controls.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Link, useLocation, useNavigate } from "react-router";
 import {
   closeWindow,
@@ -32,11 +32,13 @@ function logWindowFailure(operation: string, error: unknown) {
 function WindowButtons() {
   // The maximised state as last recorded here; it drives the icon only.
   const [maximized, setMaximized] = useState(false);
+  // A press records what it asked for; a first reading that answers after a press is stale.
+  const pressed = useRef(false);
 
   useEffect(() => {
     let shown = true;
     isWindowMaximized().then(
-      (value) => shown && setMaximized(Boolean(value)),
+      (value) => shown && !pressed.current && setMaximized(Boolean(value)),
       (error) => logWindowFailure("window.isMaximized", error),
     );
     return () => {
@@ -46,6 +48,7 @@ function WindowButtons() {
 
   // Acts on the window's real state, and records the state asked for at once.
   async function toggleMaximize() {
+    pressed.current = true;
     let isMaximized: boolean;
     try {
       isMaximized = Boolean(await isWindowMaximized());
