@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The fleet list in the page area, reading a real company database through the bridge tool.
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../account/session";
 import { runStatement, type DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
@@ -55,10 +55,14 @@ const insuranceCell = (vehicleNo: string) => {
 
 describe("vehicle fleet list", () => {
   useBridgeTool();
+  beforeAll(async () => {
+    await openCompany("list-co");
+    await storeVehicles(fleet);
+    clearSession();
+  });
 
   it("lists the company's active vehicles ten to a page and sums up the fleet", async () => {
     await openCompany("list-co");
-    await storeVehicles(fleet);
     renderPageAt("/logistic/vehicle/list");
     expect(screen.getByText("Loading...")).toBeTruthy();
     await screen.findByText("1-10 of 13");
