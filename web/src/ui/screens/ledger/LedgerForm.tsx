@@ -126,9 +126,10 @@ export function LedgerForm() {
     };
   }, [id, editing]);
 
+  // The name field takes the keyboard once the ledger is there, also when the id changes.
   useEffect(() => {
     if (!loading) nameRef.current?.focus();
-  }, [loading]);
+  }, [loading, id]);
 
   const set = (change: DbRecord) => setRecord((previous) => ({ ...previous, ...change }));
   const bind = (field: string) => ({
