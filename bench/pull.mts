@@ -16,7 +16,8 @@ Object.assign(globalThis, {
 
 const { StorageKeys, setLocalItem } = await import("../web/src/account/session");
 const { insertRecord, runStatement } = await import("../web/src/db/database");
-const { initCloudClient, setCloudRecord } = await import("../web/src/cloud/cloudStore");
+const { initCloudClient } = await import("../web/src/cloud/cloudStore");
+const { cloudDocuments } = await import("../web/src/cloud/seedDocuments");
 const { pullTable } = await import("../web/src/cloud/pullLoop");
 const { setHostTransport } = await import("../web/src/platform/host");
 const { startBridgeTool } = await import("../web/src/testing/bridgeTool");
@@ -84,9 +85,7 @@ try {
 
     signIn(pullCompany);
     await runStatement(`CREATE TABLE ${TABLE} (${COLUMNS})`);
-    for (let at = 0; at < rows.length; at += 100) {
-      await Promise.all(rows.slice(at, at + 100).map((row) => setCloudRecord(TABLE, String(row.id), row)));
-    }
+    await cloudDocuments(TABLE, rows);
 
     quiet();
     let start = performance.now();

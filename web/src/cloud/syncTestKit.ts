@@ -4,14 +4,14 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { doc, writeBatch } from "firebase/firestore/lite";
 import { afterAll, beforeAll } from "vitest";
 import { runStatement } from "../db/database";
-import type { DbRecord } from "../db/record";
 import { setHostTransport, type HostRequest, type HostTransport } from "../platform/host";
 import { startBridgeTool, type BridgeTool } from "../testing/bridgeTool";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
-import { initCloudClient, requireCompanyDocument } from "./cloudStore";
+import { initCloudClient } from "./cloudStore";
+
+export { cloudDocuments } from "./seedDocuments";
 
 export type Computers = {
   /** Makes `name` the computer whose bridge the document uses from now on. */
@@ -108,17 +108,3 @@ export function manualPause(): {
   };
 }
 
-/**
- * Writes documents (each record less its `id`) straight into the signed-in company's cloud
- * collection, as other computers' saves would have, a few hundred per commit.
- */
-export async function cloudDocuments(table: string, documents: readonly DbRecord[]): Promise<void> {
-  const company = requireCompanyDocument();
-  for (let at = 0; at < documents.length; at += 250) {
-    const batch = writeBatch(company.firestore);
-    for (const { id, ...fields } of documents.slice(at, at + 250)) {
-      batch.set(doc(company, table, String(id)), fields);
-    }
-    await batch.commit();
-  }
-}
