@@ -96,10 +96,16 @@ async function bookShipmentDriven() {
     await waitFor(async () => (await pathOf(browser)) === "/logistic/0/save", "the shipment page");
 
     await (await browser.$('input[aria-label="LR Number"]')).setValue(LR_NUMBER);
+    // A party from the company's default ledgers, chosen through the searchable picker.
+    await (await browser.$("#shipment-consignorId")).click();
+    await (await browser.$("#shipment-consignorId")).setValue("cash");
+    await waitFor(() => centreOf(browser, '[role="option"]', null), "the ledger search");
+    await pressInPage(browser, '[role="option"]');
     await pressInPage(browser, "button", "+ Add Item");
     await (await browser.$('input[aria-label="Description of Goods, line 1"]')).setValue("Steel pipes");
     await (await browser.$('input[aria-label="Qty, line 1"]')).setValue("3");
     await (await browser.$('input[aria-label="Rate, line 1"]')).setValue("150");
+    await (await browser.$('input[aria-label="Weight (Kg), line 1"]')).setValue("12.5");
     await pressInPage(browser, "button", "+ Add Item");
     await (await browser.$('input[aria-label="Description of Goods, line 2"]')).setValue("Gaskets");
     await (await browser.$('input[aria-label="Qty, line 2"]')).setValue("2");
@@ -118,6 +124,7 @@ async function bookShipmentDriven() {
     await sleep(500);
     places.report = await pressInPage(browser, "a", "Consignment Report");
     await waitFor(() => centreOf(browser, "button", "Edit / View"), "the report's rows");
+    places.newConsignment = await centreOf(browser, "button", "New Consignment");
     places.open = await pressInPage(browser, "button", "Edit / View");
     await waitFor(async () => (await pathOf(browser)) === savedPath, "the saved shipment");
     await waitFor(
@@ -125,6 +132,7 @@ async function bookShipmentDriven() {
       "the saved lines",
     );
     places.print = await centreOf(browser, "button", "Print");
+    places.save = await centreOf(browser, "button", "Save Shipment");
     return places;
   } finally {
     await browser.deleteSession().catch(() => undefined);
@@ -140,6 +148,18 @@ function windowOf(pid, env) {
   return found.stdout.split("\n").filter(Boolean)[0];
 }
 
+/** True when the screen around (x, y) shows the application's teal (#006565). */
+function tealAround(env, { x, y }) {
+  const grab = spawnSync("import", ["-window", "root", "-crop", `40x12+${x - 20}+${y - 6}`, "-depth", "8", "txt:-"], {
+    env,
+    encoding: "utf8",
+  });
+  return [...grab.stdout.matchAll(/#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/gi)].some(([, r, g, b]) => {
+    const [red, green, blue] = [r, g, b].map((hex) => parseInt(hex, 16));
+    return red < 40 && green > 80 && green < 130 && Math.abs(green - blue) < 12;
+  });
+}
+
 function press(env, windowId, { x, y }) {
   const done = spawnSync("xdotool", ["mousemove", "--window", windowId, String(x), String(y), "click", "1"], { env });
   assert.equal(done.status, 0, String(done.stderr));
@@ -150,10 +170,8 @@ test("Print puts the saved consignment note alone on one A4 page", { timeout: 18
   for (const [name, place] of Object.entries(places)) assert.ok(place, `the place of ${name}`);
 
   const pdf = join(app.home, "note.pdf");
-  const env = { ...app.env, HAULVANE_CONSOLE: "1", HAULVANE_PRINT_PDF: pdf };
-  const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
+  const env = { ...app.env, HAULVANE_PRINT_PDF: pdf };
+  const child = spawn(appBinary, [], { env, stdio: "ignore" });
   try {
     const windowId = await waitFor(() => windowOf(child.pid, env), "the window", 20000);
     // The start-up check maximises the window and opens the home page.
@@ -161,25 +179,24 @@ test("Print puts the saved consignment note alone on one A4 page", { timeout: 18
       const geometry = spawnSync("xdotool", ["getwindowgeometry", windowId], { env, encoding: "utf8" }).stdout;
       return /Geometry: 1600x/.test(geometry);
     }, "the maximised window", 20000);
-    await sleep(1500);
 
-    // Menu, then "Consignment Report"; again if the page was not ready for the first press.
+    // Without a driver the test cannot ask the page what it shows; it looks at the screen:
+    // a page is shown when the teal of its buttons appears where the first run measured them.
+    // Menu, "Consignment Report", "Edit / View"; from the start again if a press came early.
+    const shows = (...buttons) => buttons.every((place) => tealAround(env, place));
     await waitFor(async () => {
       press(env, windowId, places.menu);
       await sleep(700);
       press(env, windowId, places.report);
-      const until = Date.now() + 4000;
-      while (Date.now() < until) {
-        if (/DataGrid rows received: [1-9]/.test(output)) return true;
-        await sleep(100);
-      }
-      return false;
-    }, "the report with its rows", 40000);
-
-    press(env, windowId, places.open);
-    await waitFor(() => /Consignment opened:/.test(output), "the saved shipment", 15000);
-    await waitFor(() => /Company detail ready/.test(output), "the company detail", 15000);
-    await sleep(500);
+      const report = await waitFor(() => shows(places.open, places.newConsignment), "the report", 5000).catch(() => false);
+      if (!report) return false;
+      press(env, windowId, places.open);
+      return waitFor(() => shows(places.print, places.save), "the shipment page", 5000).catch(() => false);
+    }, "the saved shipment through the report", 60000);
+    // The page reads the consignment from the local database and the letterhead from the
+    // local-storage cache filled in the first run: both take milliseconds. What printed is
+    // checked below, so a page caught too early fails the test rather than passing it.
+    await sleep(2000);
     press(env, windowId, places.print);
 
     await waitFor(() => existsSync(pdf) && statSync(pdf).size > 0, "the printed PDF", 30000);
@@ -189,33 +206,34 @@ test("Print puts the saved consignment note alone on one A4 page", { timeout: 18
       return run.status === 0 && run.stdout;
     }, "a readable PDF", 15000);
     assert.match(info, /^Pages:\s+1$/m);
-    assert.match(info, /^Page size:\s+595\.\d* x 841\.\d* pts \(A4\)/m);
+    assert.match(info, /^Page size:\s+595(\.\d+)? x 84[12](\.\d+)? pts \(A4\)/m);
 
     const text = spawnSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" }).stdout;
-    const squeezed = text.replace(/\s+/g, " ");
+    // Letter-spaced headings come out of the PDF with spaces inside words: compare without any.
+    const compact = text.replace(/\s+/g, "");
     for (const expected of [
-      "CONSIGNMENT NOTE",
-      `LR Number: ${LR_NUMBER}`,
-      "Route: Direct",
-      "SHARMA ROADWAYS",
-      "12 Transport Nagar, Near Octroi Naka",
-      "Nagpur, Maharashtra - 440001",
-      "GSTIN: 27ABCDE1234F1Z5 | Ph: 9822012345",
-      "Steel pipes",
-      "Gaskets",
-      "₹450.00",
-      "Subtotal: ₹450.00",
-      "Other Charges: ₹100.00",
-      "₹550.00",
-      "AUTHORIZED SIGNATORY",
+      "CONSIGNMENTNOTE",
+      `LRNumber:${LR_NUMBER}`,
+      "Route:Direct",
+      "SHARMAROADWAYS",
+      "12TransportNagar,NearOctroiNaka",
+      "Nagpur,Maharashtra-440001",
+      "GSTIN:27ABCDE1234F1Z5|Ph:9822012345",
+      "1SteelpipesBox312.50150.00₹450.00",
+      // Line 2 has no weight and no rate: both print as 0.00.
+      "2GasketsBox20.000.00₹0.00",
+      "Subtotal:₹450.00",
+      "OtherCharges:₹100.00",
+      "GRANDTOTAL₹550.00",
+      "AUTHORIZEDSIGNATORY",
+      "COMPUTERGENERATEDCONSIGNMENTNOTE-NOSIGNATUREREQUIRED",
     ]) {
-      assert.ok(squeezed.includes(expected), `the note shows "${expected}":\n${text}`);
+      assert.ok(compact.includes(expected), `the note shows "${expected}":\n${text}`);
     }
-    // Line 2 has no weight and no rate: both print as 0.00.
-    assert.match(squeezed, /2 Gaskets BOX 2 0\.00 0\.00 ₹0\.00/i);
+    assert.match(compact, /CONSIGNOR\/SENDER.*CASH.*SHIPPEDFROMORIGIN/, "the consignor's name under its heading");
     // Only the note: nothing of the page around it.
-    for (const absent of ["Save Shipment", "Financial Summary", "Party Details"]) {
-      assert.ok(!squeezed.includes(absent), `the page's "${absent}" is not printed`);
+    for (const absent of ["SaveShipment", "FinancialSummary", "PartyDetails", "Haulvane"]) {
+      assert.ok(!compact.includes(absent), `the page's "${absent}" is not printed`);
     }
   } finally {
     child.kill();
