@@ -13,6 +13,7 @@ import {
   EXPIRY_WARNING_DAYS,
   dateFromInput,
   dateInputValue,
+  daysUntil,
   decimalFromInput,
   expiryState,
   getVehicleById,
@@ -47,16 +48,12 @@ const caption = (text: string) => (
   <span className="text-[10px] font-bold tracking-wider text-gray-500 uppercase">{text}</span>
 );
 
-const DAY_MS = 86_400_000;
-
 /** The note under an expiry date: red once it has passed, amber while it runs out within a month. */
 function expiryNote(value: SqlValue | undefined, now: number): { error?: string; warning?: string } {
   const state = expiryState(value, now);
   if (state === "expired") return { error: "Expired" };
   if (state !== "due" || !hasDate(value)) return {};
-  const local = new Date(now);
-  const today = Date.UTC(local.getFullYear(), local.getMonth(), local.getDate());
-  const days = Math.round((Math.floor(value / DAY_MS) * DAY_MS - today) / DAY_MS);
+  const days = daysUntil(value, now);
   return { warning: days === 0 ? "Expires today" : days === 1 ? "Expires tomorrow" : `Expires in ${days} days` };
 }
 

@@ -164,12 +164,16 @@ export type ExpiryState = "missing" | "expired" | "due" | "valid";
 
 export const EXPIRY_WARNING_DAYS = 30;
 
+/** Whole days from the user's today at `now` to the stored date's day (negative once past). */
+export function daysUntil(value: number, now: number): number {
+  return Math.round((Math.floor(value / DAY_MS) * DAY_MS - todayAsStoredDate(now)) / DAY_MS);
+}
+
 export function expiryState(value: SqlValue | undefined, now: number): ExpiryState {
   if (!hasDate(value)) return "missing";
-  const today = todayAsStoredDate(now);
-  const day = Math.floor(value / DAY_MS) * DAY_MS;
-  if (day < today) return "expired";
-  if (day <= today + EXPIRY_WARNING_DAYS * DAY_MS) return "due";
+  const days = daysUntil(value, now);
+  if (days < 0) return "expired";
+  if (days <= EXPIRY_WARNING_DAYS) return "due";
   return "valid";
 }
 
