@@ -27,6 +27,10 @@ std::optional<double> parseDouble(std::string_view text) {
 
 std::optional<std::int64_t> integerOf(const nlohmann::json& encoded) {
   if (encoded.is_string()) return parseInteger(encoded.get_ref<const std::string&>());
+  if (encoded.is_number_unsigned() &&
+      encoded.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;  // beyond the 64-bit integers the store's clients use
+  }
   if (encoded.is_number_integer()) return encoded.get<std::int64_t>();
   return std::nullopt;
 }
