@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -164,20 +166,33 @@ int serve(const CommandLine& line) {
   auto port = server.bind();
   if (!port) return failure(port.error());
 
+  // After a stop signal, the process ends as soon as no request is being answered: waiting
+  // for idle keep-alive connections to time out would only delay it. Every confirmed write
+  // is already on disk, so the database needs nothing more.
+  std::atomic<bool> stopping = false;
   std::thread signalWaiter([&] {
     int received = 0;
     sigwait(&stopSignals, &received);
+    stopping = true;
     server.stop();
+    for (int waited = 0; !server.idle() && waited < 30'000; waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::fprintf(stderr, "haulvane-server stopped\n");
+    std::fflush(stderr);
+    std::fflush(stdout);
+    ::_exit(0);
   });
   std::printf("haulvane-server listening on http://%s:%d (data in %s)\n", config.host.c_str(),
               *port, valueOr(line, "--data-dir", defaultDataDir().string()).c_str());
   std::fflush(stdout);
-  const bool served = server.run();
-  // Ends the waiter when serving ended for another reason than a signal.
-  pthread_kill(signalWaiter.native_handle(), SIGTERM);
-  signalWaiter.join();
-  std::fprintf(stderr, "haulvane-server stopped\n");
-  return served ? 0 : 1;
+  server.run();
+  if (stopping) {
+    signalWaiter.join();  // ends the process
+  }
+  signalWaiter.detach();
+  std::fprintf(stderr, "haulvane-server: serving failed\n");
+  return 1;
 }
 
 int addCompany(const CommandLine& line) {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -90,6 +91,7 @@ struct HttpServer::Impl {
   ServerConfig config;
   httplib::Server server;
   std::mutex logMutex;
+  std::atomic<int> inFlight = 0;
 
   bool originAllowed(const std::string& origin) const {
     return std::find(config.allowedOrigins.begin(), config.allowedOrigins.end(), origin) !=
@@ -107,6 +109,7 @@ struct HttpServer::Impl {
   void log(const httplib::Request& request, const httplib::Response& response) {
     std::string time = "-";
     if (requestStart) {
+      --inFlight;
       const double ms =
           std::chrono::duration<double, std::milli>(Clock::now() - *requestStart).count();
       char text[32];
@@ -196,7 +199,8 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
   impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl.server.set_payload_max_length(impl.config.maxBodyBytes);
   impl.server.set_keep_alive_max_count(1000);
-  impl.server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+  impl.server.set_pre_routing_handler([&impl](const httplib::Request&, httplib::Response&) {
+    ++impl.inFlight;
     requestStart = Clock::now();
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -251,6 +255,8 @@ Result<int> HttpServer::bind() {
 bool HttpServer::run() { return impl_->server.listen_after_bind(); }
 
 bool HttpServer::running() const { return impl_->server.is_running(); }
+
+bool HttpServer::idle() const { return impl_->inFlight.load() == 0; }
 
 void HttpServer::stop() {
   if (impl_ && impl_->server.is_running()) impl_->server.stop();

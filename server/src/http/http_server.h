@@ -50,6 +50,9 @@ class HttpServer {
   void stop();
   // Whether run() is accepting connections.
   bool running() const;
+  // Whether no request is being answered at this moment (idle keep-alive connections do not
+  // count).
+  bool idle() const;
 
  private:
   struct Impl;
