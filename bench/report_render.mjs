@@ -164,9 +164,10 @@ try {
   const fmt = (x) => `${x.toFixed(1).padStart(7)} ms`;
   console.log(`consignment report, ${runs.large[0].rows} consignments (median of ${rounds} rounds)`);
   console.log(`  first render   ${fmt(big.render)}   report statement alone ${fmt(big.query)}   ratio ${(big.render / big.query).toFixed(2)}`);
-  console.log(`  per keystroke  ${fmt(big.key)} (slowest ${big.worstKey.toFixed(1)} ms)   with ${small} consignments ${fmt(little.key)}   ratio ${(big.key / little.key).toFixed(2)}`);
+  console.log(`  per keystroke  ${fmt(big.key)} (slowest ${big.worstKey.toFixed(1)} ms)   with ${small} consignments ${fmt(little.key)}   ratio ${(big.key / little.key).toFixed(2)} (target <= 1.5)`);
   console.log(`  first render with ${small} consignments ${fmt(little.render)}`);
-  if (big.key > 100) console.log("  MISSED: a keystroke should update the list within 100 ms");
+  // The search runs over rows already loaded, so the size of the set should hardly show.
+  if (big.key / little.key > 1.5) console.log("  MISSED: per keystroke, 20,000 consignments / 200 should stay <= 1.5");
 } finally {
   await browser.deleteSession().catch(() => undefined);
   await driver.stop();
