@@ -51,9 +51,9 @@ afterEach(() => {
 describe("getConsignmentList", () => {
   it("lists the company's active consignments, newest first, with consignor, route and vehicle", async () => {
     expect(await getConsignmentList()).toEqual([
-      { id: "c2", cnNo: "LR-2", date: "09-02-2026", status: "Pending", totalAmount: 0, customer: null, origin: null, destination: null, vehicle: null },
-      { id: "c1", cnNo: "LR-1", date: "05-01-2026", status: "Delivered", totalAmount: 0, customer: "ACME TRADERS", origin: "Pune", destination: "Surat", vehicle: "MH12AB1234" },
-      { id: "c3", cnNo: "LR-1", date: "31-12-2025", status: "Booked", totalAmount: 0, customer: "ACME TRADERS", origin: null, destination: null, vehicle: null },
+      { id: "c2", cnNo: "LR-2", date: "09-02-2026", lrDate: Date.UTC(2026, 1, 9), status: "Pending", totalAmount: 0, customer: null, origin: null, destination: null, vehicle: null },
+      { id: "c1", cnNo: "LR-1", date: "05-01-2026", lrDate: Date.UTC(2026, 0, 5), status: "Delivered", totalAmount: 0, customer: "ACME TRADERS", origin: "Pune", destination: "Surat", vehicle: "MH12AB1234" },
+      { id: "c3", cnNo: "LR-1", date: "31-12-2025", lrDate: Date.UTC(2025, 11, 31), status: "Booked", totalAmount: 0, customer: "ACME TRADERS", origin: null, destination: null, vehicle: null },
     ]);
   });
 
@@ -87,6 +87,17 @@ describe("the report page", () => {
     fireEvent.change(search, { target: { value: "nothing like this" } });
     await waitFor(() => expect(screen.getByText("Showing 0 records")).toBeTruthy());
     expect(screen.getByText("There are no records to display")).toBeTruthy();
+  });
+
+  it("sorts the date column by the day, not by its day-first text", async () => {
+    renderAt("/logistic/0/home");
+    await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
+    const dates = () =>
+      [...document.querySelectorAll('[role="row"]')].slice(1).map((row) => row.querySelectorAll('[role="cell"]')[1]?.textContent);
+    fireEvent.click(screen.getByText("Date"));
+    await waitFor(() => expect(dates()).toEqual(["31-12-2025", "05-01-2026", "09-02-2026"]));
+    fireEvent.click(screen.getByText("Date"));
+    await waitFor(() => expect(dates()).toEqual(["09-02-2026", "05-01-2026", "31-12-2025"]));
   });
 
   it("shows each status as its badge and opens a row with Edit / View", async () => {

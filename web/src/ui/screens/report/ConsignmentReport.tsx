@@ -40,7 +40,14 @@ function StatusBadge({ status }: { status: string | null }) {
 function columns(open: (id: string) => void): DataGridColumn<ReportRow>[] {
   return [
     { name: "CN No", selector: (row) => row.cnNo ?? "", sortable: true, width: "130px" },
-    { name: "Date", selector: (row) => row.date, sortable: true, width: "110px" },
+    // Shown day first, sorted by the day itself: as text, 05-01-2026 would come before 31-12-2025.
+    {
+      name: "Date",
+      selector: (row) => row.date,
+      sortable: true,
+      sortFunction: (a, b) => a.lrDate - b.lrDate,
+      width: "110px",
+    },
     { name: "Customer", selector: (row) => row.customer ?? "", sortable: true },
     { name: "Origin", selector: (row) => row.origin ?? "", sortable: true },
     { name: "Destination", selector: (row) => row.destination ?? "", sortable: true },

@@ -10,6 +10,8 @@ export type ConsignmentRow = {
   cnNo: string | null;
   /** The LR date as "DD-MM-YYYY". */
   date: string;
+  /** The stored LR date (milliseconds), by which the date column sorts. */
+  lrDate: number;
   status: string | null;
   totalAmount: number | null;
   customer: string | null;
@@ -18,7 +20,7 @@ export type ConsignmentRow = {
   vehicle: string | null;
 };
 
-type StoredRow = Omit<ConsignmentRow, "date"> & { date: SqlValue };
+type StoredRow = Omit<ConsignmentRow, "date" | "lrDate"> & { date: SqlValue };
 
 export async function getConsignmentList(): Promise<ConsignmentRow[]> {
   const companyId = getCompanyId();
@@ -44,7 +46,10 @@ export async function getConsignmentList(): Promise<ConsignmentRow[]> {
       .where("lc.cid = ? AND lc.isActive = 'Y'", [companyId])
       .orderBy("lc.lrDate DESC")
       .getRows<StoredRow>();
-    return rows.map((row) => ({ ...row, date: lrDateText(row.date) }));
+    return rows.map((row) => {
+      const stored = Number(row.date);
+      return { ...row, date: lrDateText(row.date), lrDate: Number.isFinite(stored) ? stored : 0 };
+    });
   } catch (error) {
     console.log("Failed to load consignments from SQLite:", errorText(error));
     return [];
