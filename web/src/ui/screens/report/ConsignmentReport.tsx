@@ -2,7 +2,7 @@
 // search over number, customer, places and vehicle, with counts by delivery state. The grid
 // shows the rows page by page, so a firm with tens of thousands of LRs still gets a page at
 // once and every keystroke of the search filters the whole set.
-import { useDeferredValue, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
@@ -89,8 +89,6 @@ export function ConsignmentReport() {
   const [rows, setRows] = useState<ReportRow[]>([]);
   const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState("");
-  // Typing stays immediate; the filtering of a large set follows as soon as the typing allows.
-  const deferredSearch = useDeferredValue(search);
 
   useEffect(() => {
     let current = true;
@@ -105,7 +103,9 @@ export function ConsignmentReport() {
     };
   }, []);
 
-  const shown = useMemo(() => filterRows(rows, deferredSearch) as ReportRow[], [rows, deferredSearch]);
+  // Filtering 20,000 prepared rows and drawing one page takes a few milliseconds, so the list
+  // follows each keystroke in the same update (deferring it cost a whole extra frame).
+  const shown = useMemo(() => filterRows(rows, search) as ReportRow[], [rows, search]);
   const counts = useMemo(() => countByStatus(shown), [shown]);
   const gridColumns = useMemo(() => columns((id) => void navigate(`/logistic/${id}/save`)), [navigate]);
 
