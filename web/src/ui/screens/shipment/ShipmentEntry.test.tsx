@@ -113,6 +113,12 @@ describe("checks before a save", () => {
     await vi.waitFor(() => expect(alerts).toHaveBeenCalledWith(message));
     expect(requests).toEqual([]);
   });
+
+  it("Ctrl+S saves from anywhere on the page", async () => {
+    renderAt("/logistic/0/save");
+    fireEvent.keyDown(screen.getByLabelText("Other Charges"), { key: "s", ctrlKey: true });
+    await vi.waitFor(() => expect(alerts).toHaveBeenCalledWith("LR Number is required"));
+  });
 });
 
 describe("LR date", () => {
