@@ -175,7 +175,8 @@ export function ShipmentEntry() {
     }
   };
 
-  const editing = (routeId !== "" && routeId !== "0") || String(consignment.id ?? "") !== "";
+  // A first save moves the route to the saved id, so the route tells a stored consignment.
+  const editing = routeId !== "" && routeId !== "0";
 
   return (
     <div className="flex h-full flex-col bg-gray-100" data-page="ShipmentEntry" onKeyDown={onKeyDown}>
