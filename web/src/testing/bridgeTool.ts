@@ -3,6 +3,7 @@
 // Tests and benchmarks install it with setHostTransport; the app never imports this module.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { HostRequest, HostTransport } from "../platform/host";
@@ -25,7 +26,9 @@ const commands: { readonly [op: string]: string } = {
 export function bridgeToolPath(): string {
   return (
     process.env.HAULVANE_BRIDGE_BIN ??
-    fileURLToPath(new URL("../../../build/bin/haulvane-bridge", import.meta.url))
+    // The module's own path, not a URL built on import.meta.url: jsdom's URL class is not
+    // the one node:url accepts.
+    join(dirname(fileURLToPath(import.meta.url)), "../../../build/bin/haulvane-bridge")
   );
 }
 
