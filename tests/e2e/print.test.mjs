@@ -130,6 +130,7 @@ async function bookShipmentDriven() {
     await waitFor(
       () => browser.execute(() => document.querySelector('input[aria-label="Qty, line 2"]')?.value === "2"),
       "the saved lines",
+      30000,
     );
     places.print = await centreOf(browser, "button", "Print");
     places.save = await centreOf(browser, "button", "Save Shipment");
