@@ -2,7 +2,7 @@
 // Each test file gets its own display (Xvfb with the openbox window manager, without which
 // maximise and minimise do nothing) and its own data folder.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -98,6 +98,8 @@ export async function startDriver(env) {
   }, `WebKitWebDriver on port ${port} ${errors}`);
   return {
     port,
+    env,
+    pid: driver.pid,
     async session() {
       return remote({
         hostname: "127.0.0.1",
@@ -170,3 +172,165 @@ export async function startLocalServer(listen = "127.0.0.1:47110") {
 }
 
 export { sleep, waitFor };
+
+// ---- Journeys: artefacts, the signed-in start, and small page helpers --------------------
+
+/**
+ * The folder for screenshots of the screens a journey visits: env HAULVANE_E2E_ARTIFACTS, or
+ * one folder under the system temporary directory. Never inside the repository.
+ */
+export const artifactsDir = resolve(process.env.HAULVANE_E2E_ARTIFACTS ?? join(tmpdir(), "haulvane-e2e-artifacts"));
+let announcedArtifacts = false;
+
+/** The process ids under `pid` (its children, their children, ...). */
+function descendantsOf(pid) {
+  const children = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) children.push(Number(entry));
+    } catch {
+      // ended while we looked
+    }
+  }
+  return children.flatMap((child) => [child, ...descendantsOf(child)]);
+}
+
+/** The X window of the application that `driver` (from startDriver) started, or null. */
+export function appWindowOf(driver) {
+  for (const pid of descendantsOf(driver.pid)) {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^haulvane$"], {
+      env: driver.env,
+      encoding: "utf8",
+    });
+    const id = found.stdout.split("\n").filter(Boolean)[0];
+    if (id) return id;
+  }
+  return null;
+}
+
+/**
+ * Saves what the application's window shows as `<name>.png` in the artefacts folder and returns
+ * its path. The picture comes from the X server: the driver's own screenshot can hang for good
+ * on a window maximised since its page loaded.
+ */
+export function screenshot(driver, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const file = join(artifactsDir, `${name}.png`);
+  const windowId = appWindowOf(driver);
+  if (!windowId) throw new Error("no application window to photograph");
+  spawnSync("xdotool", ["windowactivate", "--sync", windowId], { env: driver.env, timeout: 5000 });
+  const grab = spawnSync("import", ["-window", windowId, file], { env: driver.env, encoding: "utf8", timeout: 20000 });
+  if (grab.status !== 0) throw new Error(`the screenshot ${name} failed: ${grab.stderr}`);
+  if (!announcedArtifacts) {
+    announcedArtifacts = true;
+    process.once("exit", () => console.log(`# screenshots of the journeys: ${artifactsDir}`));
+  }
+  return file;
+}
+
+export const pathOf = (browser) => browser.execute(() => location.pathname);
+
+/** Waits until the document's path is `path` (a string, trailing "/" ignored) or matches a RegExp. */
+export function waitForPath(browser, path, timeoutMs = 15000) {
+  const matches = (seen) =>
+    path instanceof RegExp ? path.test(seen) : seen.replace(/\/$/, "") === path.replace(/\/$/, "");
+  let last = "";
+  return waitFor(
+    async () => {
+      last = await pathOf(browser);
+      return matches(last) && last;
+    },
+    `the path ${path}`,
+    timeoutMs,
+  ).catch((error) => {
+    throw new Error(`${error.message} (the document is at ${last})`);
+  });
+}
+
+/** The text of the first element matching `selector`, or null. */
+export const textOf = (browser, selector) =>
+  browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+
+/** The input a `<label>` with exactly this text is tied to (by its `for`, or as its next sibling). */
+export const fieldByLabel = (browser, label) =>
+  browser.$(`//label[normalize-space()="${label}"]/following-sibling::*[self::input or self::select][1]`);
+
+/** Clicks the first button whose text is exactly `text` (of those shown in the page). */
+export async function pressButton(browser, text) {
+  const button = await browser.$(`//button[normalize-space()="${text}"]`);
+  await button.waitForClickable();
+  await button.click();
+}
+
+/**
+ * Sets an input's value the way typing would reach the page (the native setter and an input
+ * event), for inputs the driver cannot type into reliably, such as dates.
+ */
+export function setInputValue(browser, element, value) {
+  return browser.execute(
+    (input, text) => {
+      const prototype = input instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(prototype, "value").set.call(input, text);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    },
+    element,
+    value,
+  );
+}
+
+/** Waits for the page's message box, checks its text and closes it with OK. */
+export async function acceptMessage(browser, expected, timeoutMs = 20000) {
+  const text = await waitFor(() => browser.getAlertText().catch(() => null), `the message "${expected}"`, timeoutMs);
+  if (text !== expected) throw new Error(`the message box says "${text}", not "${expected}"`);
+  await browser.acceptAlert();
+}
+
+/** Opens a page through the side menu, as a clerk does. */
+export async function openFromMenu(browser, linkText, path) {
+  const menu = await browser.$('[data-frame="side-menu"]');
+  await browser.$('button[aria-label="Menu"]').click();
+  await waitFor(async () => (await menu.getAttribute("data-open")) === "true", "the side menu to open");
+  const link = await menu.$(`//a[normalize-space()="${linkText}"]`);
+  await link.waitForClickable();
+  // The panel slides in; a press during the slide can land beside the link.
+  await waitFor(async () => {
+    const { x } = await link.getLocation();
+    return x >= 0;
+  }, "the menu's panel in place");
+  await sleep(350);
+  await link.click();
+  if (path) await waitForPath(browser, path);
+  await waitFor(async () => (await menu.getAttribute("data-open")) === "false", "the side menu to close");
+}
+
+/** Adds a company and a user to a local haulvane-server; answers the new user's id. */
+export function addCompanyUser(server, { company, companyName, phone, fullName, userName, password, appName, companyArgs = [] }) {
+  if (companyName) {
+    const added = server.admin(["add-company", "--id", company, "--name", companyName, ...companyArgs]);
+    if (added.code !== 0) throw new Error(`add-company: ${added.stderr}`);
+  }
+  const args = ["add-user", "--company", company, "--phone", phone, "--full-name", fullName, "--user-name", userName];
+  if (appName) args.push("--app-name", appName);
+  const user = server.admin([...args, "--password-stdin"], password);
+  if (user.code !== 0) throw new Error(`add-user: ${user.stderr}`);
+  return user.stdout.trim();
+}
+
+/**
+ * Signs in through the sign-in page with the keyboard (the document must be on it) and waits
+ * for the home page that follows the reload and the schema upkeep.
+ */
+export async function signInThroughPage(browser, phone, password) {
+  const phoneField = await browser.$("#signin-phone");
+  await phoneField.waitForDisplayed();
+  await phoneField.setValue(phone);
+  await browser.$("#signin-password").setValue(password);
+  await pressButton(browser, "Sign in");
+  await waitForPath(browser, "/app/0/home", 60000).catch(async (error) => {
+    throw new Error(`${error.message}; the page says: ${await textOf(browser, "[data-signin]")}`);
+  });
+  await browser.$('[data-page="Dashboard"]').waitForExist();
+}
