@@ -189,6 +189,13 @@ TEST_F(HttpTest, TheLogHasOneLinePerRequestAndNoSecrets) {
   }
 }
 
+TEST_F(HttpTest, ASecondServerCannotTakeARunningServersPort) {
+  ServerConfig config;
+  config.port = port_;
+  HttpServer second(*services_.documents, *services_.accounts, config);
+  EXPECT_FALSE(second.bind());
+}
+
 TEST_F(HttpTest, AStalledClientDoesNotHoldUpOthers) {
   // A client that announces a body and never sends it.
   const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);

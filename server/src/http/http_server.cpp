@@ -198,6 +198,13 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
   const std::size_t threads = std::max<std::size_t>(impl.config.threads, 2);
   impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl.server.set_payload_max_length(impl.config.maxBodyBytes);
+  // SO_REUSEADDR only: a restarted server may take its port back at once, but a second server
+  // must not share the port with a running one (the library's default, SO_REUSEPORT, would let
+  // both listen and split the clients between two data folders).
+  impl.server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   impl.server.set_keep_alive_max_count(1000);
   impl.server.set_pre_routing_handler([&impl](const httplib::Request&, httplib::Response&) {
     ++impl.inFlight;

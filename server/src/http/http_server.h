@@ -29,7 +29,9 @@ struct ServerConfig {
   // refused, so that a web page the user happens to open cannot write to the local store.
   std::vector<std::string> allowedOrigins{kAppOrigin};
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
-  std::size_t threads = 16;
+  // Each open connection holds a thread while it is kept alive (up to 5 s after its last
+  // request), so this bounds the connections served at once.
+  std::size_t threads = 32;
   // Where the request log goes; stderr when empty.
   std::function<void(const std::string&)> log;
 };
