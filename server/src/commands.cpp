@@ -175,7 +175,7 @@ int serve(const CommandLine& line) {
     sigwait(&stopSignals, &received);
     stopping = true;
     server.stop();
-    for (int waited = 0; !server.idle() && waited < 30'000; waited += 5) {
+    for (int waited = 0; !server.idle() && waited < 5'000; waited += 5) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::fprintf(stderr, "haulvane-server stopped\n");

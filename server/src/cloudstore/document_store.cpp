@@ -60,24 +60,24 @@ Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& wri
   return (*connection)->transaction<std::int64_t>([&]() -> Result<std::int64_t> {
     // Taken inside the write lock, so commit times follow the order of the commits.
     const std::int64_t commitTime = nowMicros();
+    auto remove = (*connection)->prepare("DELETE FROM documents WHERE collection = ? AND id = ?");
+    if (!remove) return remove.error();
+    auto upsert = (*connection)->prepare(
+        "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
+        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
+        "fields = excluded.fields, update_on = excluded.update_on, "
+        "update_time = excluded.update_time");
+    if (!upsert) return upsert.error();
     for (const DocumentWrite& write : writes) {
-      if (!write.fields) {
-        auto remove = (*connection)->prepare("DELETE FROM documents WHERE collection = ? AND id = ?");
-        if (!remove) return remove.error();
-        remove->bind(1, write.key.collection).bind(2, write.key.id);
-        if (auto done = remove->run(); !done) return done.error();
-        continue;
+      Statement& statement = write.fields ? *upsert : *remove;
+      statement.reset();
+      statement.bind(1, write.key.collection).bind(2, write.key.id);
+      if (write.fields) {
+        statement.bind(3, *write.fields);
+        bindNumber(statement, 4, write.updateOn);
+        statement.bind(5, commitTime).bind(6, commitTime);
       }
-      auto upsert = (*connection)->prepare(
-          "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
-          "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
-          "fields = excluded.fields, update_on = excluded.update_on, "
-          "update_time = excluded.update_time");
-      if (!upsert) return upsert.error();
-      upsert->bind(1, write.key.collection).bind(2, write.key.id).bind(3, *write.fields);
-      bindNumber(*upsert, 4, write.updateOn);
-      upsert->bind(5, commitTime).bind(6, commitTime);
-      if (auto done = upsert->run(); !done) return done.error();
+      if (auto done = statement.run(); !done) return done.error();
     }
     return commitTime;
   });

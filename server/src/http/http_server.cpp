@@ -207,6 +207,8 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
   });
   impl.server.set_keep_alive_max_count(1000);
   impl.server.set_pre_routing_handler([&impl](const httplib::Request&, httplib::Response&) {
+    // A request of this thread that never reached the log (its client went away) is over.
+    if (requestStart) --impl.inFlight;
     ++impl.inFlight;
     requestStart = Clock::now();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -218,14 +220,14 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
       sendError(request, response, 500, std::string("internal error: ") + error.what());
     }
   };
-  for (const char* pattern : {R"(.*)"}) {
-    impl.server.Get(pattern, handler);
-    impl.server.Post(pattern, handler);
-    impl.server.Put(pattern, handler);
-    impl.server.Patch(pattern, handler);
-    impl.server.Delete(pattern, handler);
-    impl.server.Options(pattern, handler);
-  }
+  // Every path and method goes through handle(), which does its own routing.
+  const char* everything = R"(.*)";
+  impl.server.Get(everything, handler);
+  impl.server.Post(everything, handler);
+  impl.server.Put(everything, handler);
+  impl.server.Patch(everything, handler);
+  impl.server.Delete(everything, handler);
+  impl.server.Options(everything, handler);
   // Failures the library answers by itself (a body over the limit, an unreadable request).
   impl.server.set_error_handler(httplib::Server::HandlerWithResponse(
       [&impl](const httplib::Request& request, httplib::Response& response) {
