@@ -43,7 +43,7 @@ CREATE TABLE IF NOT EXISTS CRM_SOFT_USER (
 CREATE INDEX IF NOT EXISTS CRM_SOFT_USER_by_phone ON CRM_SOFT_USER (phoneNo);
 )sql";
 
-struct ColumnSpec {
+struct ColumnDefinition {
   const char* name;  // as clients name it
   const char* sql;   // in the SELECT below
   bool isNumber;
@@ -51,58 +51,58 @@ struct ColumnSpec {
 
 // What a read returns, column by column; the password hash is not among them.
 constexpr std::array kUserColumns{
-    ColumnSpec{"id", "u.id", false},
-    ColumnSpec{"companyId", "u.companyId", false},
-    ColumnSpec{"appName", "u.appName", false},
-    ColumnSpec{"phoneNo", "u.phoneNo", false},
-    ColumnSpec{"fullName", "u.fullName", false},
-    ColumnSpec{"userName", "u.userName", false},
-    ColumnSpec{"companyName", "COALESCE(c.companyName, '')", false},
-    ColumnSpec{"lastActive", "u.lastActive", true},
-    ColumnSpec{"updateOn", "u.updateOn", true},
-    ColumnSpec{"createOn", "u.createOn", true},
+    ColumnDefinition{"id", "u.id", false},
+    ColumnDefinition{"companyId", "u.companyId", false},
+    ColumnDefinition{"appName", "u.appName", false},
+    ColumnDefinition{"phoneNo", "u.phoneNo", false},
+    ColumnDefinition{"fullName", "u.fullName", false},
+    ColumnDefinition{"userName", "u.userName", false},
+    ColumnDefinition{"companyName", "COALESCE(c.companyName, '')", false},
+    ColumnDefinition{"lastActive", "u.lastActive", true},
+    ColumnDefinition{"updateOn", "u.updateOn", true},
+    ColumnDefinition{"createOn", "u.createOn", true},
 };
 constexpr const char* kUserFrom = " FROM CRM_SOFT_USER u LEFT JOIN CRM_COMPANY c ON c.id = u.companyId";
 
 constexpr std::array kCompanyColumns{
-    ColumnSpec{"id", "id", false},          ColumnSpec{"companyName", "companyName", false},
-    ColumnSpec{"address1", "address1", false}, ColumnSpec{"address2", "address2", false},
-    ColumnSpec{"city", "city", false},      ColumnSpec{"state", "state", false},
-    ColumnSpec{"pincode", "pincode", false}, ColumnSpec{"gstin", "gstin", false},
-    ColumnSpec{"phoneNo", "phoneNo", false}, ColumnSpec{"logoLink", "logoLink", false},
-    ColumnSpec{"lastActive", "lastActive", true}, ColumnSpec{"updateOn", "updateOn", true},
-    ColumnSpec{"createOn", "createOn", true},
+    ColumnDefinition{"id", "id", false},          ColumnDefinition{"companyName", "companyName", false},
+    ColumnDefinition{"address1", "address1", false}, ColumnDefinition{"address2", "address2", false},
+    ColumnDefinition{"city", "city", false},      ColumnDefinition{"state", "state", false},
+    ColumnDefinition{"pincode", "pincode", false}, ColumnDefinition{"gstin", "gstin", false},
+    ColumnDefinition{"phoneNo", "phoneNo", false}, ColumnDefinition{"logoLink", "logoLink", false},
+    ColumnDefinition{"lastActive", "lastActive", true}, ColumnDefinition{"updateOn", "updateOn", true},
+    ColumnDefinition{"createOn", "createOn", true},
 };
 constexpr const char* kCompanyFrom = " FROM CRM_COMPANY";
 
-struct TableSpec {
-  std::span<const ColumnSpec> columns;
+struct TableDefinition {
+  std::span<const ColumnDefinition> columns;
   const char* from;
   const char* rowOrder;  // the order rows were added
 };
 
-std::optional<TableSpec> tableSpec(const std::string& table) {
-  if (table == kUserTable) return TableSpec{kUserColumns, kUserFrom, "u.rowid"};
-  if (table == kCompanyTable) return TableSpec{kCompanyColumns, kCompanyFrom, "rowid"};
+std::optional<TableDefinition> tableDefinition(const std::string& table) {
+  if (table == kUserTable) return TableDefinition{kUserColumns, kUserFrom, "u.rowid"};
+  if (table == kCompanyTable) return TableDefinition{kCompanyColumns, kCompanyFrom, "rowid"};
   return std::nullopt;
 }
 
-const ColumnSpec* findColumn(const TableSpec& spec, const std::string& name) {
-  for (const ColumnSpec& column : spec.columns) {
+const ColumnDefinition* findColumn(const TableDefinition& spec, const std::string& name) {
+  for (const ColumnDefinition& column : spec.columns) {
     if (name == column.name) return &column;
   }
   return nullptr;
 }
 
-std::string selectList(const TableSpec& spec) {
+std::string selectList(const TableDefinition& spec) {
   std::string list;
-  for (const ColumnSpec& column : spec.columns) {
+  for (const ColumnDefinition& column : spec.columns) {
     list += (list.empty() ? "SELECT " : ", ") + std::string(column.sql);
   }
   return list + spec.from;
 }
 
-json readRow(const Statement& row, const TableSpec& spec) {
+json readRow(const Statement& row, const TableDefinition& spec) {
   json record = json::object();
   for (std::size_t i = 0; i < spec.columns.size(); ++i) {
     const int index = static_cast<int>(i);
@@ -154,17 +154,17 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(std::shared_ptr<Connect
 }
 
 Result<ReadReply> AccountStore::readRows(const std::string& table, const json& params) {
-  if (!tableSpec(table)) return badRequest("unknown table \"" + table + "\"");
+  if (!tableDefinition(table)) return badRequest("unknown table \"" + table + "\"");
   if (!params.is_object()) return badRequest("\"params\" must be an object");
   if (table == kUserTable && params.contains("password")) return verifyPassword(params);
   return selectRows(table, params);
 }
 
 Result<ReadReply> AccountStore::selectRows(const std::string& table, const json& params) {
-  const TableSpec spec = *tableSpec(table);
+  const TableDefinition spec = *tableDefinition(table);
   std::string sql = selectList(spec) + " WHERE 1";
   for (const auto& [name, value] : params.items()) {
-    const ColumnSpec* column = findColumn(spec, name);
+    const ColumnDefinition* column = findColumn(spec, name);
     if (column == nullptr) return badRequest("unknown column \"" + name + "\" of " + table);
     if (value.is_object() || value.is_array()) {
       return badRequest("the value of \"" + name + "\" must be text, a number or null");
