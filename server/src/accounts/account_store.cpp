@@ -87,31 +87,31 @@ std::optional<TableDefinition> tableDefinition(const std::string& table) {
   return std::nullopt;
 }
 
-const ColumnDefinition* findColumn(const TableDefinition& spec, const std::string& name) {
-  for (const ColumnDefinition& column : spec.columns) {
+const ColumnDefinition* findColumn(const TableDefinition& definition, const std::string& name) {
+  for (const ColumnDefinition& column : definition.columns) {
     if (name == column.name) return &column;
   }
   return nullptr;
 }
 
-std::string selectList(const TableDefinition& spec) {
+std::string selectList(const TableDefinition& definition) {
   std::string list;
-  for (const ColumnDefinition& column : spec.columns) {
+  for (const ColumnDefinition& column : definition.columns) {
     list += (list.empty() ? "SELECT " : ", ") + std::string(column.sql);
   }
-  return list + spec.from;
+  return list + definition.from;
 }
 
-json readRow(const Statement& row, const TableDefinition& spec) {
+json readRow(const Statement& row, const TableDefinition& definition) {
   json record = json::object();
-  for (std::size_t i = 0; i < spec.columns.size(); ++i) {
+  for (std::size_t i = 0; i < definition.columns.size(); ++i) {
     const int index = static_cast<int>(i);
     if (row.isNull(index)) {
-      record[spec.columns[i].name] = nullptr;
-    } else if (spec.columns[i].isNumber) {
-      record[spec.columns[i].name] = row.integer(index);
+      record[definition.columns[i].name] = nullptr;
+    } else if (definition.columns[i].isNumber) {
+      record[definition.columns[i].name] = row.integer(index);
     } else {
-      record[spec.columns[i].name] = row.text(index);
+      record[definition.columns[i].name] = row.text(index);
     }
   }
   return record;
@@ -161,17 +161,17 @@ Result<ReadReply> AccountStore::readRows(const std::string& table, const json& p
 }
 
 Result<ReadReply> AccountStore::selectRows(const std::string& table, const json& params) {
-  const TableDefinition spec = *tableDefinition(table);
-  std::string sql = selectList(spec) + " WHERE 1";
+  const TableDefinition definition = *tableDefinition(table);
+  std::string sql = selectList(definition) + " WHERE 1";
   for (const auto& [name, value] : params.items()) {
-    const ColumnDefinition* column = findColumn(spec, name);
+    const ColumnDefinition* column = findColumn(definition, name);
     if (column == nullptr) return badRequest("unknown column \"" + name + "\" of " + table);
     if (value.is_object() || value.is_array()) {
       return badRequest("the value of \"" + name + "\" must be text, a number or null");
     }
     sql += std::string(" AND ") + column->sql + (value.is_null() ? " IS NULL" : " = ?");
   }
-  sql += std::string(" ORDER BY ") + spec.rowOrder;
+  sql += std::string(" ORDER BY ") + definition.rowOrder;
 
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
@@ -186,7 +186,7 @@ Result<ReadReply> AccountStore::selectRows(const std::string& table, const json&
     auto row = select->step();
     if (!row) return row.error();
     if (!*row) break;
-    reply.rows.push_back(readRow(*select, spec));
+    reply.rows.push_back(readRow(*select, definition));
   }
   return reply;
 }
