@@ -107,7 +107,11 @@ export async function startDriver(env) {
         path: "/",
         logLevel: "error",
         connectionRetryCount: 0,
-        capabilities: { "webkitgtk:browserOptions": { binary: appBinary, args: [] } },
+        capabilities: {
+          "webkitgtk:browserOptions": { binary: appBinary, args: [] },
+          // A message box nobody expected stays open, so a failing test can say what it read.
+          unhandledPromptBehavior: "ignore",
+        },
       });
     },
     async stop() {
@@ -140,6 +144,18 @@ export const serverBinary = process.env.HAULVANE_SERVER_BIN ?? join(repoRoot, "b
  */
 export async function startLocalServer(listen = "127.0.0.1:47110") {
   if (!existsSync(serverBinary)) throw new Error(`the server is not built: ${serverBinary} is missing`);
+  // Another test run may hold the address for a while: wait for it rather than fail at once.
+  const [host, port] = listen.split(":");
+  await waitFor(
+    () =>
+      new Promise((resolveFree) => {
+        const probe = net.createServer();
+        probe.once("error", () => resolveFree(false));
+        probe.listen(Number(port), host, () => probe.close(() => resolveFree(true)));
+      }),
+    `${listen} to be free (is another haulvane-server running there?)`,
+    90000,
+  );
   const dataDir = mkdtempSync(join(tmpdir(), "haulvane-e2e-server-"));
   const child = spawn(serverBinary, ["serve", "--listen", listen, "--data-dir", dataDir], {
     stdio: ["ignore", "ignore", "pipe"],
@@ -244,8 +260,9 @@ export function waitForPath(browser, path, timeoutMs = 15000) {
     },
     `the path ${path}`,
     timeoutMs,
-  ).catch((error) => {
-    throw new Error(`${error.message} (the document is at ${last})`);
+  ).catch(async (error) => {
+    const message = await browser.getAlertText().catch(() => null);
+    throw new Error(`${error.message} (the document is at ${last}${message === null ? "" : `; a message box says "${message}"`})`);
   });
 }
 
