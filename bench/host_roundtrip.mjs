@@ -1,20 +1,14 @@
 // Awaited request round trips from the document through the real host: a one-row select by
 // key against a no-op request (the host's version query) on the same channel, one at a time
 // and overlapped. Prints medians per request and the ratio select / no-op (target <= 1.2).
-import { startDisplay, startDriver, appEnvironment } from "../tests/e2e/harness.mjs";
+import { median, openApp } from "./benchKit.mjs";
 
 const requests = Number(process.env.BENCH_REQUESTS ?? 2000);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 
-const display = await startDisplay();
-const app = appEnvironment(display.display);
-const driver = await startDriver(app.env);
-const browser = await driver.session();
+const session = await openApp();
+const { browser } = session;
 try {
   await browser.url("app://localhost/bench/quiet");
   const result = await browser.execute(
@@ -60,8 +54,5 @@ try {
   console.log(`  awaited one at a time: no-op ${fmt(m.seqNoOp)}   one-row select ${fmt(m.seqSelect)}   ratio ${(m.seqSelect / m.seqNoOp).toFixed(2)} (target <= 1.2)`);
   console.log(`  overlapped           : no-op ${fmt(m.parNoOp)}   one-row select ${fmt(m.parSelect)}   ratio ${(m.parSelect / m.parNoOp).toFixed(2)}`);
 } finally {
-  await browser.deleteSession().catch(() => {});
-  await driver.stop();
-  await display.stop();
-  app.cleanup();
+  await session.close();
 }

@@ -4,7 +4,7 @@
 // Prints medians in milliseconds and the ratio large / small (target <= 1.5: the list stays as
 // quick with thousands of parties as with a handful). The search times include the list's
 // pause after the last key (SEARCH_DELAY_MS, 200 ms), shown separately.
-import { appEnvironment, startDisplay, startDriver } from "../tests/e2e/harness.mjs";
+import { median, openApp } from "./benchKit.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
 const parties = Number(process.env.BENCH_LEDGERS ?? 10_000);
@@ -12,15 +12,9 @@ const SEARCH_PAUSE_MS = 200;
 const SMALL = "bench-small";
 const LARGE = "bench-large";
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 
-const display = await startDisplay();
-const app = appEnvironment(display.display);
-const driver = await startDriver(app.env);
-const browser = await driver.session();
+const session = await openApp();
+const { browser } = session;
 
 /** Signs in as a user of `company` and starts the document anew, which brings its database up to date. */
 async function startAs(company) {
@@ -137,8 +131,5 @@ try {
   console.log(`  type a search to the updated grid: ${fmt(m(LARGE, "search"))} against ${fmt(m(SMALL, "search"))}   (${SEARCH_PAUSE_MS} ms of it the pause after typing)`);
   console.log(`  search work after the pause      : ${fmt(m(LARGE, "search") - SEARCH_PAUSE_MS)} against ${fmt(m(SMALL, "search") - SEARCH_PAUSE_MS)}   ratio ${searchRatio.toFixed(2)} (target <= 1.5)${verdict(searchRatio)}`);
 } finally {
-  await browser.deleteSession().catch(() => {});
-  await driver.stop();
-  await display.stop();
-  app.cleanup();
+  await session.close();
 }

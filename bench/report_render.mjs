@@ -3,22 +3,17 @@
 // Baselines from the same run: the report's own statement through the bridge (the data alone,
 // without drawing) for the first render, and the same keystrokes on a company with 200
 // consignments for the search.
-import { startDisplay, startDriver, appEnvironment, waitFor } from "../tests/e2e/harness.mjs";
+import { median, openApp } from "./benchKit.mjs";
+import { waitFor } from "../tests/e2e/harness.mjs";
 
 const large = Number(process.env.BENCH_CONSIGNMENTS ?? 20000);
 const small = 200;
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
 const typed = "mh12ab0";
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 
-const display = await startDisplay();
-const app = appEnvironment(display.display);
-const driver = await startDriver(app.env);
-const browser = await driver.session();
+const session = await openApp();
+const { browser } = session;
 
 const signInAs = (companyId) =>
   browser.execute(
@@ -169,8 +164,5 @@ try {
   // The search runs over rows already loaded, so the size of the set should hardly show.
   if (big.key / little.key > 1.5) console.log("  MISSED: per keystroke, 20,000 consignments / 200 should stay <= 1.5");
 } finally {
-  await browser.deleteSession().catch(() => undefined);
-  await driver.stop();
-  await display.stop();
-  app.cleanup();
+  await session.close();
 }

@@ -6,16 +6,12 @@
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { appEnvironment, startDisplay, startDriver } from "../tests/e2e/harness.mjs";
+import { median, openApp } from "./benchKit.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "../web");
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 
 // The page bundle: built with the web document's own Vite, kept in memory.
 async function pageScript() {
@@ -36,10 +32,8 @@ async function pageScript() {
 }
 
 const script = await pageScript();
-const display = await startDisplay();
-const app = appEnvironment(display.display);
-const driver = await startDriver(app.env);
-const browser = await driver.session();
+const session = await openApp();
+const { browser } = session;
 try {
   await browser.url("app://localhost/bench/quiet");
   await browser.execute(script);
@@ -74,8 +68,5 @@ try {
   row("new database", median(out.newDb), median(out.newBase), out.newRequests, 200);
   row("up to date", median(out.current), median(out.currentBase), out.currentRequests, 100);
 } finally {
-  await browser.deleteSession().catch(() => {});
-  await driver.stop();
-  await display.stop();
-  app.cleanup();
+  await session.close();
 }
