@@ -9,6 +9,8 @@ import { signIn } from "../testing/bridgeFixture";
 import { getCloudRecord, setCloudRecord } from "./cloudStore";
 import {
   MAX_APPLY_ATTEMPTS,
+  MISSING_TABLE_RETRY_MS,
+  PULL_PAUSE_MS,
   PULL_TABLES,
   formatSyncTime,
   getTableWatermark,
@@ -259,6 +261,33 @@ describe("pull loop control", () => {
     await whenPullLoopEnded();
     expect(logTexts().filter((text) => text === "Sequential sync loop exited.")).toHaveLength(1);
     expect(cyclesStarted()).toBe(2);
+  });
+});
+
+describe("pull loop on a new computer", () => {
+  useCloudAndComputers(["A"]);
+
+  it("retries shortly while the start-up upkeep has not created the tables, then pauses as usual", async () => {
+    signIn("fresh-co");
+    await setCloudRecord(LEDGERS, "early-ledger", { cid: "fresh-co", ledgerName: "Waiting Ledger", updateOn: 5000 });
+    const pauses: number[] = [];
+    const pause = manualPause();
+    const stop = startPullLoop({ wait: (ms) => (pauses.push(ms), pause.wait(ms)) });
+    try {
+      await vi.waitFor(() => expect(pause.waiting).toBe(1));
+      expect(pauses).toEqual([MISSING_TABLE_RETRY_MS]);
+
+      // The upkeep has created the tables by now: the next cycle brings the document.
+      await createTestTables();
+      pause.release();
+      await vi.waitFor(() => expect(pauses).toHaveLength(2));
+      expect(pauses[1]).toBe(PULL_PAUSE_MS);
+      expect(await row(LEDGERS, "early-ledger")).toMatchObject({ ledgerName: "Waiting Ledger", updateOn: 5000 });
+    } finally {
+      stop();
+      pause.release();
+      await whenPullLoopEnded();
+    }
   });
 });
 

@@ -41,6 +41,14 @@ export const PULL_TABLES = [
 
 export const PULL_BATCH_SIZE = 300;
 export const PULL_PAUSE_MS = 100_000;
+
+/**
+ * The pause after a cycle that found cloud documents for a local table that does not exist yet:
+ * on a new computer the first cycle runs while the start-up upkeep is still creating the tables,
+ * and its documents should not wait a whole pause for the next cycle.
+ */
+export const MISSING_TABLE_RETRY_MS = 2_000;
+const MISSING_TABLE_RETRIES = 5;
 export const SYNC_STATE_TABLE = "APP_SYNC_STATE";
 
 /**
@@ -58,7 +66,14 @@ const START: PullCursor = { updateOn: 0, id: "" };
 export type ApplyOutcome = "written" | "foreign" | "failed";
 
 /** What one table step did; `cloudError` is set when the cloud query failed. */
-export type PullResult = { fetched: number; passed: number; failed: number; cloudError?: unknown };
+export type PullResult = {
+  fetched: number;
+  passed: number;
+  failed: number;
+  cloudError?: unknown;
+  /** Documents came for a local table that does not exist yet. */
+  tableMissing?: boolean;
+};
 
 const failedAttempts = new Map<string, number>();
 
@@ -210,7 +225,10 @@ export async function pullTable(table: string): Promise<PullResult> {
     if (records.length === 0) return result;
 
     const columns = await listTableColumns(table);
-    if (columns.length === 0) throw new Error(`the local table ${table} does not exist yet`);
+    if (columns.length === 0) {
+      result.tableMissing = true;
+      throw new Error(`the local table ${table} does not exist yet`);
+    }
 
     let blocked = false;
     for (const record of records) {
@@ -281,11 +299,19 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
   const wait = options.wait ?? sleep;
   const pauseMs = options.pauseMs ?? PULL_PAUSE_MS;
+  let quickRetries = 0;
   updateSyncStatus({ running: true });
   try {
     while (!loop.stopRequested) {
-      await runPullCycle(() => loop.stopRequested);
+      const results = await runPullCycle(() => loop.stopRequested);
       if (loop.stopRequested) break;
+      // A table that stays missing (an upkeep that keeps failing) falls back to the usual pause.
+      quickRetries = results.some((result) => result.tableMissing) ? quickRetries + 1 : 0;
+      if (quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES) {
+        console.log("Sync found tables still being created. Trying again shortly...");
+        await wait(Math.min(MISSING_TABLE_RETRY_MS, pauseMs));
+        continue;
+      }
       console.log("Sequential sync cycle complete. Waiting 100s...");
       await wait(pauseMs);
     }
