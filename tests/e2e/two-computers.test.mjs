@@ -1,0 +1,188 @@
+// Two computers of one company: two application instances with their own data folders (each
+// its own company database and local storage) against one haulvane-server. What the first one
+// saves reaches the second through the cloud store: the second is started after the saves, so
+// the first cycle of its pull loop, which runs at sign-in, brings them.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import {
+  acceptMessage,
+  addCompanyUser,
+  appEnvironment,
+  fieldByLabel,
+  hostRequest,
+  openFromMenu,
+  pressButton,
+  screenshot,
+  setInputValue,
+  signInThroughPage,
+  startDisplay,
+  startDriver,
+  startLocalServer,
+  textOf,
+  waitFor,
+  waitForPath,
+} from "./harness.mjs";
+
+const COMPANY = "twinco";
+const OFFICE = { phone: "9811000001", password: "Office-Desk-1", fullName: "Ravi Kulkarni", userName: "ravi" };
+const YARD = { phone: "9811000002", password: "Yard-Desk-2", fullName: "Anil Shinde", userName: "anil" };
+const LR = "LR-TWIN-77";
+
+let display;
+let server;
+const computers = [];
+
+/** One computer: its own data folder, its own driver and its own application process. */
+async function startComputer() {
+  const app = appEnvironment(display.display);
+  const driver = await startDriver(app.env);
+  const browser = await driver.session();
+  const computer = { app, driver, browser };
+  computers.push(computer);
+  await browser.url("app://localhost/");
+  await waitForPath(browser, "/usr/sign/in", 30000);
+  return computer;
+}
+
+before(async () => {
+  display = await startDisplay();
+  server = await startLocalServer();
+  addCompanyUser(server, { company: COMPANY, companyName: "Kulkarni Logistics", ...OFFICE });
+  addCompanyUser(server, { company: COMPANY, ...YARD });
+});
+
+after(async () => {
+  for (const { app, driver, browser } of computers) {
+    await browser.deleteSession().catch(() => {});
+    await driver.stop();
+    app.cleanup();
+  }
+  await server?.stop();
+  await display?.stop();
+});
+
+const gridRows = (browser) =>
+  browser.execute(() => [...document.querySelectorAll(".rdt_TableBody .rdt_TableRow")].map((row) => row.innerText.replace(/\s+/g, " ").trim()));
+
+/** Reopens a list page through the menu until its search shows the rows `expected` wants. */
+async function untilListed(browser, { link, path, searchBox, text, expected }) {
+  let rows = [];
+  await waitFor(
+    async () => {
+      await openFromMenu(browser, link, path);
+      if (text !== "") await browser.$(searchBox).setValue(text);
+      // The list loads once on opening; give it a moment before opening it again.
+      rows = await waitFor(async () => {
+        const shown = await gridRows(browser);
+        return expected(shown) && shown;
+      }, "the rows", 3000).catch(() => []);
+      return rows.length > 0;
+    },
+    `"${text}" on ${path}`,
+    60000,
+  ).catch((error) => {
+    throw new Error(`${error.message}; last seen: ${JSON.stringify(rows)}`);
+  });
+  return rows;
+}
+
+test("what one computer saves, the other shows after its first pull", { timeout: 240000 }, async () => {
+  const office = await startComputer();
+  let browser = office.browser;
+  await signInThroughPage(browser, OFFICE.phone, OFFICE.password);
+
+  // The office books a party, a vehicle and a shipment with two lines, saving it twice.
+  await openFromMenu(browser, "Ledgers", "/ledger/0/list");
+  await pressButton(browser, "New Ledger");
+  await waitForPath(browser, "/ledger/0/save");
+  await browser.$("#ledger-name").setValue("Deccan Cement Works");
+  await browser.$("#ledger-city").setValue("Satara");
+  await pressButton(browser, "Save Ledger");
+  await waitForPath(browser, "/ledger/0/list", 20000);
+
+  await openFromMenu(browser, "Vehicle Fleet", "/logistic/vehicle/list");
+  await pressButton(browser, "Add New Vehicle");
+  await fieldByLabel(browser, "Vehicle Number").setValue("MH11CD4321");
+  await browser.$("#vehicle-type").selectByVisibleText("Trailer");
+  await setInputValue(browser, await fieldByLabel(browser, "Insu. Expiry"), "2025-06-30");
+  await pressButton(browser, "Save Vehicle details");
+  await acceptMessage(browser, "Vehicle details saved successfully!");
+  await waitForPath(browser, "/logistic/vehicle/list");
+
+  await openFromMenu(browser, "Shipment Entry", "/logistic/0/save");
+  await browser.$('input[aria-label="LR Number"]').setValue(LR);
+  await browser.$("#shipment-consigneeId").setValue("deccan");
+  await browser.$('[role="option"]').waitForDisplayed();
+  await browser.$('[role="option"]').click();
+  for (const [line, name, qty, rate] of [
+    [1, "Cement bags", "400", "12"],
+    [2, "Steel rods", "25", "80"],
+  ]) {
+    await pressButton(browser, "+ Add Item");
+    await browser.$(`input[aria-label="Description of Goods, line ${line}"]`).setValue(name);
+    await browser.$(`input[aria-label="Qty, line ${line}"]`).setValue(qty);
+    await browser.$(`input[aria-label="Rate, line ${line}"]`).setValue(rate);
+  }
+  await pressButton(browser, "Save Shipment");
+  const savedPath = await waitForPath(browser, /^\/logistic\/[A-Za-z0-9]{20}\/save$/, 20000);
+  await browser.$(`input[aria-label="Description of Goods, line 2"]`).setValue("Steel rods 12mm");
+  await pressButton(browser, "Save Shipment");
+  const id = savedPath.split("/")[2];
+  await waitFor(async () => {
+    const reply = await hostRequest(browser, {
+      op: "db.select",
+      db: `sqlite:${COMPANY}.db`,
+      query: "SELECT itemName FROM LOGISTICS_CONSIGNMENT_ITEMS WHERE lrId = ? AND itemName = ?",
+      values: [id, "Steel rods 12mm"],
+    });
+    return reply.ok && reply.value.length === 1;
+  }, "the second save", 20000);
+  screenshot(office.driver, "20-office-shipment");
+
+  // The yard's computer starts now, with an empty data folder, and signs in as its own user.
+  const yard = await startComputer();
+  browser = yard.browser;
+  await signInThroughPage(browser, YARD.phone, YARD.password);
+  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), "System OnlineKulkarni LogisticsanilHaulvane v1.0.0");
+
+  const [ledger] = await untilListed(browser, {
+    link: "Ledgers",
+    path: "/ledger/0/list",
+    searchBox: "#ledger-search",
+    text: "deccan",
+    expected: (rows) => rows.length === 1,
+  });
+  assert.match(ledger, /DECCAN CEMENT WORKS PRIMARY Satara/);
+
+  const [vehicle] = await untilListed(browser, {
+    link: "Vehicle Fleet",
+    path: "/logistic/vehicle/list",
+    searchBox: 'input[aria-label="Search vehicles"]',
+    text: "mh11",
+    expected: (rows) => rows.length === 1,
+  });
+  assert.match(vehicle, /MH11CD4321 .*Trailer .*30-06-2025/);
+  assert.equal(await textOf(browser, '[data-tile="Compliance Alert"] [data-tile-value]'), "1");
+  screenshot(yard.driver, "21-yard-vehicle-list");
+
+  // Saved twice on the office computer, listed once here.
+  const shipments = await untilListed(browser, {
+    link: "Consignment Report",
+    path: "/logistic/0/home",
+    searchBox: 'input[aria-label="Search consignments"]',
+    text: "",
+    expected: (rows) => rows.some((row) => row.startsWith(LR)),
+  });
+  assert.equal(shipments.length, 1, JSON.stringify(shipments));
+  screenshot(yard.driver, "22-yard-consignment-report");
+  await browser.$(".rdt_TableBody .rdt_TableRow").$("button=Edit / View").click();
+  await waitForPath(browser, savedPath);
+  await waitFor(
+    async () => (await browser.$('input[aria-label="Description of Goods, line 2"]').getValue().catch(() => "")) === "Steel rods 12mm",
+    "the office's lines",
+  );
+  assert.equal(await browser.$('input[aria-label="Qty, line 1"]').getValue(), "400");
+  assert.equal(await browser.$("#shipment-consigneeId").getValue(), "DECCAN CEMENT WORKS");
+  assert.equal(await textOf(browser, '[data-summary="grandTotal"]'), "6,800.00");
+  screenshot(yard.driver, "23-yard-shipment");
+});
