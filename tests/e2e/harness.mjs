@@ -236,6 +236,8 @@ export function screenshot(driver, name) {
   const file = join(artifactsDir, `${name}.png`);
   const windowId = appWindowOf(driver);
   if (!windowId) throw new Error("no application window to photograph");
+  // Another window over it would show in the picture: bring this one to the top.
+  spawnSync("xdotool", ["windowraise", windowId], { env: driver.env, timeout: 5000 });
   spawnSync("xdotool", ["windowactivate", "--sync", windowId], { env: driver.env, timeout: 5000 });
   const grab = spawnSync("import", ["-window", windowId, file], { env: driver.env, encoding: "utf8", timeout: 20000 });
   if (grab.status !== 0) throw new Error(`the screenshot ${name} failed: ${grab.stderr}`);

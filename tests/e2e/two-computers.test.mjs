@@ -138,6 +138,8 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     return reply.ok && reply.value.length === 1;
   }, "the second save", 20000);
   screenshot(office.driver, "20-office-shipment");
+  // Out of the way of the yard's window, which takes the same place on the screen.
+  await hostRequest(browser, { op: "window.minimize" });
 
   // The yard's computer starts now, with an empty data folder, and signs in as its own user.
   const yard = await startComputer();
