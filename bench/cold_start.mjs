@@ -1,0 +1,95 @@
+// Cold start of the real haulvane to the dashboard: a new application process (started by
+// WebKitWebDriver under Xvfb) with a signed-in user and an up-to-date company database, timed
+// from the start of the process until the dashboard shows its figures. The baseline is the same
+// host started the same way and loading an empty page of the document (a path no page claims:
+// the frame alone, no start-up check). Both include the process and web-view start and the
+// driver's session; the ratio is what the start-up flow and the dashboard add. A local
+// haulvane-server serves the account and the document store, as on a user's machine.
+import { spawnSync } from "node:child_process";
+import {
+  addCompanyUser,
+  appEnvironment,
+  signInThroughPage,
+  startDisplay,
+  startDriver,
+  startLocalServer,
+  waitFor,
+  waitForPath,
+} from "../tests/e2e/harness.mjs";
+
+const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+const display = await startDisplay();
+const server = await startLocalServer();
+const app = appEnvironment(display.display);
+const driver = await startDriver(app.env);
+
+/** Seconds from a new session (a new application process) until `ready` holds. */
+async function coldStart(path, ready) {
+  const started = performance.now();
+  const browser = await driver.session();
+  try {
+    await browser.url(`app://localhost${path}`);
+    await waitFor(() => ready(browser), `the page at ${path}`, 60000);
+    return (performance.now() - started) / 1000;
+  } finally {
+    await browser.deleteSession().catch(() => {});
+    // The next start is a new process: wait until this one has gone.
+    await waitFor(() => spawnSync("pgrep", ["-P", String(driver.pid)]).status !== 0, "the application to end", 15000).catch(() => {});
+  }
+}
+
+const dashboardShown = (browser) =>
+  browser.execute(() => {
+    const figure = document.querySelector('[data-tile="Total Consignments"] [data-tile-value]')?.textContent ?? "";
+    return location.pathname.startsWith("/app/0/home") && /\d/.test(figure);
+  });
+const emptyPageShown = (browser) => browser.execute(() => document.querySelector('[data-frame="title-bar"]') !== null);
+
+try {
+  addCompanyUser(server, {
+    company: "benchco",
+    companyName: "Bench Roadlines",
+    phone: "9000011111",
+    fullName: "Bench Clerk",
+    userName: "bench",
+    password: "Bench-Start-1",
+  });
+  // The first start signs in and runs the upkeep on a new database; every start after it
+  // finds the user signed in and the database up to date.
+  const first = await driver.session();
+  await first.url("app://localhost/");
+  await waitForPath(first, "/usr/sign/in", 30000);
+  await signInThroughPage(first, "9000011111", "Bench-Start-1");
+  await first.deleteSession();
+  await coldStart("/", dashboardShown); // warm the system's file cache for both sides
+
+  const dashboard = [];
+  const empty = [];
+  for (let round = 0; round < rounds; round += 1) {
+    // Alternate which side goes first, so drift over the run does not favour either.
+    if (round % 2 === 0) {
+      dashboard.push(await coldStart("/", dashboardShown));
+      empty.push(await coldStart("/e2e/quiet", emptyPageShown));
+    } else {
+      empty.push(await coldStart("/e2e/quiet", emptyPageShown));
+      dashboard.push(await coldStart("/", dashboardShown));
+    }
+  }
+  const dashboardMedian = median(dashboard);
+  const emptyMedian = median(empty);
+  console.log(`cold start, median of ${rounds} starts each`);
+  console.log(`  to the dashboard (signed in, database up to date)  ${dashboardMedian.toFixed(2)} s`);
+  console.log(`  to an empty page of the same host                   ${emptyMedian.toFixed(2)} s`);
+  console.log(`  ratio dashboard / empty page                        ${(dashboardMedian / emptyMedian).toFixed(2)}`);
+} finally {
+  await driver.stop();
+  await server.stop();
+  await display.stop();
+  app.cleanup();
+}
