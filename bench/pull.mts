@@ -22,6 +22,7 @@ const { pullTable } = await import("../web/src/cloud/pullLoop");
 const { setHostTransport } = await import("../web/src/platform/host");
 const { startBridgeTool } = await import("../web/src/testing/bridgeTool");
 const { startTestServer } = await import("../web/src/testing/serverFixture");
+const { testCloudClient } = await import("../web/src/cloud/testCloudSession");
 
 const documents = Number(process.env.BENCH_DOCUMENTS ?? 3000);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
@@ -67,7 +68,7 @@ const dataDir = mkdtempSync(join(tmpdir(), "haulvane-bench-pull-"));
 const server = await startTestServer();
 const tool = await startBridgeTool(dataDir);
 setHostTransport(tool.transport);
-initCloudClient({ host: `127.0.0.1:${server.port}` });
+initCloudClient(testCloudClient(server));
 
 // The pull's diagnostic entries go to the web view's console in the application; here they
 // would go to the terminal, so both sides run with console.log silenced.

@@ -38,6 +38,10 @@ Commands:
       Adds a user account (application HAULVANE unless given); prints the new id.
   set-password --user ID --password-stdin
   list-users
+  mint-token --user ID --company ID [--valid-seconds N]
+      Prints a custom sign-in token for the user of the company (as a right password at
+      sign-in gives one), valid for N seconds (default 3600). For scripts and tests: anyone
+      who can run it can already read the data folder and its signing key.
 
 Every command takes --data-dir DIR (default $XDG_DATA_HOME/haulvane-server).
 Passwords are read from the first line of standard input, never from the command line.
@@ -68,6 +72,7 @@ const std::map<std::string, OptionSet>& knownOptions() {
         {"--password-stdin"}}},
       {"set-password", {{"--data-dir", "--user"}, {"--password-stdin"}}},
       {"list-users", {{"--data-dir"}, {}}},
+      {"mint-token", {{"--data-dir", "--user", "--company", "--valid-seconds"}, {}}},
   };
   return options;
 }
@@ -162,7 +167,7 @@ int serve(const CommandLine& line) {
 
   auto services = openFor(line);
   if (!services) return failure(services.error());
-  http::HttpServer server(*services->documents, *services->accounts, config);
+  http::HttpServer server(*services->documents, *services->accounts, *services->tokens, config);
   auto port = server.bind();
   if (!port) return failure(port.error());
 
@@ -273,6 +278,31 @@ int listUsers(const CommandLine& line) {
   return 0;
 }
 
+int mintToken(const CommandLine& line) {
+  if (auto missing = missingOption(line, {"--user", "--company"})) {
+    return usageError(*missing + " is required");
+  }
+  std::int64_t validSeconds = 3600;
+  if (line.values.contains("--valid-seconds")) {
+    try {
+      validSeconds = std::stoll(valueOr(line, "--valid-seconds"));
+    } catch (const std::exception&) {
+      return usageError("--valid-seconds takes a whole number of seconds");
+    }
+  }
+  if (!accounts::isValidCompanyId(valueOr(line, "--company"))) {
+    return usageError("company ids are letters, digits, \"_\" and \"-\"");
+  }
+  auto services = openFor(line);
+  if (!services) return failure(services.error());
+  // A token minted "now - lifetime + valid" runs out exactly validSeconds from now.
+  const std::int64_t now = auth::nowSeconds();
+  const std::string token = services->tokens->mintCustomToken(
+      {valueOr(line, "--user"), valueOr(line, "--company")}, now - 3600 + validSeconds);
+  std::printf("%s\n", token.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& arguments) {
@@ -287,6 +317,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
   if (line.command == "add-company") return addCompany(line);
   if (line.command == "add-user") return addUser(line);
   if (line.command == "set-password") return setPassword(line);
+  if (line.command == "mint-token") return mintToken(line);
   return listUsers(line);
 }
 

@@ -1,5 +1,7 @@
 #include "services.h"
 
+#include "auth/signing_key.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +48,10 @@ Result<Services> openServices(const std::filesystem::path& dataDir) {
   if (!documents) return documents.error();
   auto accounts = accounts::AccountStore::open(*pool);
   if (!accounts) return accounts.error();
-  return Services{std::move(*pool), std::move(*documents), std::move(*accounts)};
+  auto key = auth::loadOrCreateSigningKey(dataDir);
+  if (!key) return key.error();
+  return Services{std::move(*pool), std::move(*documents), std::move(*accounts),
+                  std::make_unique<auth::TokenService>(*key)};
 }
 
 }  // namespace haulvane::server

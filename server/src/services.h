@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "accounts/account_store.h"
+#include "auth/tokens.h"
 #include "cloudstore/document_store.h"
 #include "result.h"
 #include "storage/database.h"
@@ -19,10 +20,12 @@ struct Services {
   std::shared_ptr<ConnectionPool> pool;
   std::unique_ptr<cloudstore::DocumentStore> documents;
   std::unique_ptr<accounts::AccountStore> accounts;
+  // Signs and checks the sign-in tokens with the key kept in the data folder.
+  std::unique_ptr<auth::TokenService> tokens;
 };
 
-// Creates the folder (private to the user: it holds password hashes) and the database when
-// they are missing.
+// Creates the folder (private to the user: it holds password hashes and the token signing
+// key), the database and the signing key when they are missing.
 Result<Services> openServices(const std::filesystem::path& dataDir);
 
 // $XDG_DATA_HOME/haulvane-server, or ~/.local/share/haulvane-server.

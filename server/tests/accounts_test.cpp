@@ -43,10 +43,11 @@ class AccountsTest : public ::testing::Test {
   }
 
   ServiceReply read(const json& params) {
-    return answerGetRows(*store_, {{"tableName", "CRM_SOFT_USER"}, {"params", params}});
+    return answerGetRows(*store_, tokens_, {{"tableName", "CRM_SOFT_USER"}, {"params", params}});
   }
 
   testing::TempFolder folder_;
+  auth::TokenService tokens_{auth::SigningKey{1, 2, 3}};
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<AccountStore> store_;
   std::string asha_;
@@ -113,10 +114,18 @@ TEST_F(AccountsTest, APasswordIsVerifiedOnlyAgainstTheAccountNamedById) {
       ASSERT_EQ(reply.body["CONTENTS"].size(), 1u) << c.what;
       EXPECT_EQ(reply.body["CONTENTS"][0]["id"], asha_);
       EXPECT_FALSE(reply.body["CONTENTS"][0].contains("password"));
+      // The right password also gives the sign-in token of this account and its company.
+      auto identity = tokens_.acceptCustomToken(reply.body["TOKEN"].get<std::string>(), auth::nowSeconds());
+      ASSERT_TRUE(identity) << c.what;
+      EXPECT_EQ(identity->userId, asha_);
+      EXPECT_EQ(identity->companyId, "cmp1");
     } else {
       EXPECT_FALSE(reply.body.contains("CONTENTS")) << c.what;
+      EXPECT_FALSE(reply.body.contains("TOKEN")) << c.what;
     }
   }
+  // A read without a password never carries a token.
+  EXPECT_FALSE(read({{"id", asha_}}).body.contains("TOKEN"));
 }
 
 TEST_F(AccountsTest, RepeatedFailuresLockTheAccountForAWhile) {
@@ -154,12 +163,11 @@ TEST(FailureThrottle, LocksAfterTheFreeFailuresAndDoublesUpToTheCap) {
 }
 
 TEST_F(AccountsTest, OnlyTheActivityStampMayBeUpdated) {
-  const auto update = [&](json request) { return answerUpdate(*store_, request); };
+  const auto update = [&](json request) { return answerUpdate(*store_, {asha_, "cmp1"}, request); };
   const json stamp{{"lastActive", 1700000000123}, {"updateOn", 1700000000123}};
 
   EXPECT_EQ(update({{"tableName", "CRM_COMPANY"}, {"columns", stamp}, {"params", {{"id", "cmp1"}}}}).body["SUCCESS"], 1);
   EXPECT_EQ(update({{"tableName", "CRM_SOFT_USER"}, {"columns", stamp}, {"params", {{"id", asha_}}}}).body["SUCCESS"], 1);
-  EXPECT_EQ(update({{"tableName", "CRM_SOFT_USER"}, {"columns", stamp}, {"params", {{"id", "nobody"}}}}).body["SUCCESS"], 0);
 
   const std::vector<std::pair<const char*, json>> refused{
       {"a password", {{"tableName", "CRM_SOFT_USER"}, {"columns", {{"password", "x"}}}, {"params", {{"id", asha_}}}}},
@@ -169,6 +177,10 @@ TEST_F(AccountsTest, OnlyTheActivityStampMayBeUpdated) {
       {"every row", {{"tableName", "CRM_SOFT_USER"}, {"columns", stamp}, {"params", json::object()}}},
       {"rows by phone", {{"tableName", "CRM_SOFT_USER"}, {"columns", stamp}, {"params", {{"phoneNo", "9876543210"}}}}},
       {"an id and more", {{"tableName", "CRM_SOFT_USER"}, {"columns", stamp}, {"params", {{"id", asha_}, {"appName", "HAULVANE"}}}}},
+      {"another user's row", {{"tableName", "CRM_SOFT_USER"}, {"columns", stamp}, {"params", {{"id", ravi_}}}}},
+      {"an unknown user", {{"tableName", "CRM_SOFT_USER"}, {"columns", stamp}, {"params", {{"id", "nobody"}}}}},
+      {"another company", {{"tableName", "CRM_COMPANY"}, {"columns", stamp}, {"params", {{"id", "cmp2"}}}}},
+      {"the company by the user's id", {{"tableName", "CRM_COMPANY"}, {"columns", stamp}, {"params", {{"id", asha_}}}}},
       {"another table", {{"tableName", "sqlite_master"}, {"columns", stamp}, {"params", {{"id", asha_}}}}},
       {"no table", {{"columns", stamp}, {"params", {{"id", asha_}}}}},
   };
@@ -185,10 +197,10 @@ TEST_F(AccountsTest, OnlyTheActivityStampMayBeUpdated) {
 }
 
 TEST_F(AccountsTest, UnknownTablesAndColumnsAreBadRequests) {
-  EXPECT_EQ(answerGetRows(*store_, {{"tableName", "CRM_PAYMENTS"}, {"params", json::object()}}).status, 400);
+  EXPECT_EQ(answerGetRows(*store_, tokens_, {{"tableName", "CRM_PAYMENTS"}, {"params", json::object()}}).status, 400);
   EXPECT_EQ(read({{"passwordHash", "x"}}).status, 400);
   EXPECT_EQ(read({{"phoneNo", {{"$ne", ""}}}}).status, 400);
-  EXPECT_EQ(answerGetRows(*store_, {{"tableName", "CRM_COMPANY"}, {"params", {{"password", "x"}}}}).status, 400);
+  EXPECT_EQ(answerGetRows(*store_, tokens_, {{"tableName", "CRM_COMPANY"}, {"params", {{"password", "x"}}}}).status, 400);
 }
 
 TEST_F(AccountsTest, AdministrationChecksItsInput) {

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "auth/identity_api.h"
+#include "auth/signing_key.h"
 #include "http/http_server.h"
 #include "services.h"
 #include "temp_folder.h"
@@ -39,7 +41,8 @@ class HttpTest : public ::testing::Test {
       const std::lock_guard lock(logMutex_);
       log_ += line + "\n";
     };
-    server_ = std::make_unique<HttpServer>(*services_.documents, *services_.accounts, config);
+    server_ = std::make_unique<HttpServer>(*services_.documents, *services_.accounts,
+                                           *services_.tokens, config);
     auto port = server_->bind();
     ASSERT_TRUE(port) << port.error().message;
     port_ = *port;
@@ -54,8 +57,21 @@ class HttpTest : public ::testing::Test {
 
   httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
 
+  // An ID token of `company`, as the client holds after signing in.
+  std::string idToken(const std::string& company = "c1", const std::string& user = "u1") const {
+    return services_.tokens->startSession({user, company}, auth::nowSeconds()).idToken;
+  }
+
+  // Posts with the ID token of company c1 unless the headers carry an Authorization of their
+  // own (an empty one sends none).
   httplib::Result post(const std::string& path, const std::string& body,
-                       const httplib::Headers& headers = {}) const {
+                       httplib::Headers headers = {}) const {
+    const auto given = headers.find("Authorization");
+    if (given == headers.end()) {
+      headers.emplace("Authorization", "Bearer " + idToken());
+    } else if (given->second.empty()) {
+      headers.erase(given);
+    }
     return client().Post(path.c_str(), headers, body, "text/plain");
   }
 
@@ -192,7 +208,7 @@ TEST_F(HttpTest, TheLogHasOneLinePerRequestAndNoSecrets) {
 TEST_F(HttpTest, ASecondServerCannotTakeARunningServersPort) {
   ServerConfig config;
   config.port = port_;
-  HttpServer second(*services_.documents, *services_.accounts, config);
+  HttpServer second(*services_.documents, *services_.accounts, *services_.tokens, config);
   EXPECT_FALSE(second.bind());
 }
 
@@ -226,6 +242,160 @@ TEST_F(HttpTest, AStalledClientDoesNotHoldUpOthers) {
   char byte = 0;
   EXPECT_EQ(::recv(stalled, &byte, 1, MSG_DONTWAIT), -1);
   ::close(stalled);
+}
+
+TEST_F(HttpTest, DocumentsAreReachedOnlyWithAValidTokenOfTheirCompany) {
+  ASSERT_TRUE(post(kDocuments + ":commit", commitBody("mine")));
+  ASSERT_TRUE(stored("mine"));
+  auto key = auth::loadOrCreateSigningKey(folder_ / "data");
+  ASSERT_TRUE(key);
+  const auth::TokenService sameKey(*key);
+  const auth::TokenService otherKey(auth::SigningKey{7});
+  const std::int64_t now = auth::nowSeconds();
+  const auth::SessionTokens old = sameKey.startSession({"u1", "c1"}, now - 7200);
+  const std::string current = idToken();
+  std::string tampered = current;
+  tampered[tampered.find('.') + 5] ^= 1;  // a changed claim under the old signature
+  const std::string unsigned_ = current.substr(0, current.rfind('.') + 1);
+  const std::string algNone = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0" + current.substr(current.find('.'));
+
+  struct Case {
+    const char* what;
+    std::string authorization;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"no token", "", 401},
+      {"another scheme", "Basic dTE6cGFzcw==", 401},
+      {"garbage", "Bearer not-a-token", 401},
+      {"a token of another key", "Bearer " + otherKey.startSession({"u1", "c1"}, now).idToken, 401},
+      {"an expired token", "Bearer " + old.idToken, 401},
+      {"a changed claim", "Bearer " + tampered, 401},
+      {"no signature", "Bearer " + unsigned_, 401},
+      {"alg none", "Bearer " + algNone, 401},
+      {"a refresh token", "Bearer " + sameKey.startSession({"u1", "c1"}, now).refreshToken, 401},
+      {"a custom token", "Bearer " + sameKey.mintCustomToken({"u1", "c1"}, now), 401},
+      {"another company's token", "Bearer " + idToken("c2", "u9"), 403},
+      {"a company whose id starts alike", "Bearer " + idToken("c", "u9"), 403},
+  };
+  const std::string query = R"({"structuredQuery":{"from":[{"collectionId":"T"}]}})";
+  for (const Case& c : cases) {
+    const httplib::Headers headers{{"Authorization", c.authorization}};
+    auto write = post(kDocuments + ":commit", commitBody(std::string("x-") + c.what), headers);
+    auto read = post(kDocuments + ":batchGet",
+                     json{{"documents", {kRoot + "/HAULVANE/c1/T/mine"}}}.dump(), headers);
+    auto list = post(kDocuments + "/HAULVANE/c1:runQuery", query, headers);
+    for (const auto* reply : {&write, &read, &list}) {
+      ASSERT_TRUE(*reply) << c.what;
+      EXPECT_EQ((*reply)->status, c.status) << c.what << ": " << (*reply)->body;
+      const json body = json::parse((*reply)->body);
+      EXPECT_EQ(body["error"]["status"], c.status == 401 ? "UNAUTHENTICATED" : "PERMISSION_DENIED") << c.what;
+    }
+    EXPECT_FALSE(stored(std::string("x-") + c.what)) << c.what;
+  }
+  // A root query, or one naming another company by its document name, is refused even with a
+  // valid token.
+  EXPECT_EQ(post(kDocuments + ":runQuery", R"({"structuredQuery":{"from":[{"collectionId":"HAULVANE"}]}})")->status, 403);
+  EXPECT_EQ(post(kDocuments + ":runQuery", R"({"structuredQuery":{"from":[{"collectionId":"T","allDescendants":true}]}})")->status, 403);
+  const std::string foreign = R"({"writes":[{"update":{"name":")" + kRoot + R"(/HAULVANE/c2/T/f","fields":{}}}]})";
+  EXPECT_EQ(post(kDocuments + ":commit", foreign)->status, 403);
+  // The company's own token reaches everything below its document.
+  EXPECT_EQ(post(kDocuments + "/HAULVANE/c1:runQuery", query)->status, 200);
+
+  server_->stop();
+  thread_.join();
+  const std::lock_guard lock(logMutex_);
+  EXPECT_EQ(log_.find(current.substr(current.rfind('.'))), std::string::npos) << "the log holds a token";
+  EXPECT_EQ(log_.find(old.idToken.substr(old.idToken.rfind('.'))), std::string::npos);
+  EXPECT_NE(log_.find(" 401 "), std::string::npos);
+  EXPECT_NE(log_.find("(the token has expired)"), std::string::npos) << log_;
+}
+
+TEST_F(HttpTest, ASignInTurnsTheRightPasswordIntoASessionOfTheClient) {
+  accounts::CompanyInput company;
+  company.id = "c1";
+  company.name = "C";
+  ASSERT_TRUE(services_.accounts->addCompany(company));
+  auto user = services_.accounts->addUser({"c1", "9000000001", "U", "u"}, "Pass-Word-42");
+  ASSERT_TRUE(user);
+  const auto postJson = [&](const std::string& path, const json& body) {
+    return client().Post(path.c_str(), body.dump(), "application/json");
+  };
+  auto verified = postJson("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"}, {"params", {{"id", *user}, {"password", "Pass-Word-42"}}}});
+  ASSERT_TRUE(verified);
+  const std::string customToken = json::parse(verified->body)["TOKEN"].get<std::string>();
+
+  auto signedIn = postJson(std::string(auth::kCustomTokenPath) + "?key=k", {{"token", customToken}, {"returnSecureToken", true}});
+  ASSERT_TRUE(signedIn);
+  ASSERT_EQ(signedIn->status, 200) << signedIn->body;
+  const json session = json::parse(signedIn->body);
+  EXPECT_EQ(session["localId"], *user);
+  EXPECT_EQ(session["expiresIn"], "3600");
+  const std::string id = session["idToken"], refresh = session["refreshToken"];
+
+  auto lookedUp = postJson(std::string(auth::kLookupPath) + "?key=k", {{"idToken", id}});
+  ASSERT_TRUE(lookedUp);
+  EXPECT_EQ(json::parse(lookedUp->body)["users"][0]["localId"], *user);
+
+  auto renewed = client().Post((std::string(auth::kRefreshPath) + "?key=k").c_str(),
+                               "grant_type=refresh_token&refresh_token=" + refresh,
+                               "application/x-www-form-urlencoded");
+  ASSERT_TRUE(renewed);
+  ASSERT_EQ(renewed->status, 200) << renewed->body;
+  const std::string next = json::parse(renewed->body)["id_token"];
+  EXPECT_EQ(post(kDocuments + ":commit", commitBody("signed-in"), {{"Authorization", "Bearer " + next}})->status, 200);
+
+  // Refusals carry the codes the client maps to its errors.
+  const std::vector<std::tuple<const char*, std::string, std::string, std::string>> refused{
+      {"an ID token as a custom token", auth::kCustomTokenPath, json{{"token", id}}.dump(), "INVALID_CUSTOM_TOKEN"},
+      {"a custom token as an ID token", auth::kLookupPath, json{{"idToken", customToken}}.dump(), "INVALID_ID_TOKEN"},
+      {"an ID token as a refresh token", auth::kRefreshPath, "grant_type=refresh_token&refresh_token=" + id, "INVALID_REFRESH_TOKEN"},
+      {"another grant", auth::kRefreshPath, "grant_type=password&refresh_token=" + refresh, "INVALID_GRANT_TYPE"},
+      {"deep JSON", auth::kCustomTokenPath, std::string(300, '[') + std::string(300, ']'), "INVALID_CUSTOM_TOKEN"},
+  };
+  for (const auto& [what, path, body, code] : refused) {
+    auto reply = client().Post(path.c_str(), body, "application/json");
+    ASSERT_TRUE(reply) << what;
+    EXPECT_EQ(reply->status, 400) << what;
+    EXPECT_EQ(json::parse(reply->body)["error"]["message"], code) << what;
+  }
+  // An expired refresh token signs the client out.
+  auto key = auth::loadOrCreateSigningKey(folder_ / "data");
+  ASSERT_TRUE(key);
+  const auth::TokenService shortLived(*key, {.customSeconds = 1, .idSeconds = 1, .refreshSeconds = 1});
+  const std::string stale = shortLived.startSession({*user, "c1"}, auth::nowSeconds() - 10).refreshToken;
+  auto expired = client().Post(auth::kRefreshPath, "grant_type=refresh_token&refresh_token=" + stale,
+                               "application/x-www-form-urlencoded");
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(json::parse(expired->body)["error"]["message"], "TOKEN_EXPIRED");
+}
+
+TEST_F(HttpTest, TheActivityStampTouchesOnlyTheCallersOwnRows) {
+  accounts::CompanyInput company;
+  company.name = "C";
+  company.id = "c1";
+  ASSERT_TRUE(services_.accounts->addCompany(company));
+  company.id = "c2";
+  ASSERT_TRUE(services_.accounts->addCompany(company));
+  auto mine = services_.accounts->addUser({"c1", "9000000001", "U", "u"}, "pw-1");
+  auto theirs = services_.accounts->addUser({"c2", "9000000002", "V", "v"}, "pw-2");
+  ASSERT_TRUE(mine && theirs);
+  const json stamp{{"lastActive", 42}, {"updateOn", 42}};
+  const auto update = [&](const char* table, const std::string& id, const std::string& authorization) {
+    return post("/fsdb/update", json{{"tableName", table}, {"columns", stamp}, {"params", {{"id", id}}}}.dump(),
+                {{"Authorization", authorization}});
+  };
+  const std::string token = "Bearer " + idToken("c1", *mine);
+  EXPECT_EQ(update("CRM_SOFT_USER", *mine, "")->status, 401);
+  EXPECT_EQ(update("CRM_SOFT_USER", *theirs, token)->status, 403);
+  EXPECT_EQ(update("CRM_COMPANY", "c2", token)->status, 403);
+  EXPECT_EQ(update("CRM_SOFT_USER", *mine, token)->status, 200);
+  EXPECT_EQ(update("CRM_COMPANY", "c1", token)->status, 200);
+  auto users = services_.accounts->listUsers();
+  ASSERT_TRUE(users);
+  for (const json& user : *users) {
+    EXPECT_EQ(user["lastActive"] == 42, user["id"] == *mine) << user.dump();
+  }
 }
 
 }  // namespace

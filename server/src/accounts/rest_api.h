@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_store.h"
+#include "auth/tokens.h"
 
 namespace haulvane::server::accounts {
 
@@ -14,8 +15,15 @@ struct ServiceReply {
   nlohmann::json body;
 };
 
-ServiceReply answerGetRows(AccountStore& store, const nlohmann::json& request);
-ServiceReply answerUpdate(AccountStore& store, const nlohmann::json& request);
+// A read that verifies a password also answers, when the password is right, with "TOKEN": a
+// custom sign-in token naming the account and its company.
+ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens,
+                           const nlohmann::json& request);
+
+// The activity stamp of the signed-in user (`caller`, from the request's ID token): only the
+// caller's own CRM_SOFT_USER row and its company's CRM_COMPANY row may be stamped.
+ServiceReply answerUpdate(AccountStore& store, const auth::Identity& caller,
+                          const nlohmann::json& request);
 
 // The reply for a request that failed before reaching the service (bad JSON, size ...).
 ServiceReply refusal(int status, const std::string& message);

@@ -11,6 +11,10 @@ using nlohmann::json;
 constexpr std::size_t kMaxWritesPerCommit = 500;
 constexpr std::size_t kMaxDocumentsPerGet = 1000;
 
+Error outsideCompany(const std::string& path) {
+  return forbidden("the signed-in company may not reach \"" + path + "\"");
+}
+
 std::optional<Error> refuseTransactions(const json& body) {
   for (const char* key : {"transaction", "newTransaction", "readTime"}) {
     if (body.contains(key)) return unimplemented(std::string("\"") + key + "\" is not supported");
@@ -45,7 +49,8 @@ Result<DocumentWrite> parseWrite(const DatabaseName& database, const json& write
   return DocumentWrite::replace(std::move(*key), fields);
 }
 
-Result<std::string> commit(DocumentStore& store, const RestTarget& target, const json& body) {
+Result<std::string> commit(DocumentStore& store, const RestTarget& target, const json& body,
+                           const std::string& companyId) {
   if (auto refused = refuseTransactions(body)) return *refused;
   const json writes = body.value("writes", json::array());
   if (!writes.is_array()) return badRequest("\"writes\" must be a list");
@@ -56,6 +61,7 @@ Result<std::string> commit(DocumentStore& store, const RestTarget& target, const
   for (const json& write : writes) {
     auto one = parseWrite(target.database, write);
     if (!one) return one.error();
+    if (!belongsToCompany(one->key.path(), companyId)) return outsideCompany(one->key.path());
     parsed.push_back(std::move(*one));
   }
   auto committed = store.commit(parsed);
@@ -74,7 +80,8 @@ std::string documentJson(const DatabaseName& database, const StoredDocument& doc
          rfc3339(document.updateMicros) + "\"}";
 }
 
-Result<std::string> batchGet(DocumentStore& store, const RestTarget& target, const json& body) {
+Result<std::string> batchGet(DocumentStore& store, const RestTarget& target, const json& body,
+                             const std::string& companyId) {
   if (auto refused = refuseTransactions(body)) return *refused;
   if (body.contains("mask")) return unimplemented("\"mask\" is not supported");
   const json names = body.value("documents", json::array());
@@ -87,6 +94,7 @@ Result<std::string> batchGet(DocumentStore& store, const RestTarget& target, con
     if (!name.is_string()) return badRequest("\"documents\" must be a list of names");
     auto key = parseDocumentName(target.database, name.get<std::string>());
     if (!key) return key.error();
+    if (!belongsToCompany(key->path(), companyId)) return outsideCompany(key->path());
     keys.push_back(std::move(*key));
   }
   auto found = store.get(keys);
@@ -106,8 +114,11 @@ Result<std::string> batchGet(DocumentStore& store, const RestTarget& target, con
   return reply + "]";
 }
 
-Result<std::string> runQuery(DocumentStore& store, const RestTarget& target, const json& body) {
+Result<std::string> runQuery(DocumentStore& store, const RestTarget& target, const json& body,
+                             const std::string& companyId) {
   if (auto refused = refuseTransactions(body)) return *refused;
+  // Queries run below one document; below the company's document they stay in the company.
+  if (!belongsToCompany(target.parent, companyId)) return outsideCompany(target.parent);
   if (!body.contains("structuredQuery")) return unimplemented("only structured queries are supported");
   auto plan = planQuery(target.database, target.parent, body["structuredQuery"]);
   if (!plan) return plan.error();
@@ -126,14 +137,22 @@ Result<std::string> runQuery(DocumentStore& store, const RestTarget& target, con
 
 }  // namespace
 
+bool belongsToCompany(std::string_view documentPath, std::string_view companyId) {
+  if (companyId.empty()) return false;
+  const std::string company = std::string(kRootCollection) + "/" + std::string(companyId);
+  return documentPath == company ||
+         (documentPath.starts_with(company) && documentPath[company.size()] == '/');
+}
+
 Result<std::string> answerDocumentsRequest(DocumentStore& store, const RestTarget& target,
-                                           const json& body) {
+                                           const json& body, const std::string& companyId) {
   if (!body.is_object()) return badRequest("the request body must be a JSON object");
   if (target.method == "commit" || target.method == "batchGet") {
     if (!target.parent.empty()) return notFound("unknown path");
-    return target.method == "commit" ? commit(store, target, body) : batchGet(store, target, body);
+    return target.method == "commit" ? commit(store, target, body, companyId)
+                                     : batchGet(store, target, body, companyId);
   }
-  if (target.method == "runQuery") return runQuery(store, target, body);
+  if (target.method == "runQuery") return runQuery(store, target, body, companyId);
   return notFound("unknown method \"" + target.method + "\"");
 }
 

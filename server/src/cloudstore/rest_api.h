@@ -1,6 +1,10 @@
 // The cloud store's REST methods as the Firebase firestore/lite client calls them: commit
 // (whole-document writes), batchGet (found/missing) and runQuery. Each takes the parsed
 // request body and gives the JSON text of the reply.
+//
+// Every request is made for one company (the company of the caller's token): each document
+// it names, and the parent of a query, must lie under "HAULVANE/{company}"; anything else is
+// refused with 403 before anything is read or written.
 #pragma once
 
 #include <string>
@@ -13,7 +17,13 @@
 
 namespace haulvane::server::cloudstore {
 
+inline constexpr const char* kRootCollection = "HAULVANE";
+
+// Whether a document path (below "documents/") is the company's document or lies under it.
+bool belongsToCompany(std::string_view documentPath, std::string_view companyId);
+
 Result<std::string> answerDocumentsRequest(DocumentStore& store, const RestTarget& target,
-                                           const nlohmann::json& body);
+                                           const nlohmann::json& body,
+                                           const std::string& companyId);
 
 }  // namespace haulvane::server::cloudstore

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "accounts/rest_api.h"
+#include "auth/identity_api.h"
 #include "clock.h"
 #include "cloudstore/document_name.h"
 #include "cloudstore/rest_api.h"
@@ -25,6 +26,8 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 // When the current request reached its handler (the log line's time); requests refused by
 // the HTTP library before routing have none.
 thread_local std::optional<Clock::time_point> requestStart;
+// Why the current request was refused, for its log line (never the token itself).
+thread_local std::string refusalNote;
 
 const char* statusName(int status) {
   switch (status) {
@@ -43,6 +46,20 @@ const char* statusName(int status) {
 }
 
 bool isAccountPath(const std::string& path) { return path.starts_with("/fsdb/"); }
+
+// The token of "Authorization: Bearer <token>"; empty when the header is missing or another
+// scheme.
+std::string bearerToken(const httplib::Request& request) {
+  const std::string header = request.get_header_value("Authorization");
+  constexpr std::string_view scheme = "bearer ";
+  if (header.size() <= scheme.size()) return {};
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) return {};
+  }
+  std::size_t start = scheme.size();
+  while (start < header.size() && header[start] == ' ') ++start;
+  return header.substr(start);
+}
 
 // The path as sent, without the query string (which may carry an API key).
 std::string rawPath(const httplib::Request& request) {
@@ -88,6 +105,7 @@ std::string printable(std::string text) {
 struct HttpServer::Impl {
   cloudstore::DocumentStore& documents;
   accounts::AccountStore& accounts;
+  const auth::TokenService& tokens;
   ServerConfig config;
   httplib::Server server;
   std::mutex logMutex;
@@ -120,12 +138,14 @@ struct HttpServer::Impl {
     const std::string line = rfc3339(nowMicros()) + " " + printable(request.method) + " " +
                              printable(rawPath(request)) + " " + std::to_string(response.status) +
                              " " + time;
+    const std::string note = refusalNote.empty() ? "" : " (" + printable(refusalNote) + ")";
+    refusalNote.clear();
     if (config.log) {
-      config.log(line);
+      config.log(line + note);
       return;
     }
     const std::lock_guard lock(logMutex);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s%s\n", line.c_str(), note.c_str());
   }
 
   void handle(const httplib::Request& request, httplib::Response& response) {
@@ -148,6 +168,18 @@ struct HttpServer::Impl {
     }
 
     const std::string path = rawPath(request);
+    if (auth::isIdentityPath(path)) {
+      if (request.method != "POST") {
+        sendError(request, response, 405, "use POST for " + path);
+        return;
+      }
+      const auth::IdentityReply reply =
+          auth::answerIdentityRequest(tokens, path, request.body, auth::nowSeconds());
+      if (reply.status != 200) refusalNote = reply.body["error"]["message"].get<std::string>();
+      response.status = reply.status;
+      response.set_content(reply.body.dump(), kJson);
+      return;
+    }
     const bool isStore = path.starts_with("/v1/");
     const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update";
     if (request.method == "GET" && path == "/") {
@@ -169,10 +201,23 @@ struct HttpServer::Impl {
       return;
     }
 
+    // The reads of the sign-in come before there is a token; everything else needs one.
+    std::optional<auth::Identity> caller;
+    if (isStore || path == "/fsdb/update") {
+      auto identity = tokens.verifyIdToken(bearerToken(request), auth::nowSeconds());
+      if (!identity) {
+        refusalNote = identity.error().message;
+        sendError(request, response, 401, "sign-in required: " + identity.error().message);
+        return;
+      }
+      caller = std::move(*identity);
+    }
+
     if (isAccounts) {
       const accounts::ServiceReply reply = path == "/fsdb/update"
-                                               ? accounts::answerUpdate(accounts, *body)
-                                               : accounts::answerGetRows(accounts, *body);
+                                               ? accounts::answerUpdate(accounts, *caller, *body)
+                                               : accounts::answerGetRows(accounts, tokens, *body);
+      if (reply.status >= 400) refusalNote = reply.body.value("MESSAGE", "");
       response.status = reply.status;
       response.set_content(reply.body.dump(), kJson);
       return;
@@ -182,8 +227,9 @@ struct HttpServer::Impl {
       sendError(request, response, target.error().status, target.error().message);
       return;
     }
-    auto answer = cloudstore::answerDocumentsRequest(documents, *target, *body);
+    auto answer = cloudstore::answerDocumentsRequest(documents, *target, *body, caller->companyId);
     if (!answer) {
+      if (answer.error().status == 403) refusalNote = answer.error().message;
       sendError(request, response, answer.error().status, answer.error().message);
       return;
     }
@@ -192,8 +238,8 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountStore& accounts,
-                       ServerConfig config)
-    : impl_(new Impl{documents, accounts, std::move(config), {}, {}}) {
+                       const auth::TokenService& tokens, ServerConfig config)
+    : impl_(new Impl{documents, accounts, tokens, std::move(config), {}, {}}) {
   Impl& impl = *impl_;
   const std::size_t threads = std::max<std::size_t>(impl.config.threads, 2);
   impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -211,6 +257,7 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
     if (requestStart) --impl.inFlight;
     ++impl.inFlight;
     requestStart = Clock::now();
+    refusalNote.clear();
     return httplib::Server::HandlerResponse::Unhandled;
   });
   const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {

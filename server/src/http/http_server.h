@@ -1,5 +1,5 @@
 // The one HTTP listener of haulvane-server: the cloud store's REST methods under /v1/, the
-// account service under /fsdb/, CORS for the configured origins only, JSON errors for every
+// account service under /fsdb/, the identity endpoints of the sign-in tokens, CORS for the configured origins only, JSON errors for every
 // failure, a size limit on bodies, and one log line per request (never a body, a password or
 // a token).
 #pragma once
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/account_store.h"
+#include "auth/tokens.h"
 #include "cloudstore/document_store.h"
 #include "result.h"
 
@@ -38,8 +39,10 @@ struct ServerConfig {
 
 class HttpServer {
  public:
+  // Document-store requests and the activity stamp need "Authorization: Bearer <ID token>"
+  // naming the company whose documents or rows they touch.
   HttpServer(cloudstore::DocumentStore& documents, accounts::AccountStore& accounts,
-             ServerConfig config);
+             const auth::TokenService& tokens, ServerConfig config);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -5,6 +5,8 @@ import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { initCloudClient } from "../cloud/cloudStore";
+import { testCloudClient } from "../cloud/testCloudSession";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import { appStore } from "../ui/frame/store";
 import { setAccountServiceBaseUrl } from "./accountService";
@@ -21,6 +23,7 @@ let previousBase: string;
 beforeAll(async () => {
   server = await startTestServer();
   previousBase = setAccountServiceBaseUrl(server.baseUrl);
+  initCloudClient(testCloudClient(server));
   const run = async (args: string[], stdin?: string) => {
     const result = await server.admin(args, stdin);
     if (result.code !== 0) throw new Error(result.stderr);

@@ -6,6 +6,7 @@ import { Button } from "../ui/frame/controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../ui/frame/controls/Card";
 import { TextField } from "../ui/frame/controls/TextField";
 import { reloadDocumentAt } from "./documentReload";
+import { takeSignInNotice } from "./sessionExpiry";
 import { SignInMessages, completeSignIn, findSignInAccount } from "./signIn";
 
 type Message = { text: string; error: boolean };
@@ -23,7 +24,11 @@ export function SignInPage() {
   const [phoneNo, setPhoneNo] = useState("");
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<Message>({ text: "", error: false });
+  // Why the previous session ended (it expired, or the services refused it), shown once.
+  const [message, setMessage] = useState<Message>(() => {
+    const notice = takeSignInNotice();
+    return notice ? { text: notice, error: true } : { text: "", error: false };
+  });
 
   async function signIn(event: FormEvent) {
     event.preventDefault();
@@ -37,8 +42,12 @@ export function SignInPage() {
         setBusy(false);
         return;
       }
+      if (!(await completeSignIn(choice.account, choice.token))) {
+        setMessage({ text: SignInMessages.CLOUD_REFUSED, error: true });
+        setBusy(false);
+        return;
+      }
       setMessage({ text: SignInMessages.SUCCESS, error: false });
-      await completeSignIn(choice.account);
       setBusy(false);
       reloadDocumentAt("/");
     } catch {

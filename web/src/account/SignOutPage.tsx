@@ -4,13 +4,16 @@ import { useNavigate } from "react-router";
 import { Button } from "../ui/frame/controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../ui/frame/controls/Card";
 import { reloadDocumentAt } from "./documentReload";
+import { signOutOfCloud } from "../cloud/cloudSession";
 import { clearSession } from "./session";
 
 export function SignOutPage() {
   const navigate = useNavigate();
 
-  function signOut() {
+  async function signOut() {
     clearSession();
+    // The cloud user (and its refresh token) goes with the session.
+    await signOutOfCloud();
     reloadDocumentAt("/");
   }
 
@@ -22,7 +25,7 @@ export function SignOutPage() {
           <CardDescription>Do you really want to sign out and exit?</CardDescription>
         </CardHeader>
         <CardContent className="flex flex-col gap-3 sm:flex-row">
-          <Button variant="danger" className="flex-1" onClick={signOut}>
+          <Button variant="danger" className="flex-1" onClick={() => void signOut()}>
             Sign Out
           </Button>
           {/* The harmless choice takes the focus, so a stray Enter does not sign out. */}

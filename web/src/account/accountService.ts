@@ -2,6 +2,7 @@
 // by all of the maker's applications. Two JSON requests: read the rows that match a filter, and
 // update the rows that match a filter. Failures of any kind yield nothing; the calling page
 // decides what the user sees. Replies can carry account data, so nothing here is logged.
+import { cloudIdToken } from "../cloud/cloudSession";
 import { accountServiceBaseUrl } from "../config/deployment";
 
 let baseUrl = accountServiceBaseUrl;
@@ -61,14 +62,16 @@ export type AccountReply = {
 /** The status and parsed body of a reply; undefined when no readable reply came. */
 type RawReply = { status: number; body: unknown };
 
-async function requestAccountService(url: string, body: object): Promise<RawReply | undefined> {
+async function requestAccountService(
+  url: string,
+  body: object,
+  idToken?: string,
+): Promise<RawReply | undefined> {
   try {
-    const reply = await fetch(url, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
-    if (reply.status === 429) return { status: reply.status, body: undefined };
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (idToken) headers.Authorization = `Bearer ${idToken}`;
+    const reply = await fetch(url, { method: "POST", headers, body: JSON.stringify(body) });
+    if (reply.status === 429 || reply.status === 401) return { status: reply.status, body: undefined };
     if (!reply.ok) return undefined;
     return { status: reply.status, body: (await reply.json()) as unknown };
   } catch {
@@ -80,9 +83,9 @@ async function requestAccountService(url: string, body: object): Promise<RawRepl
  * One JSON POST. Resolves with the parsed reply body, or undefined when the request fails in
  * any way (no connection, a status outside 200-299, a body that is not JSON). Never raises.
  */
-export async function postToAccountService(url: string, body: object): Promise<unknown> {
-  const reply = await requestAccountService(url, body);
-  return reply === undefined || reply.status === 429 ? undefined : reply.body;
+export async function postToAccountService(url: string, body: object, idToken?: string): Promise<unknown> {
+  const reply = await requestAccountService(url, body, idToken);
+  return reply === undefined || reply.status === 429 || reply.status === 401 ? undefined : reply.body;
 }
 
 export async function getAccountRows(
@@ -99,30 +102,39 @@ export function findAccountsByPhone(phoneNo: string): Promise<AccountReply | und
   return getAccountRows(AccountTables.CRM_SOFT_USER, { phoneNo: String(phoneNo) });
 }
 
-/** What the service said about a password. */
-export type PasswordCheck = "correct" | "incorrect" | "locked" | "no-reply" | "unreadable";
+/** What the service said about a password; a right one comes with the custom sign-in token. */
+export type PasswordCheck =
+  | { result: "correct"; token: string }
+  | { result: "incorrect" | "locked" | "no-reply" | "unreadable" };
 
 /**
  * Asks the service whether `password` is the password of the account `id`. Passwords never
  * leave the service: it answers a read filtered on both with SUCCESS 0 when they do not
- * match, and refuses with status 429 while the account is locked after repeated wrong ones.
+ * match, refuses with status 429 while the account is locked after repeated wrong ones, and
+ * answers a right one with a custom sign-in token (TOKEN) for the cloud session.
  */
 export async function verifyAccountPassword(id: string, password: string): Promise<PasswordCheck> {
   const reply = await requestAccountService(AccountServiceUrls.FS_GET_ROWS, {
     tableName: AccountTables.CRM_SOFT_USER,
     params: { id, password },
   });
-  if (reply === undefined) return "no-reply";
-  if (reply.status === 429) return "locked";
+  if (reply === undefined) return { result: "no-reply" };
+  if (reply.status === 429) return { result: "locked" };
   const body = reply.body as AccountReply | null;
-  if (body === null || typeof body !== "object" || Array.isArray(body)) return "unreadable";
-  return body.SUCCESS ? "correct" : "incorrect";
+  if (body === null || typeof body !== "object" || Array.isArray(body)) return { result: "unreadable" };
+  if (!body.SUCCESS) return { result: "incorrect" };
+  // Without a token the cloud store cannot be reached, so the sign-in cannot go on.
+  return typeof body.TOKEN === "string" && body.TOKEN !== ""
+    ? { result: "correct", token: body.TOKEN }
+    : { result: "unreadable" };
 }
 
-export function updateAccountRows(
+/** Updates rows as the signed-in user: the request carries the cloud session's ID token. */
+export async function updateAccountRows(
   tableName: AccountTable,
   columns: AccountFields,
   params: AccountFields,
 ): Promise<unknown> {
-  return postToAccountService(AccountServiceUrls.FS_UPDATE, { tableName, columns, params });
+  const idToken = await cloudIdToken();
+  return postToAccountService(AccountServiceUrls.FS_UPDATE, { tableName, columns, params }, idToken);
 }

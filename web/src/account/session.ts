@@ -6,6 +6,8 @@ export const StorageKeys = {
   SOFT_USER: "haulvane.softuser",
   APP_COMPANY: "haulvane.appcompany",
   APP_COMPANY_DETAIL: "haulvane.appcompany1",
+  /** Why the last session ended, shown once by the sign-in page. */
+  SIGN_IN_NOTICE: "haulvane.signinnotice",
   /** Not a key: the application's name, also the cloud store's root collection. */
   APP_NAME: "HAULVANE",
 } as const;

@@ -3,12 +3,13 @@
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { initCloudClient } from "../cloud/cloudStore";
+import { testCloudClient, testIdToken } from "../cloud/testCloudSession";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import {
   AccountTables,
   getAccountRows,
   setAccountServiceBaseUrl,
-  updateAccountRows,
   type AccountRecord,
 } from "./accountService";
 import { StorageKeys, clearSession, getLocalItem, getSignedInUser } from "./session";
@@ -34,7 +35,13 @@ async function addUser(
   if (extra.appName) args.push("--app-name", extra.appName);
   const id = (await admin([...args, "--password-stdin"], password)).split(/\s+/).pop() ?? "";
   if (extra.lastActive !== undefined) {
-    await updateAccountRows(AccountTables.CRM_SOFT_USER, { lastActive: extra.lastActive }, { id });
+    // The stamp of that user, sent with that user's own token.
+    const reply = await fetch(`${server.baseUrl}/fsdb/update`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${await testIdToken(server, id, company)}` },
+      body: JSON.stringify({ tableName: AccountTables.CRM_SOFT_USER, columns: { lastActive: extra.lastActive }, params: { id } }),
+    });
+    if (!reply.ok) throw new Error(`stamp of ${id} refused: ${reply.status}`);
   }
   return id;
 }
@@ -44,6 +51,7 @@ const ids: Record<string, string> = {};
 beforeAll(async () => {
   server = await startTestServer();
   previousBase = setAccountServiceBaseUrl(server.baseUrl);
+  initCloudClient(testCloudClient(server));
   await admin(["add-company", "--id", "CO-NORTH", "--name", "North Roadways"]);
   await admin(["add-company", "--id", "CO-SOUTH", "--name", "South Carriers"]);
   // One phone, two accounts of this application: the more recently active one is checked.
@@ -141,7 +149,7 @@ describe("completing the sign-in", () => {
     const choice = await findSignInAccount("9000000002", "ours-Pass");
     if (!choice.ok) throw new Error(choice.message);
     // Whatever a service might send, the session never keeps a password.
-    await completeSignIn({ ...choice.account, password: "leaked" });
+    await completeSignIn({ ...choice.account, password: "leaked" }, choice.token);
     const finished = Date.now();
 
     const stored = getSignedInUser();

@@ -9,6 +9,7 @@ import {
   verifyAccountPassword,
   type AccountRecord,
 } from "./accountService";
+import { signInToCloud, signOutOfCloud } from "../cloud/cloudSession";
 import { StorageKeys, getCompanyId, getUserId, setLocalItem, type SignedInUser } from "./session";
 
 export const SignInMessages = {
@@ -19,9 +20,12 @@ export const SignInMessages = {
   NO_REPLY: "Could not reach the account service. Check the network connection and try again.",
   UNREADABLE_REPLY: "The account service sent a reply that could not be read. Please try again.",
   LOCKED: "Too many wrong passwords for this account. Please wait a few minutes and try again.",
+  CLOUD_REFUSED: "Could not sign in to the cloud store. Check the network connection and try again.",
 } as const;
 
-export type AccountChoice = { ok: true; account: AccountRecord } | { ok: false; message: string };
+export type AccountChoice =
+  | { ok: true; account: AccountRecord; token: string }
+  | { ok: false; message: string };
 
 function activityTime(account: AccountRecord): number {
   const value = Number(account.lastActive);
@@ -58,11 +62,14 @@ export async function findSignInAccount(phoneNo: string, password: string): Prom
 
   // The service keeps passwords to itself and says whether this one belongs to the account.
   const check = await verifyAccountPassword(String(account.id ?? ""), password);
-  if (check === "no-reply") return { ok: false, message: SignInMessages.NO_REPLY };
-  if (check === "unreadable") return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
-  if (check === "locked") return { ok: false, message: SignInMessages.LOCKED };
-  if (check === "incorrect") return { ok: false, message: SignInMessages.INCORRECT_PASSWORD };
-  return { ok: true, account };
+  if (check.result === "correct") return { ok: true, account, token: check.token };
+  const messages = {
+    "no-reply": SignInMessages.NO_REPLY,
+    unreadable: SignInMessages.UNREADABLE_REPLY,
+    locked: SignInMessages.LOCKED,
+    incorrect: SignInMessages.INCORRECT_PASSWORD,
+  } as const;
+  return { ok: false, message: messages[check.result] };
 }
 
 /** The session record kept for `account`: active now, and never with a password. */
@@ -85,8 +92,25 @@ export async function stampActivity(): Promise<void> {
   await updateAccountRows(AccountTables.CRM_SOFT_USER, columns, { id: userId ?? "" });
 }
 
-/** Keeps the chosen account as the signed-in user and stamps the activity. */
-export async function completeSignIn(account: AccountRecord, now: number = Date.now()): Promise<void> {
+/**
+ * Signs the cloud client in with the account's token, then keeps the chosen account as the
+ * signed-in user and stamps the activity. When the cloud refuses the token nothing is kept
+ * and the result is false.
+ */
+export async function completeSignIn(
+  account: AccountRecord,
+  token: string,
+  now: number = Date.now(),
+): Promise<boolean> {
+  try {
+    // A cloud user left from an earlier session must not stand in for this one.
+    await signOutOfCloud();
+    await signInToCloud(token);
+  } catch (error) {
+    console.log({ message: "cloud sign-in failed", error: String((error as { code?: unknown })?.code ?? error) });
+    return false;
+  }
   setLocalItem(StorageKeys.SOFT_USER, sessionRecord(account, now));
   await stampActivity();
+  return true;
 }

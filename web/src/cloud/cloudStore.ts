@@ -20,9 +20,28 @@ import { getCompanyId, StorageKeys } from "../account/session";
 import { cloudConfig, type CloudConfig } from "../config/deployment";
 import type { DbRecord } from "../db/record";
 import { randomCloudId } from "./cloudId";
+import {
+  attachCloudAuth,
+  ensureCloudSession,
+  reportCloudFailure,
+  watchCloudSession,
+  type TestSessionSource,
+} from "./cloudSession";
 
-/** Where a test points the client instead of the compiled-in settings. */
-export type CloudClientOverride = { host: string; projectId?: string };
+/**
+ * Where a test points the client instead of the compiled-in settings, and where it gets the
+ * sign-in tokens of the users it signs in (without one, requests carry no token).
+ */
+export type CloudClientOverride = {
+  host: string;
+  projectId?: string;
+  testSessionSource?: TestSessionSource;
+  /** Behave as the document's own client: keep the cloud user in local storage, end refused sessions. */
+  asDocument?: boolean;
+};
+
+// The identity endpoints of a local server take any client key; Firebase Auth needs one.
+const LOCAL_API_KEY = "haulvane-local";
 
 let client: Firestore | undefined;
 let overrideCount = 0;
@@ -37,18 +56,26 @@ function hostAndPort(address: string): { host: string; port: number } {
   return { host: address.slice(0, colon), port };
 }
 
-function makeClient(config: CloudConfig, appName?: string): Firestore {
+function makeClient(
+  config: CloudConfig,
+  appName?: string,
+  testSessionSource?: TestSessionSource,
+  asDocument = appName === undefined,
+): Firestore {
   const { localStoreHost, ...options } = config;
-  const firebaseOptions: FirebaseOptions = options;
-  const app =
-    appName === undefined
-      ? (getApps().find((existing) => existing.name === "[DEFAULT]") ?? initializeApp(firebaseOptions))
-      : initializeApp(firebaseOptions, appName);
+  const firebaseOptions: FirebaseOptions = { ...options };
+  if (localStoreHost && !firebaseOptions.apiKey) firebaseOptions.apiKey = LOCAL_API_KEY;
+  const existing = appName === undefined ? getApps().find((app) => app.name === "[DEFAULT]") : undefined;
+  const app = existing ?? (appName === undefined ? initializeApp(firebaseOptions) : initializeApp(firebaseOptions, appName));
+  const endpoint = localStoreHost ? hostAndPort(localStoreHost) : undefined;
+  // The Auth client first, so that the store's first request already carries the ID token.
+  attachCloudAuth(app, {
+    emulatorUrl: endpoint ? `http://${endpoint.host}:${endpoint.port}` : undefined,
+    persistent: asDocument,
+    testSessionSource,
+  });
   const store = getFirestore(app);
-  if (localStoreHost) {
-    const { host, port } = hostAndPort(localStoreHost);
-    connectFirestoreEmulator(store, host, port);
-  }
+  if (endpoint) connectFirestoreEmulator(store, endpoint.host, endpoint.port);
   return store;
 }
 
@@ -63,10 +90,15 @@ export function initCloudClient(override?: CloudClientOverride): Firestore {
     client = makeClient(
       { projectId: override.projectId ?? cloudConfig.projectId, localStoreHost: override.host },
       `haulvane-override-${overrideCount}`,
+      override.testSessionSource,
+      override.asDocument ?? false,
     );
     return client;
   }
-  client ??= makeClient(cloudConfig);
+  if (!client) {
+    client = makeClient(cloudConfig);
+    watchCloudSession();
+  }
   return client;
 }
 
@@ -95,6 +127,20 @@ function recordDocument(table: string, id: string): DocumentReference {
   return doc(collection(requireCompanyDocument(), table), id);
 }
 
+/**
+ * Runs one request of the cloud store as the signed-in user: the cloud session is checked
+ * first, and a refusal of the session ends it (the error is raised all the same).
+ */
+export async function cloudRequest<T>(request: () => Promise<T>): Promise<T> {
+  await ensureCloudSession();
+  try {
+    return await request();
+  } catch (error) {
+    await reportCloudFailure(error);
+    throw error;
+  }
+}
+
 /** A new record id for `table`: 20 random letters and digits, made without contacting the store. */
 export async function newCloudId(table: string): Promise<string> {
   requireCompanyDocument();
@@ -110,13 +156,14 @@ export async function setCloudRecord(table: string, id: string, record: DbRecord
   const target = recordDocument(table, id);
   const fields: DocumentData = { ...record };
   delete fields.id;
-  await setDoc(target, fields);
+  await cloudRequest(() => setDoc(target, fields));
   return id;
 }
 
 /** The document's fields with `id` set, or an empty record when the document does not exist. */
 export async function getCloudRecord(table: string, id: string): Promise<DbRecord> {
-  const snapshot = await getDoc(recordDocument(table, id));
+  const target = recordDocument(table, id);
+  const snapshot = await cloudRequest(() => getDoc(target));
   if (!snapshot.exists()) return {};
   return { ...(snapshot.data() as DbRecord), id: snapshot.id };
 }

@@ -21,7 +21,7 @@ import { getCompanyId } from "../account/session";
 import { insertRecord, listTableColumns, runStatement, runStatementWithParams, updateRecords } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import { errorText, type DbRecord } from "../db/record";
-import { requireCompanyDocument, snapshotToRecords } from "./cloudStore";
+import { cloudRequest, requireCompanyDocument, snapshotToRecords } from "./cloudStore";
 import { updateSyncStatus } from "./syncStatus";
 
 /**
@@ -192,7 +192,14 @@ export async function applyCloudDocument(
 
 function isUnreachable(error: unknown): boolean {
   const code = (error as { code?: unknown } | null)?.code;
-  return code === undefined || code === "unknown" || code === "unavailable" || code === "deadline-exceeded";
+  return (
+    code === undefined ||
+    code === "unknown" ||
+    code === "unavailable" ||
+    code === "deadline-exceeded" ||
+    // The cloud sign-in (renewing the session's token) could not reach the server.
+    code === "auth/network-request-failed"
+  );
 }
 
 /**
@@ -213,7 +220,7 @@ export async function pullTable(table: string): Promise<PullResult> {
     const batch = batchQuery(table, start);
     let records: DbRecord[];
     try {
-      records = snapshotToRecords(await getDocs(batch));
+      records = snapshotToRecords(await cloudRequest(() => getDocs(batch)));
     } catch (error) {
       result.cloudError = error;
       updateSyncStatus({ serverReachable: !isUnreachable(error), lastError: errorText(error) });

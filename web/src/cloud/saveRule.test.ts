@@ -15,6 +15,7 @@ import {
   requireCompanyDocument,
   setCloudRecord,
 } from "./cloudStore";
+import { testCloudClient } from "./testCloudSession";
 import { runPullCycle } from "./pullLoop";
 import { saveByRule } from "./saveRule";
 import { createTestTables, useCloudAndComputers } from "./syncTestKit";
@@ -116,7 +117,7 @@ describe("cloud store and the save rule", () => {
       await expect(saveByRule(LEDGERS, { id: "L-refused", cid: "refused-co", ledgerName: "X" })).rejects.toThrow();
       await expect(saveByRule(LEDGERS, { id: "", cid: "refused-co", ledgerName: "Y" })).rejects.toThrow();
     } finally {
-      initCloudClient({ host: `127.0.0.1:${computers.server().port}` });
+      initCloudClient(testCloudClient(computers.server()));
     }
     expect(await new SelectQueryBuilder().from(LEDGERS).getRows()).toEqual([]);
     expect(await getCloudRecord(LEDGERS, "L-refused")).toEqual({});

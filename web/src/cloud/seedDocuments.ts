@@ -1,7 +1,7 @@
 // Tests and benchmarks: fills the cloud store the way other computers' saves would have.
 import { doc, writeBatch } from "firebase/firestore/lite";
 import type { DbRecord } from "../db/record";
-import { requireCompanyDocument } from "./cloudStore";
+import { cloudRequest, requireCompanyDocument } from "./cloudStore";
 
 /**
  * Writes documents (each record less its `id`) straight into the signed-in company's cloud
@@ -14,6 +14,6 @@ export async function cloudDocuments(table: string, documents: readonly DbRecord
     for (const { id, ...fields } of documents.slice(at, at + 250)) {
       batch.set(doc(company, table, String(id)), fields);
     }
-    await batch.commit();
+    await cloudRequest(() => batch.commit());
   }
 }

@@ -10,6 +10,7 @@ import { setHostTransport, type HostRequest, type HostTransport } from "../platf
 import { startBridgeTool, type BridgeTool } from "../testing/bridgeTool";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import { initCloudClient } from "./cloudStore";
+import { testCloudClient } from "./testCloudSession";
 
 export { cloudDocuments } from "./seedDocuments";
 
@@ -44,7 +45,7 @@ export function useCloudAndComputers(names: readonly string[]): Computers {
 
   beforeAll(async () => {
     server = await startTestServer();
-    initCloudClient({ host: `127.0.0.1:${server.port}` });
+    initCloudClient(testCloudClient(server));
     for (const name of names) {
       const folder = mkdtempSync(join(tmpdir(), `haulvane-${name}-`));
       folders.push(folder);

@@ -1,7 +1,9 @@
 // The account service of a running haulvane-server, set up through its admin commands and
 // called the way the document's account client calls it (JSON POSTs).
 import { deleteApp, initializeApp } from "firebase/app";
+import { connectAuthEmulator, inMemoryPersistence, initializeAuth, signInWithCustomToken } from "firebase/auth";
 import { connectFirestoreEmulator, doc, getDoc, getFirestore } from "firebase/firestore/lite";
+import { mintTestToken, testIdToken } from "../cloud/testCloudSession";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startTestServer, type TestServer } from "./serverFixture";
 
@@ -10,10 +12,12 @@ let userId: string;
 
 type ServiceReply = { SUCCESS: number; CONTENTS: Record<string, unknown>[]; MESSAGE?: string };
 
-async function post(path: string, body: unknown): Promise<{ status: number; body: ServiceReply }> {
+async function post(path: string, body: unknown, idToken?: string): Promise<{ status: number; body: ServiceReply }> {
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (idToken) headers.Authorization = `Bearer ${idToken}`;
   const response = await fetch(`${server.baseUrl}${path}`, {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers,
     body: JSON.stringify(body),
   });
   return { status: response.status, body: (await response.json()) as ServiceReply };
@@ -68,8 +72,11 @@ describe("admin commands", () => {
   });
 
   it("write the company-detail document the consignment note reads", async () => {
-    const app = initializeApp({ projectId: "haulvane-local" }, "account-service-test");
+    const app = initializeApp({ projectId: "haulvane-local", apiKey: "local-key" }, "account-service-test");
     try {
+      const auth = initializeAuth(app, { persistence: inMemoryPersistence });
+      connectAuthEmulator(auth, server.baseUrl, { disableWarnings: true });
+      await signInWithCustomToken(auth, await mintTestToken(server, userId, "shree-42"));
       const db = getFirestore(app);
       connectFirestoreEmulator(db, "127.0.0.1", server.port);
       const detail = await getDoc(doc(db, "HAULVANE", "shree-42", "APP_COMPANY_DETAIL", "shree-42"));
@@ -106,6 +113,8 @@ describe("sign-in requests", () => {
       post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { id: userId, password } });
     const right = await verify("Correct Horse 9");
     expect(right.body.SUCCESS).toBe(1);
+    // With the custom sign-in token of this account (and only for a right password).
+    expect(right.body).toHaveProperty("TOKEN", expect.stringMatching(/^[\w-]+\.[\w-]+\.[\w-]+$/));
     expect(right.body.CONTENTS[0].id).toBe(userId);
     expect(right.body.CONTENTS[0]).not.toHaveProperty("password");
     expect((await verify("correct horse 9")).body).toEqual({ SUCCESS: 0 });
@@ -118,14 +127,17 @@ describe("sign-in requests", () => {
   it("stamp activity on the company and the user, and nothing else", async () => {
     const now = Date.now();
     const columns = { lastActive: now, updateOn: now };
-    expect((await post("/fsdb/update", { tableName: "CRM_COMPANY", columns, params: { id: "shree-42" } })).body.SUCCESS).toBe(1);
-    expect((await post("/fsdb/update", { tableName: "CRM_SOFT_USER", columns, params: { id: userId } })).body.SUCCESS).toBe(1);
+    const token = await testIdToken(server, userId, "shree-42");
+    // Only with the user's own ID token.
+    expect((await post("/fsdb/update", { tableName: "CRM_SOFT_USER", columns, params: { id: userId } })).status).toBe(401);
+    expect((await post("/fsdb/update", { tableName: "CRM_COMPANY", columns, params: { id: "shree-42" } }, token)).body.SUCCESS).toBe(1);
+    expect((await post("/fsdb/update", { tableName: "CRM_SOFT_USER", columns, params: { id: userId } }, token)).body.SUCCESS).toBe(1);
     const user = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { id: userId } });
     expect(user.body.CONTENTS[0]).toMatchObject({ lastActive: now, updateOn: now });
 
     const refused = await post("/fsdb/update", {
       tableName: "CRM_SOFT_USER", columns: { companyId: "other" }, params: { id: userId },
-    });
+    }, token);
     expect(refused.status).toBe(403);
     expect(refused.body.SUCCESS).toBe(0);
   });

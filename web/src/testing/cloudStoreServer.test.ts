@@ -2,6 +2,7 @@
 // document's cloud code relies on (whole-document writes, single reads, the pull query) and
 // how failures reach it.
 import { deleteApp, initializeApp, type FirebaseApp } from "firebase/app";
+import { connectAuthEmulator, inMemoryPersistence, initializeAuth, signInWithCustomToken } from "firebase/auth";
 import {
   and,
   collection,
@@ -23,6 +24,7 @@ import {
   type Firestore,
 } from "firebase/firestore/lite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mintTestToken } from "../cloud/testCloudSession";
 import { startTestServer, type TestServer } from "./serverFixture";
 
 let server: TestServer;
@@ -30,8 +32,14 @@ let app: FirebaseApp;
 let db: Firestore;
 let appCount = 0;
 
-function connect(port: number, projectId = "haulvane-local"): { app: FirebaseApp; db: Firestore } {
+// Every document of these tests lies under this company, whose session the clients hold.
+const COMPANY = "server-test";
+
+async function connect(port: number, projectId = "haulvane-local"): Promise<{ app: FirebaseApp; db: Firestore }> {
   const made = initializeApp({ projectId, apiKey: "local-key" }, `server-test-${appCount++}`);
+  const auth = initializeAuth(made, { persistence: inMemoryPersistence });
+  connectAuthEmulator(auth, `http://127.0.0.1:${port}`, { disableWarnings: true });
+  if (port === server.port) await signInWithCustomToken(auth, await mintTestToken(server, "server-test-user", COMPANY));
   const store = getFirestore(made);
   connectFirestoreEmulator(store, "127.0.0.1", port);
   return { app: made, db: store };
@@ -39,7 +47,7 @@ function connect(port: number, projectId = "haulvane-local"): { app: FirebaseApp
 
 beforeAll(async () => {
   server = await startTestServer();
-  ({ app, db } = connect(server.port));
+  ({ app, db } = await connect(server.port));
 });
 
 afterAll(async () => {
@@ -47,10 +55,10 @@ afterAll(async () => {
   await server?.stop();
 });
 
-/** A fresh collection under its own company document, so tests do not see each other. */
+/** A fresh collection of the company, so tests do not see each other. */
 let collectionCount = 0;
 function freshCollection(table = "APP_LEDGER_MASTER") {
-  return collection(db, "HAULVANE", `company-${collectionCount++}`, table);
+  return collection(db, "HAULVANE", COMPANY, `${table}-${collectionCount++}`);
 }
 
 async function errorCode(work: Promise<unknown>): Promise<string> {
@@ -112,9 +120,9 @@ describe("whole-document writes and single reads", () => {
   });
 
   it("serves any project id, echoing it back in document names", async () => {
-    const other = connect(server.port, "another-project");
+    const other = await connect(server.port, "another-project");
     try {
-      const ref = doc(other.db, "HAULVANE", "c-other", "APP_LEDGER_MASTER", "x1");
+      const ref = doc(other.db, "HAULVANE", COMPANY, "APP_LEDGER_MASTER", "x1");
       await setDoc(ref, { ledgerName: "Cash" });
       expect((await getDoc(ref)).data()).toEqual({ ledgerName: "Cash" });
     } finally {
@@ -187,7 +195,7 @@ describe("failures reach the client with the right code", () => {
 
   it("reports an unreachable server as a failure", async () => {
     const down = await startTestServer();
-    const client = connect(down.port);
+    const client = await connect(down.port);
     try {
       await down.kill();
       expect(await errorCode(setDoc(doc(client.db, "HAULVANE", "c", "T", "x"), { a: 1 }))).toBe("unknown");

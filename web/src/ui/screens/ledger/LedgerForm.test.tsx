@@ -7,6 +7,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../account/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
+import { testCloudClient } from "../../../cloud/testCloudSession";
 import type { DbRecord } from "../../../db/record";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
@@ -74,7 +75,7 @@ describe("ledger form", () => {
 
   beforeAll(async () => {
     server = await startTestServer();
-    initCloudClient({ host: `127.0.0.1:${server.port}` });
+    initCloudClient(testCloudClient(server));
     await prepareLedgerCompany(company);
     await seedLedgers([
       {
@@ -273,7 +274,7 @@ describe("ledger form", () => {
       expect(await storedNamed("NEVER STORED")).toEqual([]);
       expect(log.mock.calls.some((call) => call[0] === "Error saving ledger:")).toBe(true);
     } finally {
-      initCloudClient({ host: `127.0.0.1:${server.port}` });
+      initCloudClient(testCloudClient(server));
     }
   });
 

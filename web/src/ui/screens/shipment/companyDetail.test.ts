@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { StorageKeys, clearSession, getLocalItem, setLocalItem } from "../../../account/session";
 import { initCloudClient } from "../../../cloud/cloudStore";
+import { testCloudClient } from "../../../cloud/testCloudSession";
 import { signIn } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { getCompanyDetail } from "./companyDetail";
@@ -11,7 +12,7 @@ let server: TestServer;
 
 beforeAll(async () => {
   server = await startTestServer();
-  initCloudClient({ host: `127.0.0.1:${server.port}` });
+  initCloudClient(testCloudClient(server));
   const added = await server.admin([
     "add-company",
     ...["--id", "detailco", "--name", "Sharma Roadways"],
@@ -87,7 +88,7 @@ describe("getCompanyDetail", () => {
       await expect(getCompanyDetail()).rejects.toThrow();
       expect(getLocalItem(StorageKeys.APP_COMPANY_DETAIL)).toBeUndefined();
     } finally {
-      initCloudClient({ host: `127.0.0.1:${server.port}` });
+      initCloudClient(testCloudClient(server));
     }
   });
 });

@@ -6,6 +6,7 @@ import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../account/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
+import { testCloudClient } from "../../../cloud/testCloudSession";
 import { insertRecord } from "../../../db/database";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
@@ -30,7 +31,7 @@ let server: TestServer;
 
 beforeAll(async () => {
   server = await startTestServer();
-  initCloudClient({ host: `127.0.0.1:${server.port}` });
+  initCloudClient(testCloudClient(server));
   signIn(COMPANY);
   await runSchemaCheck();
   const ledger = (id: string, ledgerName: string): DbRecord => ({ id, ledgerName, cid: COMPANY, isActive: "Y" });

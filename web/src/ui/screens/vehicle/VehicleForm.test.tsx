@@ -5,6 +5,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/re
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../account/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
+import { testCloudClient } from "../../../cloud/testCloudSession";
 import type { DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
@@ -136,7 +137,7 @@ describe("saving a vehicle through the document store", () => {
   let server: TestServer;
   beforeAll(async () => {
     server = await startTestServer();
-    initCloudClient({ host: `127.0.0.1:${server.port}` });
+    initCloudClient(testCloudClient(server));
   });
   afterAll(async () => {
     await server?.stop();

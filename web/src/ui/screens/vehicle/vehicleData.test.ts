@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../account/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
+import { testCloudClient } from "../../../cloud/testCloudSession";
 import { runStatement, updateRecords, type DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
@@ -159,7 +160,7 @@ describe("saveVehicle through the document store and the bridge", () => {
   let server: TestServer;
   beforeAll(async () => {
     server = await startTestServer();
-    initCloudClient({ host: `127.0.0.1:${server.port}` });
+    initCloudClient(testCloudClient(server));
   });
   afterAll(async () => {
     await server?.stop();
