@@ -3,12 +3,20 @@
 namespace haulvane::host {
 
 // Only a press whose target is itself marked counts (a press on an unmarked child does not),
-// and only with the primary button. A single press starts moving the window; the second press
-// of a double press toggles maximised. Either way the press goes no further, so text is not
-// selected and the document's own handlers do not see it.
+// and only with the primary button. The window starts moving once the pressed pointer has
+// moved a few pixels, not at the press itself: the window manager takes the pointer for a
+// move, so a move begun at the first press of a double press would swallow the second one.
+// The second press of a double press toggles maximised. Either way the press goes no
+// further, so text is not selected and the document's own handlers do not see it.
 const char* const kDragRegionScript = R"js(
 (() => {
   const host = () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.haulvane;
+  const send = (op) => {
+    const channel = host();
+    if (channel) channel.postMessage(JSON.stringify({ op })).catch(() => {});
+  };
+  const threshold = 4;
+  let pressedAt = null;
   window.addEventListener("mousedown", (event) => {
     const target = event.target;
     if (event.button !== 0 || !(target instanceof Element)) return;
@@ -16,10 +24,25 @@ const char* const kDragRegionScript = R"js(
     if (target.getAttribute("data-drag-region") === "false") return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    const channel = host();
-    if (!channel) return;
-    const op = event.detail === 2 ? "window.toggleMaximize" : "window.startDragging";
-    channel.postMessage(JSON.stringify({ op })).catch(() => {});
+    if (event.detail === 2) {
+      pressedAt = null;
+      send("window.toggleMaximize");
+    } else {
+      pressedAt = { x: event.screenX, y: event.screenY };
+    }
+  }, { capture: true });
+  window.addEventListener("mousemove", (event) => {
+    if (!pressedAt) return;
+    if ((event.buttons & 1) === 0) {
+      pressedAt = null;
+      return;
+    }
+    if (Math.abs(event.screenX - pressedAt.x) < threshold && Math.abs(event.screenY - pressedAt.y) < threshold) return;
+    pressedAt = null;
+    send("window.startDragging");
+  }, { capture: true });
+  window.addEventListener("mouseup", () => {
+    pressedAt = null;
   }, { capture: true });
 })();
 )js";
