@@ -52,8 +52,14 @@ async function restoreWindow() {
 /** Loads `path` with `user` stored as the signed-in user (none: signed out), on a restored window. */
 async function openAt(path, user, size = { width: 1000, height: 600 }) {
   await browser.url(`app://localhost${QUIET}`);
-  await restoreWindow();
-  await browser.setWindowRect(null, null, size.width, size.height);
+  // The first page of a session is the start-up page, whose maximise may land late: settle the
+  // window until it keeps the asked size.
+  await waitFor(async () => {
+    await restoreWindow();
+    await browser.setWindowRect(null, null, size.width, size.height);
+    await sleep(100);
+    return !(await isMaximized()) && (await browser.execute(() => innerWidth)) === size.width;
+  }, "the window at its test size");
   await browser.execute((stored) => {
     localStorage.clear();
     if (stored) localStorage.setItem("haulvane.softuser", JSON.stringify(stored));
@@ -122,7 +128,11 @@ test("below 640 pixels the brand and the user label hide and the menu shows its 
   assert.equal(await shown('[data-frame="brand-name"]'), false);
   assert.equal(await shown('[data-frame="user-label"]'), false);
   await browser.$('button[aria-label="Menu"]').click();
-  await browser.$('[data-frame="menu-close"]').waitForDisplayed();
+  // The panel slides in; press its close button once it has arrived.
+  await waitFor(
+    () => browser.execute(() => document.querySelector('[data-frame="side-menu"]').getBoundingClientRect().left === 0),
+    "the menu to slide in",
+  );
   await browser.$('[data-frame="menu-close"]').click();
   await waitFor(async () => (await browser.$('[data-frame="side-menu"]').getAttribute("data-open")) === "false", "closed");
 
