@@ -16,13 +16,9 @@ import {
   waitFor,
   waitForPath,
 } from "../tests/e2e/harness.mjs";
+import { median } from "./benchKit.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 
 const display = await startDisplay();
 const server = await startLocalServer();

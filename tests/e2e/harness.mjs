@@ -243,7 +243,7 @@ export function screenshot(driver, name) {
   if (grab.status !== 0) throw new Error(`the screenshot ${name} failed: ${grab.stderr}`);
   if (!announcedArtifacts) {
     announcedArtifacts = true;
-    process.once("exit", () => console.log(`# screenshots of the journeys: ${artifactsDir}`));
+    process.once("exit", () => console.log(`screenshots of the journeys: ${artifactsDir}`));
   }
   return file;
 }
