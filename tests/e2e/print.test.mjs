@@ -13,6 +13,7 @@ import { join } from "node:path";
 import {
   appBinary,
   appEnvironment,
+  signInThroughPage,
   sleep,
   startDisplay,
   startDriver,
@@ -22,6 +23,8 @@ import {
 
 const COMPANY = "printco";
 const LR_NUMBER = "LR-PRINT-0417";
+const CLERK_PHONE = "9822012399";
+const CLERK_PASSWORD = "Print-Desk-7";
 
 let display;
 let app;
@@ -39,6 +42,11 @@ before(async () => {
     ...["--gstin", "27ABCDE1234F1Z5", "--phone", "9822012345"],
   ]);
   assert.equal(added.code, 0, added.stderr);
+  const clerk = server.admin(
+    ["add-user", "--company", COMPANY, "--phone", CLERK_PHONE, "--full-name", "Print Clerk", "--user-name", "clerk", "--password-stdin"],
+    CLERK_PASSWORD,
+  );
+  assert.equal(clerk.code, 0, clerk.stderr);
 });
 
 after(async () => {
@@ -81,13 +89,10 @@ async function bookShipmentDriven() {
   const driver = await startDriver(app.env);
   const browser = await driver.session();
   try {
+    // A real sign-in: the cloud store answers only a session that the account service issued.
     await browser.url("app://localhost/");
-    await browser.execute(
-      (user) => localStorage.setItem("haulvane.softuser", JSON.stringify(user)),
-      { id: "u-print", companyId: COMPANY, fullName: "Print Clerk", companyName: "Sharma Roadways", userName: "clerk" },
-    );
-    await browser.url("app://localhost/");
-    await waitFor(async () => (await pathOf(browser)).startsWith("/app/0/home"), "the home page", 30000);
+    await waitFor(async () => (await pathOf(browser)) === "/usr/sign/in", "the sign-in page", 30000);
+    await signInThroughPage(browser, CLERK_PHONE, CLERK_PASSWORD);
 
     const places = {};
     places.menu = await pressInPage(browser, 'button[aria-label="Menu"]');
