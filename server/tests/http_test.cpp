@@ -120,6 +120,9 @@ TEST_F(HttpTest, BadInputGetsAClearJsonErrorAndStoresNothing) {
        R"({"writes":[{"update":{"name":")" + kRoot + R"(/HAULVANE/c1/T/tr","fields":{}},"updateTransforms":[]}]})", 501},
       {"an unknown method", "POST", kDocuments + ":beginTransaction", "{}", 404},
       {"an unknown path", "POST", "/v1/whatever", "{}", 404},
+      // Names are echoed in JSON replies, which carry only UTF-8.
+      {"a path that is not UTF-8", "POST", "/v1/projects/p/databases/%C0%AF/documents/HAULVANE/c1:runQuery",
+       R"({"structuredQuery":{"from":[{"collectionId":"T"}]}})", 400},
       {"a GET of a REST method", "GET", kDocuments + ":commit", "", 405},
       {"a PUT to the account service", "PUT", "/fsdb/update", "{}", 405},
       {"account read of bad JSON", "POST", "/fsdb/get/rows", "{\"tableName\":", 400},

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace haulvane::server::cloudstore {
@@ -37,8 +38,48 @@ std::string DatabaseName::documentsRoot() const {
   return "projects/" + project + "/databases/" + database + "/documents";
 }
 
+// Whether `text` is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+// Names are echoed back in JSON replies, which can only carry UTF-8; a percent-encoded path
+// can decode to any bytes.
+static bool isUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      point = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      point = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      point = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 bool isValidSegment(std::string_view segment) {
   if (segment.empty() || segment.size() > kMaxSegmentBytes) return false;
+  if (!isUtf8(segment)) return false;
   if (segment == "." || segment == "..") return false;
   if (segment.size() >= 4 && segment.starts_with("__") && segment.ends_with("__")) return false;
   return true;
