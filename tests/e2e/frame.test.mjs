@@ -5,15 +5,38 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import net from "node:net";
-import { appEnvironment, hostRequest, sleep, startDisplay, startDriver, startLocalServer, waitFor } from "./harness.mjs";
+import {
+  addCompanyUser,
+  appEnvironment,
+  hostRequest,
+  signInThroughPage,
+  sleep,
+  startDisplay,
+  startDriver,
+  startLocalServer,
+  waitFor,
+} from "./harness.mjs";
 
 let display;
 let app;
 let driver;
 let browser;
+let server;
+
+// The signed-in states are real sessions: a company and a user on the local haulvane-server
+// at the address the document talks to.
+const ASHA = { phone: "9876543210", password: "Tr1ck-y", fullName: "Asha Rao", companyName: "Rao Roadlines" };
 
 before(async () => {
+  server = await startLocalServer();
+  addCompanyUser(server, {
+    company: "frameco",
+    companyName: ASHA.companyName,
+    phone: ASHA.phone,
+    fullName: ASHA.fullName,
+    userName: "asha",
+    password: ASHA.password,
+  });
   display = await startDisplay();
   app = appEnvironment(display.display);
   driver = await startDriver(app.env);
@@ -25,19 +48,12 @@ after(async () => {
   await driver?.stop();
   await display?.stop();
   app?.cleanup();
+  await server?.stop();
 });
 
-const ASHA = { id: "U1", companyId: "frameco", fullName: "Asha Rao", phoneNo: "9876543210", companyName: "Rao Roadlines", userName: "asha" };
 // A path no page claims: the frame with an empty page area, and no start-up check moving the window.
 const QUIET = "/e2e/quiet";
 
-function portIsFree(port) {
-  return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.once("error", () => resolve(false));
-    probe.listen(port, "127.0.0.1", () => probe.close(() => resolve(true)));
-  });
-}
 
 const pathname = () => browser.execute(() => location.pathname);
 const isMaximized = async () => (await hostRequest(browser, { op: "window.isMaximized" })).value;
@@ -49,9 +65,22 @@ async function restoreWindow() {
   }
 }
 
-/** Loads `path` with `user` stored as the signed-in user (none: signed out), on a restored window. */
+const signedIn = () => browser.execute(() => localStorage.getItem("haulvane.softuser") !== null);
+
+/**
+ * Loads `path` signed in as `user` (through the sign-in page when not yet signed in) or signed
+ * out (null: local storage cleared), on a restored window of the given size.
+ */
 async function openAt(path, user, size = { width: 1000, height: 600 }) {
   await browser.url(`app://localhost${QUIET}`);
+  if (user === null) {
+    await browser.execute(() => localStorage.clear());
+  } else if (!(await signedIn())) {
+    await browser.url("app://localhost/");
+    await waitFor(async () => (await pathname()) === "/usr/sign/in", "the sign-in page");
+    await signInThroughPage(browser, user.phone, user.password);
+    await browser.url(`app://localhost${QUIET}`);
+  }
   // The first page of a session is the start-up page, whose maximise may land late: settle the
   // window until it keeps the asked size.
   await waitFor(async () => {
@@ -60,10 +89,6 @@ async function openAt(path, user, size = { width: 1000, height: 600 }) {
     await sleep(100);
     return !(await isMaximized()) && (await browser.execute(() => innerWidth)) === size.width;
   }, "the window at its test size");
-  await browser.execute((stored) => {
-    localStorage.clear();
-    if (stored) localStorage.setItem("haulvane.softuser", JSON.stringify(stored));
-  }, user);
   await browser.url(`app://localhost${path}`);
   await browser.$('[data-frame="title-bar"]').waitForExist();
 }
@@ -236,62 +261,38 @@ test("a real press and drag on the gap moves the window; on Home it only navigat
   assert.deepEqual(await browser.getWindowRect(), moved);
 });
 
-test("sign-in through the window with Tab and Enter, then sign-out", async (t) => {
-  // The document calls the account service at the compiled-in local address; another server
-  // already there (another test run) would answer in ours' place.
-  if (!(await portIsFree(47110))) {
-    t.skip("127.0.0.1:47110 is taken by another process");
-    return;
-  }
-  let server;
-  try {
-    server = await startLocalServer();
-  } catch (error) {
-    t.skip(`the local haulvane-server could not start on its default port: ${error.message}`);
-    return;
-  }
-  try {
-    assert.equal(server.admin(["add-company", "--id", "frameco", "--name", "Rao Roadlines"]).code, 0);
-    const added = server.admin(
-      ["add-user", "--company", "frameco", "--phone", "9876543210", "--full-name", "Asha Rao", "--user-name", "asha", "--password-stdin"],
-      "Tr1ck-y",
-    );
-    assert.equal(added.code, 0, added.stderr);
+test("sign-in through the window with Tab and Enter, then sign-out", async () => {
+  await openAt("/", null);
+  await waitFor(async () => (await pathname()) === "/usr/sign/in", "the sign-in page");
+  await browser.$("#signin-phone").waitForDisplayed();
+  assert.equal(await browser.execute(() => document.activeElement?.id), "signin-phone");
+  await browser.keys([..."9876543210", "Tab", ..."wrong"]);
+  await browser.keys(["Enter"]);
+  await waitFor(async () => (await text("[data-signin=error]")) === "Incorrect password", "the wrong password message", 30000);
 
-    await openAt("/", null);
-    await waitFor(async () => (await pathname()) === "/usr/sign/in", "the sign-in page");
-    await browser.$("#signin-phone").waitForDisplayed();
-    assert.equal(await browser.execute(() => document.activeElement?.id), "signin-phone");
-    await browser.keys([..."9876543210", "Tab", ..."wrong"]);
-    await browser.keys(["Enter"]);
-    await waitFor(async () => (await text("[data-signin=error]")) === "Incorrect password", "the wrong password message", 30000);
+  await browser.$("#signin-password").setValue(ASHA.password);
+  assert.equal(await browser.execute(() => document.activeElement?.id), "signin-password");
+  await browser.keys(["Enter"]);
+  // The document reloads at "/", upkeep runs and the home page follows.
+  await waitFor(async () => (await pathname()) === "/app/0/home/", "the home page", 60000).catch(async (error) => {
+    const seen = { path: await pathname(), message: await text("[data-signin]") };
+    throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+  });
+  await browser.$('[data-page="Dashboard"]').waitForExist();
+  assert.equal(await text('[data-frame="user-label"]'), "Asha Rao");
+  assert.match(await text('[data-frame="status-bar"]'), /System OnlineRao Roadlinesasha/);
+  assert.equal(await browser.$('[data-frame="brand"] a').getAttribute("data-active"), "true");
+  const stored = JSON.parse(await browser.execute(() => localStorage.getItem("haulvane.softuser")));
+  assert.equal(stored.fullName, "Asha Rao");
+  assert.equal("password" in stored, false);
+  // An empty company: zeros, not samples.
+  await waitFor(async () => (await text('[data-tile="Total Consignments"] [data-tile-value]')) === "0", "the figures");
+  assert.equal(await text('[data-card="shipments"]').then((t) => t.includes("There are no records to display")), true);
 
-    await browser.$("#signin-password").setValue("Tr1ck-y");
-    assert.equal(await browser.execute(() => document.activeElement?.id), "signin-password");
-    await browser.keys(["Enter"]);
-    // The document reloads at "/", upkeep runs and the home page follows.
-    await waitFor(async () => (await pathname()) === "/app/0/home/", "the home page", 60000).catch(async (error) => {
-      const seen = { path: await pathname(), message: await text("[data-signin]") };
-      throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
-    });
-    await browser.$('[data-page="Dashboard"]').waitForExist();
-    assert.equal(await text('[data-frame="user-label"]'), "Asha Rao");
-    assert.match(await text('[data-frame="status-bar"]'), /System OnlineRao Roadlinesasha/);
-    assert.equal(await browser.$('[data-frame="brand"] a').getAttribute("data-active"), "true");
-    const stored = JSON.parse(await browser.execute(() => localStorage.getItem("haulvane.softuser")));
-    assert.equal(stored.fullName, "Asha Rao");
-    assert.equal("password" in stored, false);
-    // An empty company: zeros, not samples.
-    await waitFor(async () => (await text('[data-tile="Total Consignments"] [data-tile-value]')) === "0", "the figures");
-    assert.equal(await text('[data-card="shipments"]').then((t) => t.includes("There are no records to display")), true);
-
-    await browser.$("button=Sign Out").click();
-    await waitFor(async () => (await pathname()) === "/usr/sign/out", "the sign-out question");
-    await browser.$('[data-page="SignOutPage"]').$("button=Sign Out").click();
-    await waitFor(async () => (await pathname()) === "/usr/sign/in", "the sign-in page after sign-out", 30000);
-    assert.equal(await browser.execute(() => localStorage.getItem("haulvane.softuser")), null);
-    assert.equal(await text('[data-frame="status-bar"]'), "Signed OutHaulvane v1.0.0");
-  } finally {
-    await server.stop();
-  }
+  await browser.$("button=Sign Out").click();
+  await waitFor(async () => (await pathname()) === "/usr/sign/out", "the sign-out question");
+  await browser.$('[data-page="SignOutPage"]').$("button=Sign Out").click();
+  await waitFor(async () => (await pathname()) === "/usr/sign/in", "the sign-in page after sign-out", 30000);
+  assert.equal(await browser.execute(() => localStorage.getItem("haulvane.softuser")), null);
+  assert.equal(await text('[data-frame="status-bar"]'), "Signed OutHaulvane v1.0.0");
 });
