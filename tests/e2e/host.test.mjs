@@ -152,11 +152,12 @@ test("window operations act on the window and answer when done", async () => {
 test("local storage survives a restart of the process", async () => {
   await withSession(async (browser) => {
     await browser.url(quietPage);
-    await browser.execute(() => localStorage.setItem("haulvane.softuser", JSON.stringify({ id: "u1", companyId: "c1" })));
+    // A key of its own: a session record without a cloud sign-in would be ended at start.
+    await browser.execute(() => localStorage.setItem("haulvane.e2e.kept", JSON.stringify({ id: "u1", companyId: "c1" })));
   });
   await withSession(async (browser) => {
     await browser.url(quietPage);
-    const stored = await browser.execute(() => localStorage.getItem("haulvane.softuser"));
+    const stored = await browser.execute(() => localStorage.getItem("haulvane.e2e.kept"));
     assert.deepEqual(JSON.parse(stored), { id: "u1", companyId: "c1" });
   });
 });
@@ -215,17 +216,13 @@ test("pressing a drag region with the real pointer and moving it moves the windo
   });
 });
 
-test("the document starts on the waiting page, maximises the window and routes by the stored user", async () => {
+// The signed-in start (straight to home) is a journey of its own, with a real sign-in.
+test("the document starts on the waiting page, maximises the window and routes a signed-out user to the sign-in", async () => {
   await withSession(async (browser) => {
     await browser.url(quietPage);
     await browser.execute(() => localStorage.clear());
     await browser.url("app://localhost/");
     await waitFor(async () => (await browser.execute(() => location.pathname)) === "/usr/sign/in", "the sign-in route");
     assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: true });
-
-    await browser.execute(() => localStorage.setItem("haulvane.softuser", JSON.stringify({ id: "u1", companyId: "c1" })));
-    await browser.url("app://localhost/");
-    await waitFor(async () => (await browser.execute(() => location.pathname)) === "/app/0/home/", "the home route");
-    await browser.execute(() => localStorage.removeItem("haulvane.softuser"));
   });
 });
