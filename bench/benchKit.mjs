@@ -1,6 +1,6 @@
 // What the benchmarks of the real application share: the median, and a driven application
 // session on its own virtual display with temporary data folders.
-import { appEnvironment, startDisplay, startDriver } from "../tests/e2e/harness.mjs";
+import { appEnvironment, signInThroughPage, startDisplay, startDriver } from "../tests/e2e/harness.mjs";
 
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -23,4 +23,19 @@ export async function openApp() {
       app.cleanup();
     },
   };
+}
+
+/**
+ * Signs the document in as the user of `phone`/`password` through the sign-in page, from
+ * whatever state it is in, and waits for the home page (after the start-up upkeep).
+ */
+export async function signInAs(browser, phone, password) {
+  await browser.url("app://localhost/e2e/quiet");
+  await browser.execute(() => localStorage.clear());
+  await browser.url("app://localhost/");
+  await browser.waitUntil(() => browser.execute(() => location.pathname === "/usr/sign/in"), {
+    timeout: 60_000,
+    timeoutMsg: "the sign-in page did not show",
+  });
+  await signInThroughPage(browser, phone, password);
 }

@@ -3,8 +3,10 @@
 // from opening the page to its first grid page, and from a typed search to the updated grid.
 // Prints medians in milliseconds and the ratio large / small (target <= 1.5: the list stays as
 // quick with thousands of parties as with a handful). The search times include the list's
-// pause after the last key (SEARCH_DELAY_MS, 200 ms), shown separately.
-import { median, openApp } from "./benchKit.mjs";
+// pause after the last key (SEARCH_DELAY_MS, 200 ms), shown separately. Each company is measured
+// while its own user is signed in (a real sign-in through the local haulvane-server).
+import { median, openApp, signInAs } from "./benchKit.mjs";
+import { addCompanyUser, startLocalServer } from "../tests/e2e/harness.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
 const parties = Number(process.env.BENCH_LEDGERS ?? 10_000);
@@ -13,25 +15,20 @@ const SMALL = "bench-small";
 const LARGE = "bench-large";
 
 
+const server = await startLocalServer();
 const session = await openApp();
 const { browser } = session;
-
-/** Signs in as a user of `company` and starts the document anew, which brings its database up to date. */
-async function startAs(company) {
-  await browser.execute((companyId) => {
-    localStorage.setItem("haulvane.softuser", JSON.stringify({ id: `bench-${companyId}`, companyId }));
-  }, company);
-  await browser.url("app://localhost/");
-  // The start-up check ends on the home page once the upkeep (tables, default ledgers) is done.
-  await browser.waitUntil(
-    () => browser.execute(() => /^\/(app|dboard)\/0\/home\/?$/.test(location.pathname)),
-    { timeout: 60_000, interval: 100, timeoutMsg: "the document did not reach the home page" },
-  );
+const users = {
+  [SMALL]: { phone: "9000022221", password: "Bench-Small-1" },
+  [LARGE]: { phone: "9000022222", password: "Bench-Large-1" },
+};
+for (const [company, user] of Object.entries(users)) {
+  addCompanyUser(server, { company, companyName: company, phone: user.phone, fullName: company, userName: company, password: user.password });
 }
+/** Signs in as the user of `company`; the start-up brings its database up to date. */
+const startAs = (company) => signInAs(browser, users[company].phone, users[company].password);
 
 try {
-  await browser.url("app://localhost/");
-  await startAs(SMALL);
   await startAs(LARGE);
 
   // Seed the large company through the host's own bridge, in batches.
@@ -69,10 +66,9 @@ try {
 
   // One measurement in the page: open the list (from the home page), then type "cash" into
   // its search; each time is taken when the grid shows the expected rows.
-  const measure = (companyId, total) =>
+  const measure = (total) =>
     browser.execute(
-      async (companyId, total) => {
-        localStorage.setItem("haulvane.softuser", JSON.stringify({ id: `bench-${companyId}`, companyId }));
+      async (total) => {
         const go = (path) => {
           history.pushState({}, "", path);
           dispatchEvent(new PopStateEvent("popstate"));
@@ -104,22 +100,22 @@ try {
         const updated = await until(() => rangeText().includes("1-1 of 1") && firstName() === "CASH");
         return { open: shown - opened, search: updated - typed };
       },
-      companyId,
       total,
     );
 
   const times = { [SMALL]: { open: [], search: [] }, [LARGE]: { open: [], search: [] } };
-  await measure(SMALL, 19); // warm-up
-  await measure(LARGE, seeded);
-  for (let round = 0; round < rounds; round++) {
-    // Alternate which goes first.
-    const order = round % 2 === 0 ? [SMALL, LARGE] : [LARGE, SMALL];
-    for (const company of order) {
-      const result = await measure(company, company === SMALL ? 19 : seeded);
+  // The signed-in company's rounds, after one warm-up.
+  const measureRounds = async (company, total) => {
+    await measure(total);
+    for (let round = 0; round < rounds; round++) {
+      const result = await measure(total);
       times[company].open.push(result.open);
       times[company].search.push(result.search);
     }
-  }
+  };
+  await measureRounds(LARGE, seeded);
+  await startAs(SMALL);
+  await measureRounds(SMALL, 19);
 
   const m = (company, what) => median(times[company][what]);
   const fmt = (ms) => `${ms.toFixed(1).padStart(7)} ms`;
@@ -132,4 +128,5 @@ try {
   console.log(`  search work after the pause      : ${fmt(m(LARGE, "search") - SEARCH_PAUSE_MS)} against ${fmt(m(SMALL, "search") - SEARCH_PAUSE_MS)}   ratio ${searchRatio.toFixed(2)} (target <= 1.5)${verdict(searchRatio)}`);
 } finally {
   await session.close();
+  await server.stop();
 }
