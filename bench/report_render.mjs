@@ -2,9 +2,10 @@
 // the page to the first drawn rows, and from each search keystroke to the updated count.
 // Baselines from the same run: the report's own statement through the bridge (the data alone,
 // without drawing) for the first render, and the same keystrokes on a company with 200
-// consignments for the search.
-import { median, openApp } from "./benchKit.mjs";
-import { waitFor } from "../tests/e2e/harness.mjs";
+// consignments for the search. Each company is measured while its own user is signed in (a real
+// sign-in through the local haulvane-server).
+import { median, openApp, signInAs } from "./benchKit.mjs";
+import { addCompanyUser, startLocalServer } from "../tests/e2e/harness.mjs";
 
 const large = Number(process.env.BENCH_CONSIGNMENTS ?? 20000);
 const small = 200;
@@ -12,21 +13,21 @@ const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
 const typed = "mh12ab0";
 
 
+const server = await startLocalServer();
 const session = await openApp();
 const { browser } = session;
-
-const signInAs = (companyId) =>
-  browser.execute(
-    (id) => localStorage.setItem("haulvane.softuser", JSON.stringify({ id: `bench-${id}`, companyId: id })),
-    companyId,
-  );
+const users = {
+  bench20k: { phone: "9000033331", password: "Bench-Large-2" },
+  bench200: { phone: "9000033332", password: "Bench-Small-2" },
+};
+for (const [company, user] of Object.entries(users)) {
+  addCompanyUser(server, { company, companyName: company, phone: user.phone, fullName: company, userName: company, password: user.password });
+}
+/** Signs in as the user of `company`; the start-up creates the company's tables. */
+const startAs = (company) => signInAs(browser, users[company].phone, users[company].password);
 
 try {
-  await browser.url("app://localhost/");
-  await signInAs("bench20k");
-  await browser.url("app://localhost/");
-  // The start-up check creates the company's tables, then opens the home page.
-  await waitFor(async () => (await browser.execute(() => location.pathname)).startsWith("/app/0/home"), "the home page", 60000);
+  await startAs("bench20k");
 
   // Seeds `count` consignments for `companyId`, with ledgers, routes, vehicles and trips to join.
   const seed = (companyId, count) =>
@@ -73,17 +74,12 @@ try {
     );
 
   await seed("bench20k", large);
-  await signInAs("bench200");
-  await browser.url("app://localhost/");
-  await waitFor(async () => (await browser.execute(() => location.pathname)).startsWith("/app/0/home"), "the home page", 60000);
-  await seed("bench200", small);
 
   // One measurement in the page: opens the report through the router, waits for the first
   // drawn row, then types `text` key by key, each time until the count shows that prefix's matches.
   const measure = (companyId, text) =>
     browser.execute(
       async (cid, text) => {
-        localStorage.setItem("haulvane.softuser", JSON.stringify({ id: `bench-${cid}`, companyId: cid }));
         // Resolves at the first change of the page after which `check` holds (React's commit),
         // not at the next drawn frame: the software-drawn window paints slowly under Xvfb.
         const until = (check) =>
@@ -142,12 +138,14 @@ try {
       text,
     );
 
-  await measure("bench200", typed); // warm-up
+  // The signed-in company's rounds, after one warm-up.
   const runs = { large: [], small: [] };
-  for (let round = 0; round < rounds; round++) {
-    runs.large.push(await measure("bench20k", typed));
-    runs.small.push(await measure("bench200", typed));
-  }
+  await measure("bench20k", typed);
+  for (let round = 0; round < rounds; round++) runs.large.push(await measure("bench20k", typed));
+  await startAs("bench200");
+  await seed("bench200", small);
+  await measure("bench200", typed);
+  for (let round = 0; round < rounds; round++) runs.small.push(await measure("bench200", typed));
   const perKey = (run) => run.keyMs.reduce((a, b) => a + b, 0) / run.keyMs.length;
   const big = {
     query: median(runs.large.map((r) => r.queryMs)),
@@ -165,4 +163,5 @@ try {
   if (big.key / little.key > 1.5) console.log("  MISSED: per keystroke, 20,000 consignments / 200 should stay <= 1.5");
 } finally {
   await session.close();
+  await server.stop();
 }
