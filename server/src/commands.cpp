@@ -295,10 +295,8 @@ int mintToken(const CommandLine& line) {
   }
   auto services = openFor(line);
   if (!services) return failure(services.error());
-  // A token minted "now - lifetime + valid" runs out exactly validSeconds from now.
-  const std::int64_t now = auth::nowSeconds();
   const std::string token = services->tokens->mintCustomToken(
-      {valueOr(line, "--user"), valueOr(line, "--company")}, now - 3600 + validSeconds);
+      {valueOr(line, "--user"), valueOr(line, "--company")}, auth::nowSeconds(), validSeconds);
   std::printf("%s\n", token.c_str());
   return 0;
 }

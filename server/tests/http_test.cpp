@@ -351,6 +351,9 @@ TEST_F(HttpTest, ASignInTurnsTheRightPasswordIntoASessionOfTheClient) {
   // Refusals carry the codes the client maps to its errors.
   const std::vector<std::tuple<const char*, std::string, std::string, std::string>> refused{
       {"an ID token as a custom token", auth::kCustomTokenPath, json{{"token", id}}.dump(), "INVALID_CUSTOM_TOKEN"},
+      {"an expired custom token", auth::kCustomTokenPath,
+       json{{"token", services_.tokens->mintCustomToken({*user, "c1"}, auth::nowSeconds(), -10)}}.dump(),
+       "INVALID_CUSTOM_TOKEN"},
       {"a custom token as an ID token", auth::kLookupPath, json{{"idToken", customToken}}.dump(), "INVALID_ID_TOKEN"},
       {"an ID token as a refresh token", auth::kRefreshPath, "grant_type=refresh_token&refresh_token=" + id, "INVALID_REFRESH_TOKEN"},
       {"another grant", auth::kRefreshPath, "grant_type=password&refresh_token=" + refresh, "INVALID_GRANT_TYPE"},

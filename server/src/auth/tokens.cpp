@@ -24,12 +24,13 @@ Error refused(std::string message) { return {401, std::move(message)}; }
 
 std::int64_t nowSeconds() { return nowMillis() / 1000; }
 
-std::string TokenService::mintCustomToken(const Identity& identity, std::int64_t now) const {
+std::string TokenService::mintCustomToken(const Identity& identity, std::int64_t now,
+                                          std::optional<std::int64_t> validSeconds) const {
   return signJwt(key_, json{{"iss", kIssuer},
                             {"sub", kIssuer},
                             {"aud", kCustomAudience},
                             {"iat", now},
-                            {"exp", now + lifetimes_.customSeconds},
+                            {"exp", now + validSeconds.value_or(lifetimes_.customSeconds)},
                             {"uid", identity.userId},
                             {"claims", {{kCompanyClaim, identity.companyId}}}});
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,9 @@ class TokenService {
   explicit TokenService(const SigningKey& key, TokenLifetimes lifetimes = {})
       : key_(key), lifetimes_(lifetimes) {}
 
-  std::string mintCustomToken(const Identity& identity, std::int64_t nowSeconds) const;
+  // Valid for the configured lifetime, or for `validSeconds` when given (negative: expired).
+  std::string mintCustomToken(const Identity& identity, std::int64_t nowSeconds,
+                              std::optional<std::int64_t> validSeconds = std::nullopt) const;
   SessionTokens startSession(const Identity& identity, std::int64_t nowSeconds) const;
 
   // Each gives the identity a valid token names, or a refusal with status 401.
