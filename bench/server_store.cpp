@@ -118,8 +118,9 @@ json filterQuery(const std::string& company, std::int64_t watermark, const std::
 
 // Median milliseconds of `rounds` runs of `query` against the company's collection; checks
 // that each answer holds 300 documents.
-double timeQuery(int port, const std::string& company, const json& query, int rounds) {
+double timeQuery(int port, const std::string& token, const std::string& company, const json& query, int rounds) {
   httplib::Client client("127.0.0.1", port);
+  client.set_bearer_token_auth(token);
   const std::string path = kDocuments + "/HAULVANE/" + company + ":runQuery";
   const std::string body = query.dump();
   std::vector<double> times;
@@ -136,13 +137,14 @@ double timeQuery(int port, const std::string& company, const json& query, int ro
   return median(times);
 }
 
-double commitsPerSecond(int port, int clients, int commitsEach, const std::string& prefix) {
+double commitsPerSecond(int port, const std::string& token, int clients, int commitsEach, const std::string& prefix) {
   std::atomic<int> failures = 0;
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", port);
+      client.set_bearer_token_auth(token);
       for (int i = 0; i < commitsEach; ++i) {
         const std::string id = prefix + std::to_string(c) + "x" + std::to_string(i);
         const json body{{"writes",
@@ -214,11 +216,21 @@ int main(int argc, char** argv) {
   http::ServerConfig config;
   config.port = 0;
   config.log = [](const std::string&) {};
-  http::HttpServer server(*services->documents, *services->accounts, config);
+  http::HttpServer server(*services->documents, *services->accounts, *services->tokens, config);
   auto port = server.bind();
   if (!port) return 1;
   std::thread serving([&] { server.run(); });
   while (!server.running()) std::this_thread::yield();
+
+  // Every request carries the ID token of a user of the company it reaches, as a client's does.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto tokenOf = [&](const std::string& company) {
+    return services->tokens->startSession({"bench", company}, now).idToken;
+  };
+  const std::string largeToken = tokenOf("large");
+  const std::string smallToken = tokenOf("small");
+  const std::string writersToken = tokenOf("writers");
 
   std::printf("seeding %d + %d documents ...\n", documents, smallDocuments);
   std::fflush(stdout);
@@ -228,12 +240,12 @@ int main(int argc, char** argv) {
   // 1000 documents above the watermark in each collection; the pull takes the first 300.
   const std::int64_t largeMark = 1000 + documents - 1000;
   const std::int64_t smallMark = 1000 + smallDocuments - 1000 - 1;
-  const double small = timeQuery(*port, "small", pullQuery(smallMark), rounds);
-  const double large = timeQuery(*port, "large", pullQuery(largeMark), rounds);
+  const double small = timeQuery(*port, smallToken, "small", pullQuery(smallMark), rounds);
+  const double large = timeQuery(*port, largeToken, "large", pullQuery(largeMark), rounds);
   char lastId[24];
   std::snprintf(lastId, sizeof lastId, "doc%017d", documents - 1001);
-  const double cursor = timeQuery(*port, "large", cursorQuery("large", largeMark - 1, lastId), rounds);
-  const double filter = timeQuery(*port, "large", filterQuery("large", largeMark - 1, lastId), rounds);
+  const double cursor = timeQuery(*port, largeToken, "large", cursorQuery("large", largeMark - 1, lastId), rounds);
+  const double filter = timeQuery(*port, largeToken, "large", filterQuery("large", largeMark - 1, lastId), rounds);
   const double ratio = large / small;
   std::printf("pull query, 300 of %d documents:   %.2f ms median\n", documents, large);
   std::printf("pull query, 300 of %d documents:     %.2f ms median\n", smallDocuments, small);
@@ -241,8 +253,8 @@ int main(int argc, char** argv) {
   std::printf("  continuation by start cursor:     %.2f ms (%.2f x the plain query)\n", cursor, cursor / large);
   std::printf("  continuation by composite filter: %.2f ms (%.2f x the plain query)\n", filter, filter / large);
 
-  const double one = commitsPerSecond(*port, 1, commits, "one");
-  const double many = commitsPerSecond(*port, clients, commits, "many");
+  const double one = commitsPerSecond(*port, writersToken, 1, commits, "one");
+  const double many = commitsPerSecond(*port, writersToken, clients, commits, "many");
   const double raw = rawSqliteCommitsPerSecond(folder / "raw.sqlite", commits);
   std::printf("commits/s, 1 client:       %.0f\n", one);
   std::printf("commits/s, %d clients:      %.0f (%.2f x one client)\n", clients, many, many / one);
