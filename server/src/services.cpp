@@ -1,39 +1,15 @@
 #include "services.h"
 
 #include "auth/signing_key.h"
+#include "haulvane/user_folders.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
-#include <vector>
 
 namespace haulvane::server {
-namespace {
 
-std::filesystem::path homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return std::filesystem::current_path();
-}
-
-}  // namespace
-
-std::filesystem::path defaultDataDir() {
-  // The XDG rules ignore a relative XDG_DATA_HOME.
-  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome == '/') {
-    return std::filesystem::path(dataHome) / "haulvane-server";
-  }
-  return homeFolder() / ".local" / "share" / "haulvane-server";
-}
+std::filesystem::path defaultDataDir() { return userDataHome() / "haulvane-server"; }
 
 Result<Services> openServices(const std::filesystem::path& dataDir) {
   std::error_code error;
