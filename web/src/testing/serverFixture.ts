@@ -3,7 +3,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
@@ -26,7 +26,9 @@ export type TestServer = {
 export function serverBinaryPath(): string {
   return (
     process.env.HAULVANE_SERVER_BIN ??
-    fileURLToPath(new URL("../../../build/bin/haulvane-server", import.meta.url))
+    // The module's own path, not a URL built on import.meta.url: jsdom's URL class is not
+    // the one node:url accepts.
+    join(dirname(fileURLToPath(import.meta.url)), "../../../build/bin/haulvane-server")
   );
 }
 

@@ -2,20 +2,12 @@
 // upkeep has prepared, stored vehicles, and dates relative to the user's own calendar day.
 import { render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { expect } from "vitest";
 import { insertRecord, type DbRecord } from "../../../db/database";
 import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn } from "../../../testing/bridgeFixture";
 import { PageArea } from "../../frame/routes";
 import { VEHICLES_TABLE } from "./vehicleData";
-
-// Under jsdom the global URL is jsdom's, which Node's path conversion in the fixtures does not
-// accept; naming the default build's tools as plain paths keeps the fixtures working there.
-const buildBin = join(dirname(fileURLToPath(import.meta.url)), "../../../../../build/bin");
-process.env.HAULVANE_BRIDGE_BIN ??= join(buildBin, "haulvane-bridge");
-process.env.HAULVANE_SERVER_BIN ??= join(buildBin, "haulvane-server");
 
 /** Signs in under `companyId` and brings its database up to date, as the start-up check does. */
 export async function openCompany(companyId: string): Promise<void> {
