@@ -186,6 +186,9 @@ export async function getConsignmentById(id: string): Promise<StoredShipment | u
     const items = await new SelectQueryBuilder()
       .from(CONSIGNMENT_ITEMS)
       .where("lrId = ? AND isActive = 'Y'", [id])
+      // The lines are written concurrently, so their rows lie in any order; their ids are the
+      // times they were added on the page, which is the order the clerk entered them.
+      .orderBy(["CAST(id AS INTEGER)", "id"])
       .getRows<DbRecord>();
     return { consignment, items };
   } catch (error) {

@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { clearSession } from "../../../account/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
 import { testCloudClient } from "../../../cloud/testCloudSession";
-import { insertRecord } from "../../../db/database";
+import { insertRecord, runStatementWithParams } from "../../../db/database";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
 import { runSchemaCheck } from "../../../db/upkeep";
@@ -132,6 +132,20 @@ describe("saving from the page", () => {
     expect(await getCloudRecord(CONSIGNMENT_ITEMS, lineIds[1]!)).toMatchObject({ qty: "4", amount: 40, isActive: "Y" });
     const reopened = await getConsignmentById(id!);
     expect(reopened?.items.map((line) => line.id)).toEqual([lineIds[1]]);
+  });
+
+  it("gives the lines back in the order they were added, whatever order their rows lie in", async () => {
+    const consignment = await withConsignmentId({ ...newConsignment(), lrNo: "LR-303" });
+    const id = String(consignment.id);
+    expect(await insertRecord(CONSIGNMENTS, { ...consignment, cid: COMPANY })).toBe(1);
+    for (const [lineId, itemName] of [["1765800000300", "Third"], ["1765800000100", "First"], ["1765800000200", "Second"]]) {
+      expect(await insertRecord(CONSIGNMENT_ITEMS, { id: lineId, lrId: id, itemName, isActive: "Y" })).toBe(1);
+    }
+    const reopened = await getConsignmentById(id);
+    expect(reopened?.items.map((line) => line.itemName)).toEqual(["First", "Second", "Third"]);
+    // The other cases count this company's rows.
+    await runStatementWithParams(`DELETE FROM ${CONSIGNMENT_ITEMS} WHERE lrId = ?`, [id]);
+    await runStatementWithParams(`DELETE FROM ${CONSIGNMENTS} WHERE id = ?`, [id]);
   });
 
   it("opens a stored consignment with its active lines and stored totals", async () => {
