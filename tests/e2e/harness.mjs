@@ -257,7 +257,9 @@ export function waitForPath(browser, path, timeoutMs = 15000) {
   let last = "";
   return waitFor(
     async () => {
-      last = await pathOf(browser);
+      // The document may be reloading (sign-in, sign-out): a script cut off by the unload
+      // only means "not there yet".
+      last = await pathOf(browser).catch(() => last);
       return matches(last) && last;
     },
     `the path ${path}`,
