@@ -4,7 +4,7 @@ import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { initCloudClient } from "../cloud/cloudStore";
-import { testCloudClient, testIdToken } from "../cloud/testCloudSession";
+import { testCloudClient, testIdToken } from "../testing/testCloudSession";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import {
   AccountTables,
@@ -12,7 +12,7 @@ import {
   setAccountServiceBaseUrl,
   type AccountRecord,
 } from "./accountService";
-import { StorageKeys, clearSession, getLocalItem, getSignedInUser } from "./session";
+import { StorageKeys, clearSession, getLocalItem, getSignedInUser } from "../session/session";
 import { SignInMessages, chooseAccount, completeSignIn, findSignInAccount } from "./signIn";
 
 let server: TestServer;

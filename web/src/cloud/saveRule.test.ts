@@ -3,7 +3,7 @@
 import { createServer } from "node:net";
 import { doc, getDoc } from "firebase/firestore/lite";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord } from "../db/record";
 import { signIn } from "../testing/bridgeFixture";
@@ -15,10 +15,10 @@ import {
   requireCompanyDocument,
   setCloudRecord,
 } from "./cloudStore";
-import { testCloudClient } from "./testCloudSession";
+import { testCloudClient } from "../testing/testCloudSession";
 import { runPullCycle } from "./pullLoop";
 import { saveByRule } from "./saveRule";
-import { createTestTables, useCloudAndComputers } from "./syncTestKit";
+import { createTestTables, useCloudAndComputers } from "../testing/syncTestKit";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 const CLOUD_ID = /^[A-Za-z0-9]{20}$/;

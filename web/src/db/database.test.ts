@@ -1,6 +1,6 @@
 // The company database functions run against the real bridge tool and real SQLite files.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { invokeHost } from "../platform/host";
 import { filesUnder, signIn, useBridgeTool } from "../testing/bridgeFixture";
 import {

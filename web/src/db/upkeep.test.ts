@@ -1,6 +1,6 @@
 // Schema upkeep against the real bridge tool and real SQLite files.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { signIn, useBridgeTool } from "../testing/bridgeFixture";
 import { insertRecord, runStatement, type DbRecord } from "./database";
 import { requireCompanyDatabase } from "./companyDatabase";

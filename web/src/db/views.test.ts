@@ -1,7 +1,7 @@
 // The reporting views that join, filter and compute, on a small company database made by the
 // real upkeep through the real bridge.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { signIn, useBridgeTool } from "../testing/bridgeFixture";
 import { insertRecord, type DbRecord } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";

@@ -2,7 +2,7 @@
 import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { runSchemaCheck } from "../../db/upkeep";
-import { recordingHost, renderFrameAt, shownPage, type RecordingHost } from "./frameTestKit";
+import { recordingHost, renderFrameAt, shownPage, type RecordingHost } from "../../testing/frameTestKit";
 import { appStore } from "./store";
 
 // The upkeep is the company database's business; here it only records that it ran, and a

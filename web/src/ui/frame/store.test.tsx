@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { StorageKeys } from "../../account/session";
+import { StorageKeys } from "../../session/session";
 import { createAppStore } from "./store";
 
 beforeEach(() => {

@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { updateSyncStatus } from "../../../cloud/syncStatus";
 import { insertRecord, type DbRecord } from "../../../db/database";
 import { runSchemaCheck } from "../../../db/upkeep";

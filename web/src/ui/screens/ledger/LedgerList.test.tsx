@@ -3,10 +3,10 @@
 import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { LedgerList } from "./LedgerList";
-import { partyLedgers, prepareLedgerCompany, seedLedgers } from "./ledgerTestKit";
+import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;
