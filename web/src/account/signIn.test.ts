@@ -14,6 +14,7 @@ import {
 } from "./accountService";
 import { StorageKeys, clearSession, getLocalItem, getSignedInUser } from "../session/session";
 import { SignInMessages, chooseAccount, completeSignIn, findSignInAccount } from "./signIn";
+import { captureConsole, EVERY_CONSOLE_METHOD } from "../testing/consoleCapture";
 
 let server: TestServer;
 let previousBase: string;
@@ -72,10 +73,7 @@ afterAll(async () => {
 
 let logs: unknown[][];
 beforeEach(() => {
-  logs = [];
-  for (const method of ["log", "error", "warn", "info", "debug"] as const) {
-    vi.spyOn(console, method).mockImplementation((...args: unknown[]) => void logs.push(args));
-  }
+  logs = captureConsole(EVERY_CONSOLE_METHOD).calls;
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -22,14 +22,13 @@ import {
 import { saveByRule } from "./saveRule";
 import { getSyncStatus } from "./syncStatus";
 import { cloudDocuments, createTestTables, manualPause, useCloudAndComputers } from "../testing/syncTestKit";
+import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  log = captureConsole(["error", "warn"]).log;
 });
 afterEach(() => {
   vi.restoreAllMocks();

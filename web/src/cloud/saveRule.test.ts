@@ -19,14 +19,13 @@ import { testCloudClient } from "../testing/testCloudSession";
 import { runPullCycle } from "./pullLoop";
 import { saveByRule } from "./saveRule";
 import { createTestTables, useCloudAndComputers } from "../testing/syncTestKit";
+import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 const CLOUD_ID = /^[A-Za-z0-9]{20}$/;
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  captureConsole(["error", "warn"]);
 });
 afterEach(() => {
   vi.restoreAllMocks();

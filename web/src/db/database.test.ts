@@ -15,13 +15,14 @@ import {
   type DbRecord,
 } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";
+import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 const LEDGER_COLUMNS = ["id", "ledgerName", "ledgerGstIn", "openingBalance", "updateOn", "isActive"];
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+  log = captureConsole().log;
 });
 afterEach(() => {
   vi.restoreAllMocks();

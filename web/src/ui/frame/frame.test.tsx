@@ -9,6 +9,7 @@ import { setHostTransport, type HostRequest, type HostTransport } from "../../pl
 import { renderFrameAt } from "../../testing/frameTestKit";
 import { appStore } from "./store";
 import type { SignedInUser } from "../../session/session";
+import { captureConsole } from "../../testing/consoleCapture";
 
 // The pull loop belongs to the cloud code; here only its starts and stops are counted.
 const loop = vi.hoisted(() => ({ starts: 0, stops: 0 }));
@@ -48,7 +49,7 @@ beforeEach(() => {
   });
   loop.starts = 0;
   loop.stops = 0;
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  captureConsole();
 });
 
 afterEach(() => {

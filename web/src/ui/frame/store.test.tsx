@@ -2,9 +2,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { StorageKeys } from "../../session/session";
 import { createAppStore } from "./store";
+import { captureConsole } from "../../testing/consoleCapture";
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  captureConsole();
 });
 afterEach(() => {
   localStorage.clear();

@@ -15,6 +15,7 @@ import { RouteParamsContext } from "../../frame/routeParams";
 import { LedgerForm } from "./LedgerForm";
 import { getLedgerById, LEDGER_TABLE, loadLedgerPage } from "./ledgerData";
 import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -60,8 +61,7 @@ async function closedPort(): Promise<number> {
 let alert: MockInstance<(message?: unknown) => void>;
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  log = captureConsole(["error"]).log;
   alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
 });
 afterEach(() => {

@@ -7,6 +7,7 @@ import { clearSession } from "../../../session/session";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { LedgerList } from "./LedgerList";
 import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;
@@ -37,7 +38,7 @@ configure({ asyncUtilTimeout: 8000 });
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+  log = captureConsole().log;
 });
 afterEach(() => {
   cleanup();

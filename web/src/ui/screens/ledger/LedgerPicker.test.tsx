@@ -8,6 +8,7 @@ import type { DbRecord } from "../../../db/record";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { LedgerPicker } from "./LedgerPicker";
 import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -41,7 +42,7 @@ const options = () => screen.queryAllByRole("option").map((option) => option.fir
 const key = (name: string) => fireEvent.keyDown(field(), { key: name });
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
   submitted.mockClear();
 });
 afterEach(() => {

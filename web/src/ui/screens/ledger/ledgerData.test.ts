@@ -13,9 +13,10 @@ import {
   searchLedgers,
 } from "./ledgerData";
 import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -11,6 +11,7 @@ import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { newConsignment } from "../shipment/shipmentData";
 import { currentPath, renderAt } from "../../../testing/shipmentTestKit";
 import { getConsignmentList } from "./reportData";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "repco";
 
@@ -40,7 +41,7 @@ beforeAll(async () => {
 
 beforeEach(() => {
   signIn(COMPANY);
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 
 afterEach(() => {

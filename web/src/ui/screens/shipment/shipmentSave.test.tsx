@@ -23,6 +23,7 @@ import {
   withConsignmentId,
 } from "./shipmentData";
 import { addLine, currentPath, lineInput, renderAt, type } from "../../../testing/shipmentTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "shipco";
 
@@ -46,7 +47,7 @@ afterAll(async () => {
 beforeEach(() => {
   signIn(COMPANY);
   vi.stubGlobal("alert", vi.fn());
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 
 afterEach(() => {

@@ -11,10 +11,11 @@ import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "./vehicleData";
 import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 let alert: MockInstance<typeof window.alert>;
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
   alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
 });
 afterEach(() => {

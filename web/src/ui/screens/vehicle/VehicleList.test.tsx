@@ -7,9 +7,10 @@ import { runStatement, type DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { VEHICLES_TABLE, formatDayMonthYear } from "./vehicleData";
 import { openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 afterEach(() => {
   cleanup();

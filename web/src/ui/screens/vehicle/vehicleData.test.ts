@@ -20,10 +20,11 @@ import {
   saveVehicle,
 } from "./vehicleData";
 import { openCompany, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+  log = captureConsole().log;
 });
 afterEach(() => {
   vi.restoreAllMocks();
