@@ -2,7 +2,7 @@
 // router, with the current path beside it, and small actions a clerk performs on it.
 import { fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
-import { PageArea } from "../../frame/routes";
+import { PageArea } from "../ui/frame/routes";
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;

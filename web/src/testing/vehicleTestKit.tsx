@@ -3,11 +3,11 @@
 import { render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { expect } from "vitest";
-import { insertRecord, type DbRecord } from "../../../db/database";
-import { runSchemaCheck } from "../../../db/upkeep";
-import { signIn } from "../../../testing/bridgeFixture";
-import { PageArea } from "../../frame/routes";
-import { VEHICLES_TABLE } from "./vehicleData";
+import { insertRecord, type DbRecord } from "../db/database";
+import { runSchemaCheck } from "../db/upkeep";
+import { signIn } from "./bridgeFixture";
+import { PageArea } from "../ui/frame/routes";
+import { VEHICLES_TABLE } from "../ui/screens/vehicle/vehicleData";
 
 /** Signs in under `companyId` and brings its database up to date, as the start-up check does. */
 export async function openCompany(companyId: string): Promise<void> {

@@ -2,8 +2,8 @@
 // shown beside it, and a host whose window requests are recorded.
 import { render } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
-import { setHostTransport, type HostRequest } from "../../platform/host";
-import { AppLayout } from "./AppLayout";
+import { setHostTransport, type HostRequest } from "../platform/host";
+import { AppLayout } from "../ui/frame/AppLayout";
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;
