@@ -97,3 +97,22 @@ export function filterRoutes(rows: readonly DbRecord[], search: string): DbRecor
     [row.routeName, row.sourcePlace, row.destinationPlace].some((value) => text(value).includes(needle)),
   );
 }
+
+/**
+ * The route a shipment names: its chosen route, else the active route of the typed name, else
+ * a new route made from the name (saved by the save rule). Undefined when no name is given.
+ * Raises when a new route cannot be saved.
+ */
+export async function resolveShipmentRoute(
+  routeId: string,
+  routeName: string,
+): Promise<{ routeId: string; routeName: string } | undefined> {
+  const name = routeName.trim();
+  if (name === "") return undefined;
+  if (routeId !== "") return { routeId, routeName: name };
+  const existing = await findRouteByName(name);
+  if (existing) return { routeId: String(existing.id), routeName: String(existing.routeName ?? name) };
+  const id = await saveRoute(routeFromName(name));
+  if (id === 0) throw new Error(`the new route "${name}" could not be saved`);
+  return { routeId: id, routeName: name };
+}
