@@ -186,13 +186,15 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
     await openFromMenu(browser, "Consignment Report", "/logistic/0/home");
     const rowsText = () =>
       browser.execute(() =>
-        [...document.querySelectorAll('[role="row"]')].slice(1).map((row) => row.textContent.replace(/\s+/g, " ").trim()),
+        [...document.querySelectorAll('[role="row"]')]
+          .slice(1)
+          .map((row) => [...row.querySelectorAll('[role="cell"]')].map((cell) => cell.textContent.trim()).join(" ")),
       );
     const rows = await waitFor(async () => {
       const listed = await rowsText();
       return listed.length === 2 && listed;
     }, "the two LRs in the report");
-    for (const row of rows) assert.match(row, new RegExp(`^NGP-100[12] .*Nagpur Pune ${VEHICLE} Delivered`, "i"));
+    for (const row of rows) assert.match(row, new RegExp(`^NGP-100[12] \\d\\d-\\d\\d-\\d{4} CASH Nagpur Pune ${VEHICLE} Delivered`, "i"));
     assert.equal(await textOf(browser, '[data-summary-card="Total Delivered"] [data-summary-figure]'), "2");
     screenshot(driver, "dispatch-report");
 

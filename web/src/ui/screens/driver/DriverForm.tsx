@@ -21,12 +21,18 @@ export function DriverForm() {
   const [saving, setSaving] = useState(false);
   const savingNow = useRef(false);
 
+  // The id whose record the page holds: a new record to begin with, so the first drawing of a
+  // new form is not reset under the typist's fingers.
+  const shownId = useRef(editing ? undefined : routeId);
+
   useEffect(() => {
     if (!editing || routeId === undefined) {
-      setDriver(newDriver());
+      if (shownId.current !== routeId) setDriver(newDriver());
+      shownId.current = routeId;
       setLoading(false);
       return;
     }
+    shownId.current = routeId;
     let shown = true;
     setLoading(true);
     void getDriverById(routeId).then((row) => {

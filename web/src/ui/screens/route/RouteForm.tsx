@@ -20,12 +20,18 @@ export function RouteForm() {
   const [saving, setSaving] = useState(false);
   const savingNow = useRef(false);
 
+  // The id whose record the page holds: a new record to begin with, so the first drawing of a
+  // new form is not reset under the typist's fingers.
+  const shownId = useRef(editing ? undefined : routeId);
+
   useEffect(() => {
     if (!editing || routeId === undefined) {
-      setRoute(newRoute());
+      if (shownId.current !== routeId) setRoute(newRoute());
+      shownId.current = routeId;
       setLoading(false);
       return;
     }
+    shownId.current = routeId;
     let shown = true;
     setLoading(true);
     void getRouteById(routeId).then((row) => {
