@@ -204,7 +204,8 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
     await browser.$('button[aria-label="Menu"]').click();
     await sleep(600);
     places.report = await centreOf(browser, "a", "Consignment Report");
-    await openFromMenu(browser, "Consignment Report", "/logistic/0/home");
+    await browser.$('//a[normalize-space()="Consignment Report"]').click();
+    await waitForPath(browser, "/logistic/0/home");
     await waitFor(async () => (await rowsText()).length === 2, "the report's rows");
     places.open = await centreOf(browser, "button", "Edit / View");
     places.newConsignment = await centreOf(browser, "button", "New Consignment");
