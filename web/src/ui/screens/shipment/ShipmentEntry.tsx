@@ -79,6 +79,8 @@ export function ShipmentEntry() {
   // The state fields this page changed itself; the others are taken from the stored row at
   // save, since a trip may have moved the LR while the page was open.
   const statusEdited = useRef(false);
+  // Set once the clerk types in the LR number: a proposal arriving later leaves it alone.
+  const lrNumberTyped = useRef(false);
   const [asking, setAsking] = useState<"delivered" | "print" | "prefix" | undefined>();
   const [dialogDay, setDialogDay] = useState("");
   const [prefixText, setPrefixText] = useState("");
@@ -93,6 +95,7 @@ export function ShipmentEntry() {
     setNotice("");
     setRemovedLines([]);
     statusEdited.current = false;
+    lrNumberTyped.current = false;
     setDirty(false);
     if (routeId === "0") {
       setConsignment(newConsignment());
@@ -214,7 +217,7 @@ export function ShipmentEntry() {
     let current = true;
     proposeNumber(LR_SERIES).then(
       (number) => {
-        if (!current) return;
+        if (!current || (lrNumberTyped.current && replacing === undefined)) return;
         setConsignment((previous) =>
           String(previous.lrNo ?? "") === "" || previous.lrNo === replacing ? { ...previous, lrNo: number } : previous,
         );
@@ -299,7 +302,10 @@ export function ShipmentEntry() {
               fullWidth
               autoFocus={!editing}
               value={String(consignment.lrNo ?? "")}
-              onChange={(event) => setField("lrNo", event.target.value)}
+              onChange={(event) => {
+                lrNumberTyped.current = true;
+                setField("lrNo", event.target.value);
+              }}
             />
           </div>
           <div className="w-40">
