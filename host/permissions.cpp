@@ -6,7 +6,7 @@
 namespace haulvane::host {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Operation>, 14> kPermitted{{
+constexpr std::array<std::pair<std::string_view, Operation>, 15> kPermitted{{
     {"app.name", Operation::AppName},
     {"app.version", Operation::AppVersion},
     {"window.center", Operation::WindowCenter},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<std::string_view, Operation>, 14> kPermitted{{
     {"db.execute", Operation::DbExecute},
     {"db.select", Operation::DbSelect},
     {"db.close", Operation::DbClose},
+    {"file.save", Operation::FileSave},
 }};
 
 }  // namespace

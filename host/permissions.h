@@ -24,6 +24,8 @@ enum class Operation {
   DbExecute,
   DbSelect,
   DbClose,
+  // a text saved to a file the user picks in the save dialog
+  FileSave,
 };
 
 // The operation a request names, or nothing when it is outside the permission set.

@@ -5,6 +5,7 @@ import { newCloudId } from "../../../cloud/cloudStore";
 import { writeLocalCopy, writeToCloud, type CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { roundPaise } from "./money";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
@@ -141,12 +142,13 @@ export function newItemLine(): DbRecord {
 /** A line with one field set to the typed text; a new quantity or rate recomputes the amount. */
 export function changeLine(line: DbRecord, field: string, value: string): DbRecord {
   const changed: DbRecord = { ...line, [field]: value };
-  if (field === "qty" || field === "rate") changed.amount = parseAmount(changed.qty) * parseAmount(changed.rate);
+  if (field === "qty" || field === "rate") changed.amount = roundPaise(parseAmount(changed.qty) * parseAmount(changed.rate));
   return changed;
 }
 
+/** The sum of the lines' amounts, each kept to the paisa: the printed lines add up to it. */
 export function itemsTotal(items: readonly DbRecord[]): number {
-  return items.reduce((sum, line) => sum + parseAmount(line.amount), 0);
+  return roundPaise(items.reduce((sum, line) => sum + roundPaise(parseAmount(line.amount)), 0));
 }
 
 /** The consignment with its three totals recomputed from the lines and the charges. */
@@ -154,12 +156,14 @@ export function withTotals(consignment: DbRecord, items: readonly DbRecord[]): D
   return {
     ...consignment,
     totalQty: items.reduce((sum, line) => sum + parseAmount(line.qty), 0),
-    totalWeightKg: items.reduce((sum, line) => sum + parseAmount(line.weightKg), 0),
-    totalAmount:
+    // Weights to the gram, so 0.1 + 0.2 kg is stored as 0.3.
+    totalWeightKg: Math.round(items.reduce((sum, line) => sum + parseAmount(line.weightKg), 0) * 1000) / 1000,
+    totalAmount: roundPaise(
       itemsTotal(items) +
-      parseAmount(consignment.freightAmount) +
-      parseAmount(consignment.insuranceAmount) +
-      parseAmount(consignment.otherCharges),
+        roundPaise(parseAmount(consignment.freightAmount)) +
+        roundPaise(parseAmount(consignment.insuranceAmount)) +
+        roundPaise(parseAmount(consignment.otherCharges)),
+    ),
   };
 }
 
@@ -207,6 +211,15 @@ export async function withConsignmentId(consignment: DbRecord): Promise<DbRecord
   return { ...consignment, id: await newCloudId(CONSIGNMENTS) };
 }
 
+/** The consignment's money fields as numbers kept to the paisa, as they are stored. */
+export function paiseAmounts(consignment: DbRecord): DbRecord {
+  const money: DbRecord = {};
+  for (const field of ["freightAmount", "insuranceAmount", "otherCharges", "totalAmount"]) {
+    money[field] = roundPaise(parseAmount(consignment[field]));
+  }
+  return money;
+}
+
 const isUnset = (value: SqlValue | undefined) =>
   value === undefined || value === null || value === "" || value === 0 || value === "0";
 
@@ -229,6 +242,7 @@ export async function saveConsignment(
     const now = Date.now();
     const savedConsignment = await writeToCloud(CONSIGNMENTS, {
       ...consignment,
+      ...paiseAmounts(consignment),
       cid: companyId,
       createOn: isUnset(consignment.createOn) ? now : consignment.createOn,
       isActive: "Y",
@@ -238,6 +252,7 @@ export async function saveConsignment(
     const lineRecords: DbRecord[] = [
       ...items.map((line) => ({
         ...line,
+        amount: roundPaise(parseAmount(line.amount)),
         lrId,
         createOn: isUnset(line.createOn) ? now : (line.createOn as SqlValue),
         isActive: "Y",
