@@ -14,15 +14,15 @@ Object.assign(globalThis, {
   __HAULVANE_ACCOUNT_SERVICE_URL__: "http://127.0.0.1:1",
 });
 
-const { StorageKeys, setLocalItem } = await import("../web/src/account/session");
+const { StorageKeys, setLocalItem } = await import("../web/src/session/session");
 const { insertRecord, runStatement } = await import("../web/src/db/database");
 const { initCloudClient } = await import("../web/src/cloud/cloudStore");
-const { cloudDocuments } = await import("../web/src/cloud/seedDocuments");
+const { cloudDocuments } = await import("../web/src/testing/seedDocuments");
 const { pullTable } = await import("../web/src/cloud/pullLoop");
 const { setHostTransport } = await import("../web/src/platform/host");
 const { startBridgeTool } = await import("../web/src/testing/bridgeTool");
 const { startTestServer } = await import("../web/src/testing/serverFixture");
-const { testCloudClient } = await import("../web/src/cloud/testCloudSession");
+const { testCloudClient } = await import("../web/src/testing/testCloudSession");
 
 const documents = Number(process.env.BENCH_DOCUMENTS ?? 3000);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 3);

@@ -1,7 +1,7 @@
 // Page side of bench/upkeep.mjs: the document's own schema upkeep, bundled on its own and
 // loaded into the real application's web view, with a request counter on the host channel
 // and a baseline of trivial statements over the same channel.
-import { StorageKeys, setLocalItem } from "../web/src/account/session";
+import { StorageKeys, setLocalItem } from "../web/src/session/session";
 import { requireCompanyDatabase } from "../web/src/db/companyDatabase";
 import { runSchemaCheck } from "../web/src/db/upkeep";
 import { invokeHost, setHostTransport, type HostTransport } from "../web/src/platform/host";

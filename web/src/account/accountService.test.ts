@@ -12,6 +12,7 @@ import {
   setAccountServiceBaseUrl,
   updateAccountRows,
 } from "./accountService";
+import { captureConsole, EVERY_CONSOLE_METHOD } from "../testing/consoleCapture";
 
 type Seen = { url: string; headers: IncomingHttpHeaders; body: string };
 
@@ -46,10 +47,7 @@ let logs: unknown[][];
 beforeEach(() => {
   seen = [];
   answer = { status: 200, body: '{"SUCCESS":0}' };
-  logs = [];
-  for (const method of ["log", "error", "warn", "info", "debug"] as const) {
-    vi.spyOn(console, method).mockImplementation((...args: unknown[]) => void logs.push(args));
-  }
+  logs = captureConsole(EVERY_CONSOLE_METHOD).calls;
 });
 afterEach(() => {
   vi.restoreAllMocks();

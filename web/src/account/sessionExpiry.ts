@@ -3,7 +3,8 @@
 // sign-in page, which the reloaded document opens, tells the user why.
 import { localStore } from "../platform/storage";
 import { reloadDocumentAt } from "./documentReload";
-import { StorageKeys, clearSession, getLocalItem, setLocalItem } from "./session";
+import { StorageKeys, clearSession, getLocalItem, setLocalItem } from "../session/session";
+import { onSessionRefused } from "../session/sessionRefusal";
 
 export const SessionNotices = {
   EXPIRED: "Your session has expired. Please sign in again.",
@@ -20,6 +21,17 @@ export function endSessionWithNotice(notice: string): void {
   clearSession();
   setLocalItem(StorageKeys.SIGN_IN_NOTICE, notice);
   reloadDocumentAt("/");
+}
+
+const endRefusedSession = () => endSessionWithNotice(SessionNotices.EXPIRED);
+
+/**
+ * From now on a session that the services refuse (announced by the cloud client) ends with the
+ * expiry notice. The document start calls this before the cloud client is set up; calling it
+ * again changes nothing. Returns the function that stops listening.
+ */
+export function endRefusedSessions(): () => void {
+  return onSessionRefused(endRefusedSession);
 }
 
 /** The notice left by an ended session, removed as it is read; undefined when there is none. */

@@ -4,7 +4,7 @@ import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { initCloudClient } from "../cloud/cloudStore";
-import { testCloudClient, testIdToken } from "../cloud/testCloudSession";
+import { testCloudClient, testIdToken } from "../testing/testCloudSession";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import {
   AccountTables,
@@ -12,8 +12,9 @@ import {
   setAccountServiceBaseUrl,
   type AccountRecord,
 } from "./accountService";
-import { StorageKeys, clearSession, getLocalItem, getSignedInUser } from "./session";
+import { StorageKeys, clearSession, getLocalItem, getSignedInUser } from "../session/session";
 import { SignInMessages, chooseAccount, completeSignIn, findSignInAccount } from "./signIn";
+import { captureConsole, EVERY_CONSOLE_METHOD } from "../testing/consoleCapture";
 
 let server: TestServer;
 let previousBase: string;
@@ -72,10 +73,7 @@ afterAll(async () => {
 
 let logs: unknown[][];
 beforeEach(() => {
-  logs = [];
-  for (const method of ["log", "error", "warn", "info", "debug"] as const) {
-    vi.spyOn(console, method).mockImplementation((...args: unknown[]) => void logs.push(args));
-  }
+  logs = captureConsole(EVERY_CONSOLE_METHOD).calls;
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -10,7 +10,7 @@ import {
   type AccountRecord,
 } from "./accountService";
 import { signInToCloud, signOutOfCloud } from "../cloud/cloudSession";
-import { StorageKeys, getCompanyId, getUserId, setLocalItem, type SignedInUser } from "./session";
+import { StorageKeys, getCompanyId, getUserId, setLocalItem, type SignedInUser } from "../session/session";
 
 export const SignInMessages = {
   PHONE_NOT_FOUND: "Phone number not found",

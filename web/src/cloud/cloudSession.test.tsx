@@ -11,9 +11,9 @@ import { MemoryRouter } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setAccountServiceBaseUrl } from "../account/accountService";
 import { reloadDocumentAt } from "../account/documentReload";
-import { SessionNotices, resetSessionEnding } from "../account/sessionExpiry";
-import { StorageKeys, clearSession, getSignedInUser, setLocalItem } from "../account/session";
-import { SignInPage } from "../account/SignInPage";
+import { SessionNotices, endRefusedSessions, resetSessionEnding } from "../account/sessionExpiry";
+import { StorageKeys, clearSession, getSignedInUser, setLocalItem } from "../session/session";
+import { SignInPage } from "../ui/screens/account/SignInPage";
 import { completeSignIn, findSignInAccount } from "../account/signIn";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import { getCloudRecord, initCloudClient, setCloudRecord } from "./cloudStore";
@@ -23,6 +23,7 @@ vi.mock("../account/documentReload", () => ({ reloadDocumentAt: vi.fn() }));
 
 let server: TestServer;
 let previousBase: string;
+let stopEndingSessions: () => void;
 // A folder of the test's own, so that the server can be stopped and started on it.
 const dataDir = mkdtempSync(join(tmpdir(), "haulvane-session-"));
 const PASSWORD = "Lorry-Key 7";
@@ -40,10 +41,12 @@ beforeAll(async () => {
     PASSWORD,
   );
   // The document's own kind of client: the cloud user kept in local storage, refusals end the session.
+  stopEndingSessions = endRefusedSessions();
   initCloudClient({ host: `127.0.0.1:${server.port}`, asDocument: true });
 }, 60_000);
 
 afterAll(async () => {
+  stopEndingSessions();
   setAccountServiceBaseUrl(previousBase);
   await server?.stop();
   rmSync(dataDir, { recursive: true, force: true });

@@ -7,8 +7,9 @@
 // The Auth client keeps its user in local storage beside the session record, so a reload or a
 // restart stays signed in to the cloud: the refresh token brings a new ID token whenever the
 // old one runs out, without the password. When the services refuse the session (the refresh
-// token expired or was revoked, a request is refused as unauthenticated), the session ends as
-// a sign-out does and the sign-in page says why.
+// token expired or was revoked, a request is refused as unauthenticated), the refusal is
+// announced; the account layer then ends the session as a sign-out does and the sign-in page
+// says why.
 import type { FirebaseApp } from "firebase/app";
 import {
   browserLocalPersistence,
@@ -20,8 +21,8 @@ import {
   signOut,
   type Auth,
 } from "firebase/auth";
-import { SessionNotices, endSessionWithNotice } from "../account/sessionExpiry";
-import { getSignedInUser, type SignedInUser } from "../account/session";
+import { getSignedInUser, type SignedInUser } from "../session/session";
+import { announceSessionRefused } from "../session/sessionRefusal";
 
 /**
  * Where a test gets a custom token for the signed-in user it has put in local storage (the
@@ -160,7 +161,8 @@ export async function reportCloudFailure(error: unknown): Promise<void> {
   if (strict && isSessionRefusal(error)) await endExpiredCloudSession();
 }
 
+/** Signs the cloud client out and announces the refusal; the account layer ends the session. */
 export async function endExpiredCloudSession(): Promise<void> {
   await signOutOfCloud();
-  endSessionWithNotice(SessionNotices.EXPIRED);
+  announceSessionRefused();
 }

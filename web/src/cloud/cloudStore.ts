@@ -16,10 +16,10 @@ import {
   type Firestore,
   type QuerySnapshot,
 } from "firebase/firestore/lite";
-import { getCompanyId, StorageKeys } from "../account/session";
+import { getCompanyId, StorageKeys } from "../session/session";
 import { cloudConfig, type CloudConfig } from "../config/deployment";
 import type { DbRecord } from "../db/record";
-import { randomCloudId } from "./cloudId";
+import { randomCloudId } from "../db/cloudId";
 import {
   attachCloudAuth,
   ensureCloudSession,

@@ -1,7 +1,7 @@
 // Pull synchronisation between two computers (two bridge data folders) through the real
 // haulvane-server and the real Firebase client.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { insertRecord } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord } from "../db/record";
@@ -21,15 +21,14 @@ import {
 } from "./pullLoop";
 import { saveByRule } from "./saveRule";
 import { getSyncStatus } from "./syncStatus";
-import { cloudDocuments, createTestTables, manualPause, useCloudAndComputers } from "./syncTestKit";
+import { cloudDocuments, createTestTables, manualPause, useCloudAndComputers } from "../testing/syncTestKit";
+import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  log = captureConsole(["error", "warn"]).log;
 });
 afterEach(() => {
   vi.restoreAllMocks();

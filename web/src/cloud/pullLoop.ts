@@ -17,7 +17,7 @@ import {
   where,
   type Query,
 } from "firebase/firestore/lite";
-import { getCompanyId } from "../account/session";
+import { getCompanyId } from "../session/session";
 import { insertRecord, listTableColumns, runStatement, runStatementWithParams, updateRecords } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import { errorText, type DbRecord } from "../db/record";

@@ -3,7 +3,7 @@
 import { createServer } from "node:net";
 import { doc, getDoc } from "firebase/firestore/lite";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord } from "../db/record";
 import { signIn } from "../testing/bridgeFixture";
@@ -15,18 +15,17 @@ import {
   requireCompanyDocument,
   setCloudRecord,
 } from "./cloudStore";
-import { testCloudClient } from "./testCloudSession";
+import { testCloudClient } from "../testing/testCloudSession";
 import { runPullCycle } from "./pullLoop";
 import { saveByRule } from "./saveRule";
-import { createTestTables, useCloudAndComputers } from "./syncTestKit";
+import { createTestTables, useCloudAndComputers } from "../testing/syncTestKit";
+import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 const CLOUD_ID = /^[A-Za-z0-9]{20}$/;
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  captureConsole(["error", "warn"]);
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -4,7 +4,7 @@
 // database again before every statement, since every load makes the bridge build a new
 // connection pool. The company is still read from the signed-in user at each statement, so a
 // sign-in under another company reaches that company's database with no further step.
-import { getCompanyId } from "../account/session";
+import { getCompanyId } from "../session/session";
 import { loadDatabase, type BridgeValue, type DatabaseHandle, type Row } from "../platform/bridge";
 import { errorText } from "./record";
 

@@ -1,6 +1,6 @@
 // The company database functions run against the real bridge tool and real SQLite files.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { invokeHost } from "../platform/host";
 import { filesUnder, signIn, useBridgeTool } from "../testing/bridgeFixture";
 import {
@@ -15,13 +15,14 @@ import {
   type DbRecord,
 } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";
+import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 const LEDGER_COLUMNS = ["id", "ledgerName", "ledgerGstIn", "openingBalance", "updateOn", "isActive"];
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+  log = captureConsole().log;
 });
 afterEach(() => {
   vi.restoreAllMocks();

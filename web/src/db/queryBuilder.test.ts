@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { signIn, useBridgeTool } from "../testing/bridgeFixture";
 import { insertRecord, runStatement } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";

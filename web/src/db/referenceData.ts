@@ -1,8 +1,8 @@
 // Reference data the program carries in itself: the chart of account groups, the states with
 // their GST state codes, and the nineteen default ledgers written into every company database
 // at start-up. The groups and states are never stored in a table; the ledger form offers them.
-import { getCompanyId } from "../account/session";
-import { randomCloudId } from "../cloud/cloudId";
+import { getCompanyId } from "../session/session";
+import { randomCloudId } from "./cloudId";
 import { insertRecord } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";
 import { errorText, type DbRecord } from "./record";

@@ -1,12 +1,13 @@
 // Schema upkeep against the real bridge tool and real SQLite files.
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { signIn, useBridgeTool } from "../testing/bridgeFixture";
 import { insertRecord, runStatement, type DbRecord } from "./database";
 import { requireCompanyDatabase } from "./companyDatabase";
 import { SelectQueryBuilder } from "./queryBuilder";
 import { TableNames, ViewNames, type TableName } from "./schema";
 import { addMissingColumns, createOrUpgradeTable, runSchemaCheck } from "./upkeep";
+import { captureConsole } from "../testing/consoleCapture";
 
 const TABLE_ORDER = [
   "APP_LEDGER_MASTER", "APP_LEDGER_ACCOUNT", "APP_AC_VOUCHER", "APP_AC_VOUCHER_REFS",
@@ -105,7 +106,7 @@ const defaultLedgerRows = () =>
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+  log = captureConsole().log;
 });
 afterEach(() => {
   vi.restoreAllMocks();

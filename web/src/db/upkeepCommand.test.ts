@@ -2,7 +2,7 @@
 import { spawnSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { signIn, useBridgeTool } from "../testing/bridgeFixture";
 import { bridgeToolPath } from "../testing/bridgeTool";
 import { insertRecord, runStatement } from "./database";

@@ -9,7 +9,7 @@
 import { existsSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
-import { StorageKeys, setLocalItem } from "../account/session";
+import { StorageKeys, setLocalItem } from "../session/session";
 import { setHostTransport } from "../platform/host";
 import { startBridgeTool } from "../testing/bridgeTool";
 import { companyDatabaseName, requireCompanyDatabase } from "./companyDatabase";

@@ -1,11 +1,12 @@
 // The reporting views that join, filter and compute, on a small company database made by the
 // real upkeep through the real bridge.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../account/session";
+import { clearSession } from "../session/session";
 import { signIn, useBridgeTool } from "../testing/bridgeFixture";
 import { insertRecord, type DbRecord } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";
 import { runSchemaCheck } from "./upkeep";
+import { captureConsole } from "../testing/consoleCapture";
 
 const rowsOf = (view: string, order: string) => new SelectQueryBuilder().from(view).orderBy(order).getRows();
 
@@ -17,7 +18,7 @@ describe("reporting views", () => {
   useBridgeTool();
 
   beforeAll(async () => {
-    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    captureConsole();
     signIn("views-company");
     await runSchemaCheck();
 

@@ -3,7 +3,7 @@
 import { deleteApp, initializeApp } from "firebase/app";
 import { connectAuthEmulator, inMemoryPersistence, initializeAuth, signInWithCustomToken } from "firebase/auth";
 import { connectFirestoreEmulator, doc, getDoc, getFirestore } from "firebase/firestore/lite";
-import { mintTestToken, testIdToken } from "../cloud/testCloudSession";
+import { mintTestToken, testIdToken } from "./testCloudSession";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startTestServer, type TestServer } from "./serverFixture";
 

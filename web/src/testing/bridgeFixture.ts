@@ -4,7 +4,7 @@ import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll } from "vitest";
-import { StorageKeys, setLocalItem } from "../account/session";
+import { StorageKeys, setLocalItem } from "../session/session";
 import { setHostTransport, type HostRequest, type HostTransport } from "../platform/host";
 import { startBridgeTool, type BridgeTool } from "./bridgeTool";
 

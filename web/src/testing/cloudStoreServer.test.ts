@@ -24,7 +24,7 @@ import {
   type Firestore,
 } from "firebase/firestore/lite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mintTestToken } from "../cloud/testCloudSession";
+import { mintTestToken } from "./testCloudSession";
 import { startTestServer, type TestServer } from "./serverFixture";
 
 let server: TestServer;

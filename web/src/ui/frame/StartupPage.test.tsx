@@ -2,8 +2,9 @@
 import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { runSchemaCheck } from "../../db/upkeep";
-import { recordingHost, renderFrameAt, shownPage, type RecordingHost } from "./frameTestKit";
+import { recordingHost, renderFrameAt, shownPage, type RecordingHost } from "../../testing/frameTestKit";
 import { appStore } from "./store";
+import { captureConsole } from "../../testing/consoleCapture";
 
 // The upkeep is the company database's business; here it only records that it ran, and a
 // test may hold it open to see that the home page waits for it.
@@ -27,7 +28,7 @@ beforeEach(() => {
       finishUpkeep = resolve;
     });
   });
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  captureConsole();
 });
 
 afterEach(() => {

@@ -15,7 +15,7 @@ import { isActivePath } from "./activeLink";
 import { Button } from "./controls/Button";
 import { CloseIcon, MaximizeIcon, MenuIcon, MinimizeIcon } from "./icons";
 import { useAppStore } from "./store";
-import type { SignedInUser } from "../../account/session";
+import type { SignedInUser } from "../../session/session";
 
 const HOME = "/app/0/home";
 

@@ -6,9 +6,10 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startPullLoop } from "../../cloud/pullLoop";
 import { setHostTransport, type HostRequest, type HostTransport } from "../../platform/host";
-import { renderFrameAt } from "./frameTestKit";
+import { renderFrameAt } from "../../testing/frameTestKit";
 import { appStore } from "./store";
-import type { SignedInUser } from "../../account/session";
+import type { SignedInUser } from "../../session/session";
+import { captureConsole } from "../../testing/consoleCapture";
 
 // The pull loop belongs to the cloud code; here only its starts and stops are counted.
 const loop = vi.hoisted(() => ({ starts: 0, stops: 0 }));
@@ -48,7 +49,7 @@ beforeEach(() => {
   });
   loop.starts = 0;
   loop.stops = 0;
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  captureConsole();
 });
 
 afterEach(() => {

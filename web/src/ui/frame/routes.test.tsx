@@ -2,7 +2,7 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setHostTransport, type HostTransport } from "../../platform/host";
-import { renderFrameAt, shownPage } from "./frameTestKit";
+import { renderFrameAt, shownPage } from "../../testing/frameTestKit";
 import { matchRoute } from "./routeMatch";
 import { appRoutes } from "./routes";
 

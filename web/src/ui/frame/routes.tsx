@@ -1,8 +1,8 @@
 // The route table of the page area and the view that shows the page of the current path.
 import type { ComponentType } from "react";
 import { useLocation } from "react-router";
-import { SignInGate } from "../../account/SignInGate";
-import { SignOutPage } from "../../account/SignOutPage";
+import { SignInGate } from "../screens/account/SignInGate";
+import { SignOutPage } from "../screens/account/SignOutPage";
 import { Dashboard } from "./dashboard/Dashboard";
 import { LedgerForm } from "../screens/ledger/LedgerForm";
 import { LedgerList } from "../screens/ledger/LedgerList";

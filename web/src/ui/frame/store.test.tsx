@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { StorageKeys } from "../../account/session";
+import { StorageKeys } from "../../session/session";
 import { createAppStore } from "./store";
+import { captureConsole } from "../../testing/consoleCapture";
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  captureConsole();
 });
 afterEach(() => {
   localStorage.clear();

@@ -3,7 +3,7 @@
 // changing `softuser.user` in place.
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { getSignedInUser, type SignedInUser } from "../../account/session";
+import { getSignedInUser, type SignedInUser } from "../../session/session";
 
 export type AppState = {
   softuser: {

@@ -2,6 +2,7 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DataGrid, type DataGridColumn } from "./DataGrid";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 type Row = { id: number; name: string };
 
@@ -34,7 +35,7 @@ function chooseRowsPerPage(size: number) {
 let originalWidth: number;
 beforeEach(() => {
   originalWidth = window.innerWidth;
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  captureConsole();
 });
 afterEach(() => {
   cleanup();

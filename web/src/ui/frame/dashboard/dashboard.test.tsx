@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { updateSyncStatus } from "../../../cloud/syncStatus";
 import { insertRecord, type DbRecord } from "../../../db/database";
 import { runSchemaCheck } from "../../../db/upkeep";
@@ -12,6 +12,7 @@ import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { Dashboard } from "./Dashboard";
 import { loadDashboardFigures, monthSpans } from "./dashboardData";
 import { formatChange, formatCount, formatRupees } from "./dashboardFormat";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 const at = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h).getTime();
 // Mid-March: "the same days of last month" run from 1 February to 15 February, noon.
@@ -152,13 +153,13 @@ describe("with a company database", () => {
   let logSpy: ReturnType<typeof vi.spyOn>;
 
   beforeAll(async () => {
-    vi.spyOn(console, "log").mockImplementation(() => {});
+    captureConsole();
     await seed();
     vi.restoreAllMocks();
   }, 60_000);
 
   beforeEach(() => {
-    logSpy = vi.spyOn(console, "log").mockImplementation(() => {});
+    logSpy = captureConsole().log;
     signIn(COMPANY);
   });
   afterEach(() => {

@@ -5,16 +5,17 @@ import { createServer } from "node:net";
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../cloud/testCloudSession";
+import { testCloudClient } from "../../../testing/testCloudSession";
 import type { DbRecord } from "../../../db/record";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { RouteParamsContext } from "../../frame/routeParams";
 import { LedgerForm } from "./LedgerForm";
 import { getLedgerById, LEDGER_TABLE, loadLedgerPage } from "./ledgerData";
-import { prepareLedgerCompany, seedLedgers } from "./ledgerTestKit";
+import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -60,8 +61,7 @@ async function closedPort(): Promise<number> {
 let alert: MockInstance<(message?: unknown) => void>;
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  log = captureConsole(["error"]).log;
   alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
 });
 afterEach(() => {

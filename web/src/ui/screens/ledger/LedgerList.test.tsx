@@ -3,10 +3,11 @@
 import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { LedgerList } from "./LedgerList";
-import { partyLedgers, prepareLedgerCompany, seedLedgers } from "./ledgerTestKit";
+import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;
@@ -37,7 +38,7 @@ configure({ asyncUtilTimeout: 8000 });
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+  log = captureConsole().log;
 });
 afterEach(() => {
   cleanup();

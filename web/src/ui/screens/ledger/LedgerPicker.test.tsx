@@ -3,11 +3,12 @@
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import type { DbRecord } from "../../../db/record";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { LedgerPicker } from "./LedgerPicker";
-import { prepareLedgerCompany, seedLedgers } from "./ledgerTestKit";
+import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -41,7 +42,7 @@ const options = () => screen.queryAllByRole("option").map((option) => option.fir
 const key = (name: string) => fireEvent.keyDown(field(), { key: name });
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
   submitted.mockClear();
 });
 afterEach(() => {

@@ -1,7 +1,7 @@
 // The ledger readers against the real bridge and a company database made by the start-up
 // upkeep (with its nineteen default ledgers).
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import type { DbRecord } from "../../../db/record";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import {
@@ -12,10 +12,11 @@ import {
   loadLedgerPage,
   searchLedgers,
 } from "./ledgerData";
-import { partyLedgers, prepareLedgerCompany, seedLedgers } from "./ledgerTestKit";
+import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -1,6 +1,6 @@
 // The ledger form's record: the template of a new ledger, the record of an edited one, and
 // the save that takes it to the cloud store and then to the local table.
-import { getCompanyId } from "../../../account/session";
+import { getCompanyId } from "../../../session/session";
 import type { DbRecord } from "../../../db/record";
 import { saveByRule } from "../../../cloud/saveRule";
 import { amountOf, LEDGER_TABLE } from "./ledgerData";

@@ -3,14 +3,15 @@
 // consignments it lists, what the joins bring, and the page's search, count and summary.
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { insertRecord } from "../../../db/database";
 import type { DbRecord } from "../../../db/record";
 import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { newConsignment } from "../shipment/shipmentData";
-import { currentPath, renderAt } from "../shipment/shipmentTestKit";
+import { currentPath, renderAt } from "../../../testing/shipmentTestKit";
 import { getConsignmentList } from "./reportData";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "repco";
 
@@ -40,7 +41,7 @@ beforeAll(async () => {
 
 beforeEach(() => {
   signIn(COMPANY);
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 
 afterEach(() => {

@@ -1,6 +1,6 @@
 // The consignment report's rows: the signed-in company's active consignments, newest LR date
 // first, each with its consignor's name, its route's places and its trip's vehicle.
-import { getCompanyId } from "../../../account/session";
+import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type SqlValue } from "../../../db/record";
 import { lrDateText } from "../shipment/shipmentData";

@@ -3,10 +3,11 @@
 // save, and the printed figures of the hidden note.
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { setHostTransport, type HostRequest } from "../../../platform/host";
-import { addLine, lineInput, renderAt, summary, type } from "./shipmentTestKit";
+import { addLine, lineInput, renderAt, summary, type } from "../../../testing/shipmentTestKit";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "./shipmentData";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 let requests: HostRequest[];
 let restoreHost: () => void;
@@ -22,7 +23,7 @@ beforeEach(() => {
   restoreHost = () => setHostTransport(previous);
   alerts = vi.fn();
   vi.stubGlobal("alert", alerts);
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 
 afterEach(() => {

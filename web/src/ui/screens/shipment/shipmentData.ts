@@ -1,6 +1,6 @@
 // The shipment's records and their arithmetic, the loader of a stored consignment, and the save
 // that writes a consignment with its item lines to the cloud store and the local tables.
-import { getCompanyId } from "../../../account/session";
+import { getCompanyId } from "../../../session/session";
 import { newCloudId } from "../../../cloud/cloudStore";
 import { writeLocalCopy, writeToCloud, type CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";

@@ -4,9 +4,9 @@
 // leaves behind.
 import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../cloud/testCloudSession";
+import { testCloudClient } from "../../../testing/testCloudSession";
 import { insertRecord, runStatementWithParams } from "../../../db/database";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
@@ -22,7 +22,8 @@ import {
   saveConsignment,
   withConsignmentId,
 } from "./shipmentData";
-import { addLine, currentPath, lineInput, renderAt, type } from "./shipmentTestKit";
+import { addLine, currentPath, lineInput, renderAt, type } from "../../../testing/shipmentTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "shipco";
 
@@ -46,7 +47,7 @@ afterAll(async () => {
 beforeEach(() => {
   signIn(COMPANY);
   vi.stubGlobal("alert", vi.fn());
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 
 afterEach(() => {

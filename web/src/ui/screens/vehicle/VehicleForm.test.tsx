@@ -3,18 +3,19 @@
 // for saving, the real haulvane-server document store.
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../cloud/testCloudSession";
+import { testCloudClient } from "../../../testing/testCloudSession";
 import type { DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "./vehicleData";
-import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "./vehicleTestKit";
+import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 let alert: MockInstance<typeof window.alert>;
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
   alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
 });
 afterEach(() => {

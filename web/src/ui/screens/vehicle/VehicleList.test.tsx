@@ -2,14 +2,15 @@
 // The fleet list in the page area, reading a real company database through the bridge tool.
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { runStatement, type DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { VEHICLES_TABLE, formatDayMonthYear } from "./vehicleData";
-import { openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "./vehicleTestKit";
+import { openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  captureConsole();
 });
 afterEach(() => {
   cleanup();

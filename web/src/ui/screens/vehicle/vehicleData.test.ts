@@ -1,9 +1,9 @@
 // The fleet's data rules, the list and row loaders against the real bridge, and saveVehicle
 // through the real haulvane-server document store and the real bridge.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../../../account/session";
+import { clearSession } from "../../../session/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../cloud/testCloudSession";
+import { testCloudClient } from "../../../testing/testCloudSession";
 import { runStatement, updateRecords, type DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
@@ -19,11 +19,12 @@ import {
   newVehicle,
   saveVehicle,
 } from "./vehicleData";
-import { openCompany, storeVehicles, storedDay } from "./vehicleTestKit";
+import { openCompany, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
+import { captureConsole } from "../../../testing/consoleCapture";
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
-  log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+  log = captureConsole().log;
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -7,9 +7,9 @@ import { join } from "node:path";
 import { afterAll, beforeAll } from "vitest";
 import { runStatement } from "../db/database";
 import { setHostTransport, type HostRequest, type HostTransport } from "../platform/host";
-import { startBridgeTool, type BridgeTool } from "../testing/bridgeTool";
-import { startTestServer, type TestServer } from "../testing/serverFixture";
-import { initCloudClient } from "./cloudStore";
+import { startBridgeTool, type BridgeTool } from "./bridgeTool";
+import { startTestServer, type TestServer } from "./serverFixture";
+import { initCloudClient } from "../cloud/cloudStore";
 import { testCloudClient } from "./testCloudSession";
 
 export { cloudDocuments } from "./seedDocuments";

@@ -1,7 +1,7 @@
 // Tests and benchmarks: fills the cloud store the way other computers' saves would have.
 import { doc, writeBatch } from "firebase/firestore/lite";
 import type { DbRecord } from "../db/record";
-import { cloudRequest, requireCompanyDocument } from "./cloudStore";
+import { cloudRequest, requireCompanyDocument } from "../cloud/cloudStore";
 
 /**
  * Writes documents (each record less its `id`) straight into the signed-in company's cloud

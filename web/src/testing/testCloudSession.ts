@@ -1,8 +1,8 @@
 // Node tests only: cloud sessions against a test haulvane-server. The server's admin command
 // mints the custom sign-in token that a right password would give, so tests that put a
 // signed-in user into local storage also hold a real session for the store.
-import type { TestServer } from "../testing/serverFixture";
-import type { CloudClientOverride } from "./cloudStore";
+import type { TestServer } from "./serverFixture";
+import type { CloudClientOverride } from "../cloud/cloudStore";
 
 /** A custom sign-in token of `userId` in `companyId`, valid for `validSeconds` (negative: already expired). */
 export async function mintTestToken(

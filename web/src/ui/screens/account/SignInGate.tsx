@@ -1,5 +1,5 @@
 // "/usr/sign/in": a signed-in user is asked whether to sign out instead of seeing the form.
-import { useAppStore } from "../ui/frame/store";
+import { useAppStore } from "../../frame/store";
 import { SignInPage } from "./SignInPage";
 import { SignOutPage } from "./SignOutPage";
 

@@ -2,12 +2,12 @@
 // attempt runs the form is busy (progress bar, disabled button), so only one runs at a time.
 // The form submits on Enter as well as on the button.
 import { useState, type FormEvent } from "react";
-import { Button } from "../ui/frame/controls/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../ui/frame/controls/Card";
-import { TextField } from "../ui/frame/controls/TextField";
-import { reloadDocumentAt } from "./documentReload";
-import { takeSignInNotice } from "./sessionExpiry";
-import { SignInMessages, completeSignIn, findSignInAccount } from "./signIn";
+import { Button } from "../../frame/controls/Button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
+import { TextField } from "../../frame/controls/TextField";
+import { reloadDocumentAt } from "../../../account/documentReload";
+import { takeSignInNotice } from "../../../account/sessionExpiry";
+import { SignInMessages, completeSignIn, findSignInAccount } from "../../../account/signIn";
 
 type Message = { text: string; error: boolean };
 

@@ -1,11 +1,11 @@
 // The sign-out question. "Sign Out" forgets the session and starts the document afresh (which
 // then asks for a sign-in); "Cancel" goes back through the start-up check to the home page.
 import { useNavigate } from "react-router";
-import { Button } from "../ui/frame/controls/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../ui/frame/controls/Card";
-import { reloadDocumentAt } from "./documentReload";
-import { signOutOfCloud } from "../cloud/cloudSession";
-import { clearSession } from "./session";
+import { Button } from "../../frame/controls/Button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
+import { reloadDocumentAt } from "../../../account/documentReload";
+import { signOutOfCloud } from "../../../cloud/cloudSession";
+import { clearSession } from "../../../session/session";
 
 export function SignOutPage() {
   const navigate = useNavigate();

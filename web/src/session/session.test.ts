@@ -9,6 +9,7 @@ import {
   getUserId,
   setLocalItem,
 } from "./session";
+import { captureConsole } from "../testing/consoleCapture";
 
 afterEach(() => {
   clearSession();
@@ -26,7 +27,7 @@ describe("signed-in session", () => {
     ["a stored list", JSON.stringify([{ companyId: "A" }]), false, undefined, undefined],
     ["a damaged entry", "{not json", false, undefined, undefined],
   ])("%s", (_, stored, signedIn, companyId, userId) => {
-    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    captureConsole();
     if (stored !== null) localStore().setItem(StorageKeys.SOFT_USER, stored);
     expect(getCompanyId()).toBe(companyId);
     expect(getUserId()).toBe(userId);
@@ -41,7 +42,7 @@ describe("signed-in session", () => {
   });
 
   it("logs a damaged entry instead of failing", () => {
-    const log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const log = captureConsole().log;
     localStore().setItem(StorageKeys.APP_COMPANY, "{");
     expect(getLocalItem(StorageKeys.APP_COMPANY)).toBeUndefined();
     expect(JSON.stringify(log.mock.calls)).toContain(StorageKeys.APP_COMPANY);

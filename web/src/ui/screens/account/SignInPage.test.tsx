@@ -5,17 +5,17 @@ import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { initCloudClient } from "../cloud/cloudStore";
-import { testCloudClient } from "../cloud/testCloudSession";
-import { startTestServer, type TestServer } from "../testing/serverFixture";
-import { appStore } from "../ui/frame/store";
-import { setAccountServiceBaseUrl } from "./accountService";
-import { reloadDocumentAt } from "./documentReload";
-import { StorageKeys, clearSession, getSignedInUser, setLocalItem } from "./session";
+import { initCloudClient } from "../../../cloud/cloudStore";
+import { testCloudClient } from "../../../testing/testCloudSession";
+import { startTestServer, type TestServer } from "../../../testing/serverFixture";
+import { appStore } from "../../frame/store";
+import { setAccountServiceBaseUrl } from "../../../account/accountService";
+import { reloadDocumentAt } from "../../../account/documentReload";
+import { StorageKeys, clearSession, getSignedInUser, setLocalItem } from "../../../session/session";
 import { SignInGate } from "./SignInGate";
 import { SignOutPage } from "./SignOutPage";
 
-vi.mock("./documentReload", () => ({ reloadDocumentAt: vi.fn() }));
+vi.mock("../../../account/documentReload", () => ({ reloadDocumentAt: vi.fn() }));
 
 let server: TestServer;
 let previousBase: string;

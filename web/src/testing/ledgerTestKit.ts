@@ -1,10 +1,10 @@
 // Test and benchmark helpers: a signed-in company whose database has the full schema, and
 // ledgers written into it in large batches.
-import { signIn } from "../../../testing/bridgeFixture";
-import { runStatementWithParams } from "../../../db/database";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { runSchemaCheck } from "../../../db/upkeep";
-import { LEDGER_TABLE } from "./ledgerData";
+import { signIn } from "./bridgeFixture";
+import { runStatementWithParams } from "../db/database";
+import type { DbRecord, SqlValue } from "../db/record";
+import { runSchemaCheck } from "../db/upkeep";
+import { LEDGER_TABLE } from "../ui/screens/ledger/ledgerData";
 
 /** Signs in under `companyId` and brings its database up to date (tables, default ledgers). */
 export async function prepareLedgerCompany(companyId: string): Promise<void> {
