@@ -77,7 +77,7 @@ export function changeLabel(table: string, record: DbRecord): string {
   const text = (value: SqlValue | undefined) => (value === undefined || value === null ? "" : String(value));
   switch (table) {
     case "LOGISTICS_CONSIGNMENTS":
-      return `LR ${text(record.lrNo)}`.trim();
+      return text(record.lrNo);
     case "APP_LEDGER_MASTER":
       return text(record.ledgerName);
     case "LOGISTICS_VEHICLES":

@@ -4,7 +4,7 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, vi } from "vitest";
 import { runStatement } from "../db/database";
 import { SyncTableNames } from "../db/schema/syncTables";
 import { createOrUpgradeTable } from "../db/upkeep";
@@ -120,3 +120,20 @@ export function manualPause(): {
   };
 }
 
+
+/**
+ * Makes the store answer every commit with the HTTP `status` (other requests pass); undo with
+ * `vi.mocked(globalThis.fetch).mockRestore()`.
+ */
+export function refuseCommits(status: number): void {
+  const realFetch = globalThis.fetch;
+  vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+    if (String(input instanceof Request ? input.url : input).includes(":commit")) {
+      return new Response(JSON.stringify({ error: { code: status, message: "refused by test", status: "REFUSED" } }), {
+        status,
+        headers: { "content-type": "application/json" },
+      });
+    }
+    return realFetch(input, init);
+  });
+}
