@@ -46,6 +46,8 @@ describe("waiting changes and clocks that disagree", () => {
   /** Runs `work` as computer `name`, whose clock is `offsetMs` off. */
   async function on<T>(name: string, offsetMs: number, work: () => Promise<T>): Promise<T> {
     computers.use(name);
+    // What one document last learnt about the store is its own, not the other computer's.
+    updateSyncStatus({ serverReachable: null });
     const realNow = Date.now.bind(Date);
     const clock = vi.spyOn(Date, "now").mockImplementation(() => realNow() + offsetMs);
     try {
