@@ -66,11 +66,12 @@ after(async () => {
 const gridRows = (browser) =>
   browser.execute(() => [...document.querySelectorAll(".rdt_TableBody .rdt_TableRow")].map((row) => row.innerText.replace(/\s+/g, " ").trim()));
 
-async function listed(browser, link, path, wanted) {
+async function listed(browser, link, path, wanted, search) {
   let rows = [];
   await waitFor(
     async () => {
       await openFromMenu(browser, link, path);
+      if (search) await browser.$(search.box).setValue(search.text);
       rows = await waitFor(async () => {
         const shown = await gridRows(browser);
         return shown.some((row) => wanted.test(row)) && shown;
@@ -137,14 +138,17 @@ test("saves made without the server wait, survive a restart and reach another co
   await waitFor(async () => (await statusWaiting(browser)) === "Offline — 3 changes waiting", "the waiting changes after the restart", 30000);
   screenshot(app.driver, "30-offline-status-bar");
   assert.match(await textOf(browser, '[data-health-summary]'), /3 changes waiting/);
-  await listed(browser, "Ledgers", "/ledger/0/list", /KONKAN SALT TRADERS/);
-  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH08EF5566/);
+  await listed(browser, "Ledgers", "/ledger/0/list", /KONKAN SALT TRADERS/, { box: "#ledger-search", text: "konkan" });
+  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH08EF5566/, { box: 'input[aria-label="Search vehicles"]', text: "mh08" });
   await listed(browser, "Consignment Report", "/logistic/0/home", new RegExp(LR));
   await browser.$('[data-frame="status-waiting"]').click();
   await waitForPath(browser, "/sync/0/waiting");
-  const waitingRows = await browser.execute(() =>
-    [...document.querySelectorAll('[data-grid="waiting-changes"] tbody tr')].map((row) => row.innerText.replace(/\s+/g, " ").trim()),
-  );
+  const waitingRows = await waitFor(async () => {
+    const rows = await browser.execute(() =>
+      [...document.querySelectorAll('[data-grid="waiting-changes"] tbody tr')].map((row) => row.innerText.replace(/\s+/g, " ").trim()),
+    );
+    return rows.length > 0 && rows;
+  }, "the waiting changes listed");
   assert.equal(waitingRows.length, 3, JSON.stringify(waitingRows));
   assert.match(waitingRows.join("\n"), new RegExp(`Shipment ${LR}`));
   screenshot(app.driver, "31-offline-waiting-changes");
@@ -162,8 +166,8 @@ test("saves made without the server wait, survive a restart and reach another co
   browser = yard.browser;
   await waitForPath(browser, "/usr/sign/in", 30000);
   await signInThroughPage(browser, YARD.phone, YARD.password);
-  await listed(browser, "Ledgers", "/ledger/0/list", /KONKAN SALT TRADERS/);
-  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH08EF5566/);
+  await listed(browser, "Ledgers", "/ledger/0/list", /KONKAN SALT TRADERS/, { box: "#ledger-search", text: "konkan" });
+  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH08EF5566/, { box: 'input[aria-label="Search vehicles"]', text: "mh08" });
   const shipments = await listed(browser, "Consignment Report", "/logistic/0/home", new RegExp(LR));
   assert.equal(shipments.filter((row) => row.includes(LR)).length, 1);
   await browser.url(`app://localhost/logistic/${shipmentId}/save`);
