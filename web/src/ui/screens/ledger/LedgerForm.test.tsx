@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The ledger form end to end below the window: the real bridge and company database, the real
 // haulvane-server as the cloud store, reached through the real cloud client.
+import { refuseCommits } from "../../../testing/syncTestKit";
 import { createServer } from "node:net";
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
@@ -262,7 +263,7 @@ describe("ledger form", () => {
   });
 
   it("a refused cloud write keeps the page with the failure message and writes nothing locally", async () => {
-    initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    refuseCommits(400);
     try {
       openForm("0");
       type("Ledger Name", "never stored");
@@ -274,7 +275,7 @@ describe("ledger form", () => {
       expect(await storedNamed("NEVER STORED")).toEqual([]);
       expect(log.mock.calls.some((call) => call[0] === "Error saving ledger:")).toBe(true);
     } finally {
-      initCloudClient(testCloudClient(server));
+      vi.mocked(globalThis.fetch).mockRestore();
     }
   });
 
