@@ -157,21 +157,28 @@ export async function startLocalServer(listen = "127.0.0.1:47110") {
     90000,
   );
   const dataDir = mkdtempSync(join(tmpdir(), "haulvane-e2e-server-"));
-  const child = spawn(serverBinary, ["serve", "--listen", listen, "--data-dir", dataDir], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
+  let child;
+  let exited;
   let errors = "";
-  child.stderr.on("data", (chunk) => (errors = (errors + chunk).slice(-4000)));
-  const exited = new Promise((resolveExit) => child.on("exit", resolveExit));
-  await waitFor(async () => {
-    if (child.exitCode !== null) throw new Error(`haulvane-server ended: ${errors}`);
-    try {
-      await fetch(`http://${listen}/`);
-      return true;
-    } catch {
-      return false;
-    }
-  }, `haulvane-server on ${listen}`);
+  const launch = async () => {
+    child = spawn(serverBinary, ["serve", "--listen", listen, "--data-dir", dataDir], {
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    errors = "";
+    child.stderr.on("data", (chunk) => (errors = (errors + chunk).slice(-4000)));
+    const running = child;
+    exited = new Promise((resolveExit) => running.on("exit", resolveExit));
+    await waitFor(async () => {
+      if (running.exitCode !== null) throw new Error(`haulvane-server ended: ${errors}`);
+      try {
+        await fetch(`http://${listen}/`);
+        return true;
+      } catch {
+        return false;
+      }
+    }, `haulvane-server on ${listen}`, 60000);
+  };
+  await launch();
   return {
     listen,
     dataDir,
@@ -179,8 +186,15 @@ export async function startLocalServer(listen = "127.0.0.1:47110") {
       const run = spawnSync(serverBinary, [...args, "--data-dir", dataDir], { input: stdin ?? "", encoding: "utf8" });
       return { code: run.status, stdout: run.stdout, stderr: run.stderr };
     },
-    async stop() {
+    /** Stops the server as a lost connection would, keeping its data for `resume`. */
+    async suspend() {
       child.kill();
+      await exited;
+    },
+    /** Starts the server again on the same address and data. */
+    resume: launch,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill();
       await exited;
       rmSync(dataDir, { recursive: true, force: true });
     },

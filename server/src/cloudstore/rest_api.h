@@ -18,8 +18,6 @@
 
 namespace haulvane::server::cloudstore {
 
-inline constexpr const char* kRootCollection = "HAULVANE";
-
 // Whether a document path (below "documents/") is the company's document or lies under it.
 bool belongsToCompany(std::string_view documentPath, std::string_view companyId);
 

@@ -6,6 +6,8 @@ import { SignOutPage } from "../screens/account/SignOutPage";
 import { Dashboard } from "./dashboard/Dashboard";
 import { LedgerForm } from "../screens/ledger/LedgerForm";
 import { LedgerList } from "../screens/ledger/LedgerList";
+import { WaitingChanges } from "../screens/sync/WaitingChanges";
+import { WAITING_CHANGES_PATH } from "./paths";
 import { matchRoute, type RouteDefinition } from "./routeMatch";
 import { RouteParamsContext } from "./routeParams";
 import { StartupPage } from "./StartupPage";
@@ -46,6 +48,7 @@ export const appRoutes: readonly AppRoute[] = [
   { path: "/logistic/trip/0/save", page: TripForm, params: { id: "0" } },
   { path: "/logistic/:id/save", page: ShipmentEntry },
   { path: "/logistic/0/save", page: ShipmentEntry, params: { id: "0" } },
+  { path: WAITING_CHANGES_PATH, page: WaitingChanges },
 ];
 
 /** The page of the current path; nothing when no route matches it. */
