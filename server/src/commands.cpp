@@ -15,6 +15,8 @@
 
 #include <arpa/inet.h>
 
+#include "accounts/company_detail.h"
+#include "accounts/setup_code.h"
 #include "clock.h"
 #include "haulvane/office_code.h"
 #include "http/http_server.h"
@@ -308,6 +310,11 @@ int serve(const CommandLine& line) {
 
   auto services = openFor(line);
   if (!services) return failure(services.error());
+  // A server without any company can be set up from the application: from this computer
+  // freely, from another one with this code, which only whoever reads the log learns.
+  auto companies = services->accounts->companyCount();
+  if (!companies) return failure(companies.error());
+  if (*companies == 0) config.setupCode = accounts::newSetupCode();
   http::HttpServer server(*services->documents, *services->accounts, *services->tokens, config);
   auto port = server.bind();
   if (!port) return failure(port.error());
@@ -336,6 +343,11 @@ int serve(const CommandLine& line) {
   if (hasCertificate && !wildcard) {
     if (auto code = officeCodeFor(dataDir, config.host, *port)) std::printf("office code: %s\n", code->c_str());
   }
+  if (!config.setupCode.empty()) {
+    std::printf("no company yet: set it up from the application on this computer, or from another "
+                "one with the set-up code %s\n",
+                config.setupCode.c_str());
+  }
   std::fflush(stdout);
   server.run();
   if (stopping) {
@@ -358,18 +370,7 @@ int addCompany(const CommandLine& line) {
   if (auto added = services->accounts->addCompany(company); !added) return failure(added.error());
 
   // The company-detail document the consignment note prints its header from.
-  const auto text = [](const std::string& value) { return json{{"stringValue", value}}; };
-  const json fields{
-      {"companyName", text(company.name)}, {"address1", text(company.address1)},
-      {"address2", text(company.address2)}, {"city", text(company.city)},
-      {"state", text(company.state)},       {"pincode", text(company.pincode)},
-      {"gstin", text(company.gstin)},       {"phoneNo", text(company.phone)},
-      {"logoLink", text(company.logoLink)},
-      {"updateOn", {{"integerValue", std::to_string(nowMillis())}}},
-  };
-  const cloudstore::DocumentKey key{"HAULVANE/" + company.id + "/APP_COMPANY_DETAIL", company.id};
-  if (auto written = services->documents->commit({cloudstore::DocumentWrite::replace(key, fields)});
-      !written) {
+  if (auto written = accounts::writeCompanyDetail(*services->documents, company); !written) {
     return failure(written.error());
   }
   std::printf("%s\n", company.id.c_str());

@@ -38,7 +38,9 @@ CREATE TABLE IF NOT EXISTS CRM_SOFT_USER (
   lastActive INTEGER NOT NULL DEFAULT 0,
   updateOn INTEGER NOT NULL DEFAULT 0,
   createOn INTEGER NOT NULL DEFAULT 0,
-  passwordHash TEXT NOT NULL
+  passwordHash TEXT NOT NULL,
+  isOwner INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1
 );
 CREATE INDEX IF NOT EXISTS CRM_SOFT_USER_by_phone ON CRM_SOFT_USER (phoneNo);
 )sql";
@@ -61,6 +63,8 @@ constexpr std::array kUserColumns{
     ColumnDefinition{"lastActive", "u.lastActive", true},
     ColumnDefinition{"updateOn", "u.updateOn", true},
     ColumnDefinition{"createOn", "u.createOn", true},
+    ColumnDefinition{"isOwner", "u.isOwner", true},
+    ColumnDefinition{"active", "u.active", true},
 };
 constexpr const char* kUserFrom = " FROM CRM_SOFT_USER u LEFT JOIN CRM_COMPANY c ON c.id = u.companyId";
 
@@ -203,6 +207,20 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(std::shared_ptr<Connect
   auto connection = pool->acquire();
   if (!connection) return connection.error();
   if (auto created = (*connection)->execute(kSchema); !created) return created.error();
+  // Stores made before accounts had an owner and could be deactivated gain the two columns.
+  for (const char* column : {"isOwner INTEGER NOT NULL DEFAULT 0", "active INTEGER NOT NULL DEFAULT 1"}) {
+    const std::string name = std::string(column).substr(0, std::string(column).find(' '));
+    auto present = (*connection)->prepare("SELECT 1 FROM pragma_table_info('CRM_SOFT_USER') WHERE name = ?");
+    if (!present) return present.error();
+    present->bind(1, name);
+    auto found = present->step();
+    if (!found) return found.error();
+    if (*found) continue;
+    if (auto added = (*connection)->execute(std::string("ALTER TABLE CRM_SOFT_USER ADD COLUMN ") + column);
+        !added) {
+      return added.error();
+    }
+  }
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(pool), throttle));
 }
 
@@ -244,8 +262,9 @@ Result<std::optional<json>> AccountStore::checkPassword(const std::string& id,
   {
     auto connection = pool_->acquire();
     if (!connection) return connection.error();
+    // A deactivated account answers as an unknown one.
     auto select = (*connection)->prepare(selectList(kUsers, "u.passwordHash") +
-                                         " WHERE u.id = ? AND u.appName = ?");
+                                         " WHERE u.id = ? AND u.appName = ? AND u.active = 1");
     if (!select) return select.error();
     select->bind(1, id).bind(2, std::string_view(kAppName));
     auto row = select->step();
@@ -349,12 +368,13 @@ Result<std::string> AccountStore::addUser(const UserInput& user, const std::stri
   if (!connection) return connection.error();
   auto insert = (*connection)->prepare(
       "INSERT INTO CRM_SOFT_USER (id, companyId, appName, phoneNo, fullName, userName, updateOn, "
-      "createOn, passwordHash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "createOn, passwordHash, isOwner) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!insert) return insert.error();
   const std::string id = newRecordId();
   const std::int64_t now = nowMillis();
   insert->bind(1, id).bind(2, user.companyId).bind(3, user.appName).bind(4, user.phone);
   insert->bind(5, user.fullName).bind(6, user.userName).bind(7, now).bind(8, now).bind(9, *hash);
+  insert->bind(10, std::int64_t{user.isOwner ? 1 : 0});
   if (auto done = insert->run(); !done) return done.error();
   return id;
 }
@@ -384,6 +404,64 @@ Result<bool> AccountStore::userExists(const std::string& userId) {
   auto found = selectRows(*pool_, kUsers, json{{"id", userId}}, std::nullopt);
   if (!found) return found.error();
   return !found->rows.empty();
+}
+
+Result<std::int64_t> AccountStore::companyCount() {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto count = (*connection)->prepare("SELECT COUNT(*) FROM CRM_COMPANY");
+  if (!count) return count.error();
+  auto row = count->step();
+  if (!row) return row.error();
+  return count->integer(0);
+}
+
+Result<std::string> AccountStore::setUpFirstCompany(const CompanyInput& company, UserInput owner,
+                                                     const std::string& password) {
+  // One set-up at a time, and the check for an existing company inside the same lock, so
+  // two set-ups sent together cannot both make a company.
+  const std::lock_guard lock(setupMutex_);
+  auto companies = companyCount();
+  if (!companies) return companies.error();
+  if (*companies > 0) return forbidden("set-up is closed: this server already holds a company");
+  if (auto added = addCompany(company); !added) return added.error();
+  owner.companyId = company.id;
+  owner.isOwner = true;
+  auto id = addUser(owner, password);
+  if (!id) {
+    // Without its owner the company could never be used: take it back, so set-up stays open.
+    if (auto connection = pool_->acquire()) {
+      if (auto remove = (*connection)->prepare("DELETE FROM CRM_COMPANY WHERE id = ?")) {
+        remove->bind(1, company.id);
+        (void)remove->run();
+      }
+    }
+    return id.error();
+  }
+  return id;
+}
+
+Result<bool> AccountStore::isActiveOwner(const std::string& userId, const std::string& companyId) {
+  auto found = selectRows(*pool_, kUsers, json{{"id", userId}, {"isOwner", 1}, {"active", 1}}, companyId);
+  if (!found) return found.error();
+  return !found->rows.empty();
+}
+
+Result<std::vector<json>> AccountStore::companyUsers(const std::string& companyId) {
+  auto found = selectRows(*pool_, kUsers, json{{"appName", kAppName}}, companyId);
+  if (!found) return found.error();
+  return std::move(found->rows);
+}
+
+Result<Done> AccountStore::setActive(const std::string& userId, bool active) {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto update = (*connection)->prepare("UPDATE CRM_SOFT_USER SET active = ?, updateOn = ? WHERE id = ?");
+  if (!update) return update.error();
+  update->bind(1, std::int64_t{active ? 1 : 0}).bind(2, nowMillis()).bind(3, userId);
+  if (auto done = update->run(); !done) return done.error();
+  if ((*connection)->changes() == 0) return notFound("no user with id \"" + userId + "\"");
+  return Done{};
 }
 
 }  // namespace haulvane::server::accounts

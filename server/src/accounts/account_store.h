@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct UserInput {
   std::string fullName;
   std::string userName;
   std::string appName = kAppName;
+  // The account that set the company up; only it may manage the company's users.
+  bool isOwner = false;
 };
 
 // The outcome of a read: the matching rows (empty when none matched).
@@ -80,6 +83,19 @@ class AccountStore {
   Result<Done> setPassword(const std::string& userId, const std::string& password);
   Result<std::vector<nlohmann::json>> listUsers();
   Result<bool> userExists(const std::string& userId);
+  Result<std::int64_t> companyCount();
+
+  // The first start's set-up: the company and its owner's account, made only while the
+  // store holds no company (403 otherwise). The result is the owner's account id.
+  Result<std::string> setUpFirstCompany(const CompanyInput& company, UserInput owner,
+                                        const std::string& password);
+
+  // The owner's management of the company's people.
+  Result<bool> isActiveOwner(const std::string& userId, const std::string& companyId);
+  // The company's accounts of this application, in the order they were added.
+  Result<std::vector<nlohmann::json>> companyUsers(const std::string& companyId);
+  // A deactivated account can no longer sign in (its password check fails as a wrong one).
+  Result<Done> setActive(const std::string& userId, bool active);
 
  private:
   AccountStore(std::shared_ptr<ConnectionPool> pool, ThrottlePolicy throttle)
@@ -88,6 +104,7 @@ class AccountStore {
   std::shared_ptr<ConnectionPool> pool_;
   FailureThrottle throttle_;
   CheckSlots checks_;
+  std::mutex setupMutex_;
 };
 
 // Company ids name the company's cloud documents and its local database file, so they are

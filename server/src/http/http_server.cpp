@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "accounts/people_api.h"
 #include "accounts/rest_api.h"
+#include "accounts/setup_api.h"
 #include "auth/identity_api.h"
 #include "clock.h"
 #include "cloudstore/document_name.h"
@@ -250,9 +252,13 @@ struct HttpServer::Impl {
       return;
     }
     const bool isStore = path.starts_with("/v1/");
-    const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update";
+    const bool isPeople = accounts::isPeoplePath(path);
+    const bool isSetup = path == "/fsdb/setup";
+    const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update" || isPeople || isSetup;
     if (request.method == "GET" && path == "/") {
-      response.set_content(jsonText(json{{"service", "haulvane-server"}}), kJson);
+      json status{{"service", "haulvane-server"}};
+      status.update(accounts::setupStatus(accounts, request.remote_addr));
+      response.set_content(jsonText(status), kJson);
       return;
     }
     if (!isStore && !isAccounts) {
@@ -272,7 +278,7 @@ struct HttpServer::Impl {
 
     // The reads of the sign-in come before there is a token; everything else needs one.
     std::optional<auth::Identity> caller;
-    if (isStore || path == "/fsdb/update") {
+    if (isStore || path == "/fsdb/update" || isPeople) {
       auto identity = tokens.verifyIdToken(bearerToken(request), auth::nowSeconds());
       if (!identity) {
         refusalNote = identity.error().message;
@@ -291,7 +297,9 @@ struct HttpServer::Impl {
 
     if (isAccounts) {
       const accounts::ServiceReply reply =
-          path == "/fsdb/update"
+          isSetup ? accounts::answerSetup(accounts, documents, *body, {request.remote_addr, config.setupCode})
+          : isPeople ? accounts::answerPeople(accounts, tokens, path, *caller, *body)
+          : path == "/fsdb/update"
               ? accounts::answerUpdate(accounts, *caller, *body)
               : accounts::answerGetRows(accounts, tokens, *body, {request.remote_addr, caller});
       if (reply.status >= 400) refusalNote = reply.body.value("MESSAGE", "");
@@ -365,8 +373,9 @@ HttpServer::~HttpServer() { stop(); }
 
 HttpServer::Reply HttpServer::answer(const std::string& method, const std::string& target,
                                      const std::vector<std::pair<std::string, std::string>>& headers,
-                                     std::string body) {
+                                     std::string body, const std::string& clientAddress) {
   httplib::Request request;
+  request.remote_addr = clientAddress;
   request.method = method;
   request.target = target;
   request.path = target.substr(0, target.find('?'));

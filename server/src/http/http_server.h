@@ -37,6 +37,9 @@ struct ServerConfig {
   // PEM files of the certificate and its key; with them every connection is TLS.
   std::filesystem::path tlsCertificate;
   std::filesystem::path tlsKey;
+  // The one-time code that lets another computer set up the first company (printed in the
+  // log at a start without any company); empty: set-up only from this computer.
+  std::string setupCode;
   // Where the request log goes; stderr when empty.
   std::function<void(const std::string&)> log;
 };
@@ -65,7 +68,8 @@ class HttpServer {
     std::string body;
   };
   Reply answer(const std::string& method, const std::string& target,
-               const std::vector<std::pair<std::string, std::string>>& headers, std::string body);
+               const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+               const std::string& clientAddress = "");
 
   // Whether run() is accepting connections.
   bool running() const;

@@ -27,6 +27,11 @@ export const AccountServiceUrls = {
   },
 };
 
+/** The address of one of the service's paths (e.g. "/fsdb/setup") at the base address in use. */
+export function accountServiceUrl(path: string): string {
+  return `${baseUrl}${path}`;
+}
+
 export const AccountTables = {
   CRM_COMPANY: "CRM_COMPANY",
   CRM_SOFT_USER: "CRM_SOFT_USER",

@@ -6,6 +6,7 @@ import { Link, useLocation } from "react-router";
 import { isActivePath } from "./activeLink";
 import { CloseIcon } from "./icons";
 import { useAppStore } from "./store";
+import { isOwnerRecord } from "../../account/people";
 
 export const menuGroups: ReadonlyArray<{ heading: string; links: ReadonlyArray<{ label: string; path: string }> }> = [
   {
@@ -32,6 +33,12 @@ export const menuGroups: ReadonlyArray<{ heading: string; links: ReadonlyArray<{
     links: [{ label: "Sign In", path: "/usr/sign/in" }],
   },
 ];
+
+/** The owner's menu: "Users" joins the account group, for the owner of the company only. */
+export const USERS_PATH = "/usr/users";
+export const ownerMenuGroups: typeof menuGroups = menuGroups.map((group) =>
+  group.heading === "Account" ? { ...group, links: [{ label: "Users", path: USERS_PATH }, ...group.links] } : group,
+);
 
 export function SideMenu() {
   const user = useAppStore((state) => state.softuser.user);
@@ -85,7 +92,7 @@ export function SideMenu() {
           </button>
         </div>
         <nav className="flex-1 overflow-y-auto p-4">
-          {menuGroups.map((group) => (
+          {(isOwnerRecord(user) ? ownerMenuGroups : menuGroups).map((group) => (
             <div key={group.heading} className="mb-6">
               <h4 className="mb-2 px-3 text-xs font-bold tracking-wider text-gray-400 uppercase">{group.heading}</h4>
               <ul className="flex flex-col gap-1">

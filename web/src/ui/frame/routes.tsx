@@ -3,6 +3,8 @@ import type { ComponentType } from "react";
 import { useLocation } from "react-router";
 import { SignInGate } from "../screens/account/SignInGate";
 import { SignOutPage } from "../screens/account/SignOutPage";
+import { SetupPage } from "../screens/account/SetupPage";
+import { UsersPage } from "../screens/users/UsersPage";
 import { Dashboard } from "./dashboard/Dashboard";
 import { LedgerForm } from "../screens/ledger/LedgerForm";
 import { LedgerList } from "../screens/ledger/LedgerList";
@@ -31,6 +33,8 @@ export const appRoutes: readonly AppRoute[] = [
   { path: "/dboard/0/home", page: Dashboard },
   { path: "/usr/sign/in", page: SignInGate },
   { path: "/usr/sign/out", page: SignOutPage },
+  { path: "/usr/setup", page: SetupPage },
+  { path: "/usr/users", page: UsersPage },
   { path: "/ledger/0/list", page: LedgerList },
   { path: "/ledger/:id/save", page: LedgerForm },
   { path: "/logistic/0/home", page: ConsignmentReport },

@@ -1,7 +1,9 @@
 // The sign-in form: phone number and password, checked by the account service. While an
 // attempt runs the form is busy (progress bar, disabled button), so only one runs at a time.
 // The form submits on Enter as well as on the button.
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
+import { Link } from "react-router";
+import { fetchSetupState } from "../../../account/companySetup";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { TextField } from "../../frame/controls/TextField";
@@ -29,6 +31,18 @@ export function SignInPage() {
     const notice = takeSignInNotice();
     return notice ? { text: notice, error: true } : { text: "", error: false };
   });
+
+  // A server without any company offers its set-up instead of an account to sign in to.
+  const [setupOpen, setSetupOpen] = useState(false);
+  useEffect(() => {
+    let current = true;
+    void fetchSetupState().then((state) => {
+      if (current) setSetupOpen(state.open);
+    });
+    return () => {
+      current = false;
+    };
+  }, []);
 
   async function signIn(event: FormEvent) {
     event.preventDefault();
@@ -118,6 +132,15 @@ export function SignInPage() {
             <Button type="submit" fullWidth isLoading={busy}>
               {busy ? "Please Wait..." : "Sign in"}
             </Button>
+            {setupOpen && (
+              <Link
+                to="/usr/setup"
+                className="text-center text-sm font-medium text-teal-700 hover:underline"
+                data-signin="setup"
+              >
+                Set up a new company
+              </Link>
+            )}
           </form>
         </CardContent>
       </Card>
