@@ -11,6 +11,7 @@
 #include "haulvane/bridge.h"
 #include "haulvane/worker_pool.h"
 #include "identity.h"
+#include "local_server.h"
 #include "main_window.h"
 #include "scheme.h"
 
@@ -83,6 +84,8 @@ int runApplication() {
       g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), &automation);
       gtk_main();
     } else {
+      // On a computer that runs its own server, the first window should find it running.
+      startLocalServerIfNeeded(HAULVANE_SERVER_ADDRESS);
       createMainWindow({context, &services, false, true});
       gtk_main();
     }

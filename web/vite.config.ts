@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import tailwindcss from "@tailwindcss/vite";
+import { readFileSync } from "node:fs";
 
 // The local haulvane-server's default address; the server uses the same port by default.
 const localServer = "127.0.0.1:47110";
@@ -17,6 +18,18 @@ function accountServiceUrl(): string {
   return process.env.HAULVANE_ACCOUNT_SERVICE_URL?.trim() || `http://${localServer}`;
 }
 
+// The application's version has one source, the CMake project's version (which also names
+// the Debian package): the build passes it as HAULVANE_VERSION; vitest and a bare
+// "npm run build" read it from the project's CMakeLists.txt.
+function applicationVersion(): string {
+  const given = process.env.HAULVANE_VERSION?.trim();
+  if (given) return given;
+  const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+  const found = /project\(\s*haulvane\s+VERSION\s+([0-9.]+)/.exec(cmake);
+  if (!found) throw new Error("no project version in CMakeLists.txt");
+  return found[1];
+}
+
 // The document is served by the host from memory on its own scheme; asset URLs stay absolute
 // ("/assets/...") so that a reload on a deep route still finds them.
 export default defineConfig({
@@ -25,6 +38,7 @@ export default defineConfig({
   define: {
     __HAULVANE_CLOUD_CONFIG__: JSON.stringify(cloudConfig()),
     __HAULVANE_ACCOUNT_SERVICE_URL__: JSON.stringify(accountServiceUrl()),
+    __HAULVANE_VERSION__: JSON.stringify(applicationVersion()),
   },
   build: {
     outDir: process.env.HAULVANE_WEB_OUT ?? "dist",

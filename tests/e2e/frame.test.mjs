@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import {
   addCompanyUser,
   appEnvironment,
@@ -25,6 +26,10 @@ let server;
 
 // The signed-in states are real sessions: a company and a user on the local haulvane-server
 // at the address the document talks to.
+// The status bar shows the package's version, the CMake project's.
+const VERSION = /project\(haulvane VERSION ([0-9.]+)/.exec(
+  readFileSync(new URL("../../CMakeLists.txt", import.meta.url), "utf8"),
+)[1];
 const ASHA = { phone: "9876543210", password: "Tr1ck-y", fullName: "Asha Rao", companyName: "Rao Roadlines" };
 
 before(async () => {
@@ -103,7 +108,7 @@ const shown = (selector) =>
 test("signed out: Sign In, no user, no menu, a 'Signed Out' status", async () => {
   await openAt(QUIET, null);
   assert.equal(await text('[data-frame="account"]'), "Sign In");
-  assert.equal(await text('[data-frame="status-bar"]'), "Signed OutHaulvane v1.0.0");
+  assert.equal(await text('[data-frame="status-bar"]'), `Signed OutHaulvane v${VERSION}`);
   await browser.$('button[aria-label="Menu"]').click();
   assert.equal(await browser.$('[data-frame="side-menu"]').isExisting(), false);
   assert.equal(await pathname(), QUIET);
@@ -112,7 +117,7 @@ test("signed out: Sign In, no user, no menu, a 'Signed Out' status", async () =>
 test("signed in: the user in both bars; the side menu opens, closes on the backdrop and on a link", async () => {
   await openAt("/ledger/0/list", ASHA);
   assert.equal(await text('[data-frame="user-label"]'), "Asha Rao");
-  assert.equal(await text('[data-frame="status-bar"]'), "System OnlineRao RoadlinesashaHaulvane v1.0.0");
+  assert.equal(await text('[data-frame="status-bar"]'), `System OnlineRao RoadlinesashaHaulvane v${VERSION}`);
   const menu = await browser.$('[data-frame="side-menu"]');
   const isOpen = async () => (await menu.getAttribute("data-open")) === "true";
 
@@ -294,5 +299,5 @@ test("sign-in through the window with Tab and Enter, then sign-out", async () =>
   await browser.$('[data-page="SignOutPage"]').$("button=Sign Out").click();
   await waitFor(async () => (await pathname()) === "/usr/sign/in", "the sign-in page after sign-out", 30000);
   assert.equal(await browser.execute(() => localStorage.getItem("haulvane.softuser")), null);
-  assert.equal(await text('[data-frame="status-bar"]'), "Signed OutHaulvane v1.0.0");
+  assert.equal(await text('[data-frame="status-bar"]'), `Signed OutHaulvane v${VERSION}`);
 });

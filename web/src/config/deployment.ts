@@ -20,6 +20,10 @@ export type CloudConfig = {
 
 declare const __HAULVANE_CLOUD_CONFIG__: CloudConfig;
 declare const __HAULVANE_ACCOUNT_SERVICE_URL__: string;
+declare const __HAULVANE_VERSION__: string;
+
+/** The application's version, the same as its package's (from the CMake project). */
+export const applicationVersion: string = __HAULVANE_VERSION__;
 
 export const cloudConfig: CloudConfig = __HAULVANE_CLOUD_CONFIG__;
 

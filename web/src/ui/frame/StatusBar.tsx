@@ -2,6 +2,7 @@
 // be sent (a link to the waiting-changes page), the company and the user, and the version. It also owns the pull loop's life: the loop runs while the bar is
 // shown with a signed-in user and is stopped when the user changes or the bar goes away.
 import { useEffect } from "react";
+import { applicationVersion } from "../../config/deployment";
 import { Link } from "react-router";
 import { startPullLoop } from "../../cloud/pullLoop";
 import { useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
@@ -52,7 +53,7 @@ export function StatusBar() {
           </span>
         </div>
       )}
-      <span className="shrink-0 text-gray-400">Haulvane v1.0.0</span>
+      <span className="shrink-0 text-gray-400">Haulvane v{applicationVersion}</span>
     </footer>
   );
 }

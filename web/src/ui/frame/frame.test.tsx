@@ -10,6 +10,12 @@ import { renderFrameAt } from "../../testing/frameTestKit";
 import { appStore } from "./store";
 import type { SignedInUser } from "../../session/session";
 import { captureConsole } from "../../testing/consoleCapture";
+import { readFileSync } from "node:fs";
+
+// The status bar shows the package's version: the CMake project's (tests run in web/).
+const packageVersion = /project\(haulvane VERSION ([0-9.]+)/.exec(
+  readFileSync(`${process.cwd()}/../CMakeLists.txt`, "utf8"),
+)![1];
 
 // The pull loop belongs to the cloud code; here only its starts and stops are counted.
 const loop = vi.hoisted(() => ({ starts: 0, stops: 0 }));
@@ -77,7 +83,7 @@ describe("signed out", () => {
     expect(titleBar().getByRole("button", { name: "Sign In" })).toBeTruthy();
     expect(titleBar().queryByRole("button", { name: "Sign Out" })).toBeNull();
     expect(document.querySelector('[data-frame="user-label"]')).toBeNull();
-    expect(statusBar().textContent).toBe("Signed OutHaulvane v1.0.0");
+    expect(statusBar().textContent).toBe(`Signed OutHaulvane v${packageVersion}`);
     expect(statusBar().querySelector('[data-frame="status-dot"]')?.className).toContain("bg-red-300");
 
     fireEvent.click(titleBar().getByRole("button", { name: "Menu" }));
@@ -95,7 +101,7 @@ describe("signed in", () => {
     signIn(asha);
     renderFrameAt(QUIET);
     expect(document.querySelector('[data-frame="user-label"]')?.textContent).toBe("Asha Rao");
-    expect(statusBar().textContent).toBe("System OnlineRao RoadlinesashaHaulvane v1.0.0");
+    expect(statusBar().textContent).toBe(`System OnlineRao RoadlinesashaHaulvane v${packageVersion}`);
     expect(statusBar().querySelector('[data-frame="status-dot"]')?.className).toContain("bg-green-500");
     fireEvent.click(titleBar().getByRole("button", { name: "Sign Out" }));
     expect(path()).toBe("/usr/sign/out");
@@ -110,7 +116,7 @@ describe("signed in", () => {
     renderFrameAt(QUIET);
     expect(document.querySelector('[data-frame="user-label"]')?.textContent).toBe(label);
     // No company or user name: empty places, no "undefined".
-    expect(statusBar().textContent).toBe("System OnlineHaulvane v1.0.0");
+    expect(statusBar().textContent).toBe(`System OnlineHaulvane v${packageVersion}`);
   });
 
   it("with an empty id: the title bar offers Sign In, the menu and status bar count the user", () => {
