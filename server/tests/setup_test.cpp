@@ -218,14 +218,20 @@ TEST_F(PeopleTest, OnlyTheOwnerOfTheCompanyManagesItsUsers) {
   for (const auto& [path, body] : operations) {
     EXPECT_EQ(post(path, body).first, 401) << path << " without a token";
     EXPECT_EQ(post(path, body, clerk.idToken).first, 403) << path << " with a clerk's token";
-    EXPECT_EQ(post(path, body, stranger.idToken).first, 403) << path << " with another company's owner";
   }
+  // Another company's owner manages only that company: this company's accounts cannot be
+  // named, and its own list and additions stay within its company.
+  for (const char* path : {"/fsdb/users/reset-password", "/fsdb/users/deactivate"}) {
+    EXPECT_EQ(post(path, {{"id", clerkId}}, stranger.idToken).first, 403) << path << " with another company's owner";
+  }
+  const auto [strangerListed, strangerList] = post("/fsdb/users/list", json::object(), stranger.idToken);
+  ASSERT_EQ(strangerListed, 200);
+  ASSERT_EQ(strangerList["CONTENTS"].size(), 1u);
+  EXPECT_EQ(strangerList["CONTENTS"][0]["phoneNo"], "9700000001");
+
   // Nothing changed: the clerk still signs in with the first password, and no user was added.
   EXPECT_FALSE(signIn("9800000002", clerkPassword).idToken.empty());
   EXPECT_EQ(post("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"}, {"params", {{"phoneNo", "9800000009"}}}}).second["SUCCESS"], 0);
-
-  // The other owner cannot reach this company's accounts through its own company either.
-  EXPECT_EQ(post("/fsdb/users/reset-password", {{"id", clerkId}}, stranger.idToken).first, 403);
 
   // The owner's list: both accounts, the owner marked, no password anywhere.
   const auto [listed, list] = post("/fsdb/users/list", json::object(), owner_.idToken);
@@ -266,7 +272,7 @@ TEST_F(PeopleTest, AResetEndsTheUsersSessionsAndADeactivatedUserCannotSignIn) {
   // out), nor an account of another company be named.
   const std::string ownerId = list["CONTENTS"][0]["id"];
   EXPECT_EQ(post("/fsdb/users/deactivate", {{"id", ownerId}}, owner_.idToken).first, 403);
-  EXPECT_EQ(post("/fsdb/users/reset-password", {{"id", "no-such-user"}}, owner_.idToken).first, 404);
+  EXPECT_EQ(post("/fsdb/users/reset-password", {{"id", "no-such-user"}}, owner_.idToken).first, 403);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ std::variant<json, ServiceReply> companyAccount(AccountStore& store, const auth:
   for (const json& user : *users) {
     if (user["id"] == id) return user;
   }
-  return refusal(404, "no account of this company has that id");
+  // Another company's account is not the caller's to manage, whether it exists or not.
+  return refusal(403, "no account of this company has that id");
 }
 
 }  // namespace
