@@ -52,8 +52,9 @@ async function type(selector, value) {
 }
 
 async function signOut() {
-  await browser.url("app://localhost/usr/sign/out");
-  await pressButton(browser, "Sign Out");
+  await browser.$('[data-frame="account"]').$("button=Sign Out").click();
+  await waitForPath(browser, "/usr/sign/out");
+  await browser.$('[data-page="SignOutPage"]').$("button=Sign Out").click();
   await waitForPath(browser, "/usr/sign/in", 30000);
 }
 
