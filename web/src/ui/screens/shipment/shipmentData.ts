@@ -72,9 +72,11 @@ export function lrDateInputValue(value: SqlValue | undefined): string {
 
 /** The stored form of a day chosen in the date input; 0 (not set) for a cleared or invalid field. */
 export function lrDateFromInput(text: string): number {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  const match = /^(\d{4,})-(\d{2})-(\d{2})$/.exec(text);
   if (!match) return 0;
-  const ms = Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
+  // setUTCFullYear takes the year as it stands; Date.UTC would read 0-99 as 1900-1999, and the
+  // field, which reports "0002", "0020", ... while a year is typed, would be rewritten mid-way.
+  const ms = new Date(0).setUTCFullYear(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
   return Number.isFinite(ms) ? ms : 0;
 }
 
