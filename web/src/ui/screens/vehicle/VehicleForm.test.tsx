@@ -122,6 +122,20 @@ describe("vehicle form", () => {
     expect(screen.getByText("Never")).toBeTruthy();
   });
 
+  it.each(["Load Capacity (Kg)", "Length", "Width", "Height"])(
+    "%s keeps a number with a decimal point as it is typed",
+    async (label) => {
+      await openCompany("form-co");
+      renderPageAt("/logistic/vehicle/0/save");
+      // What the field reports after each keystroke of "2.05" and of "0.05" ("2." and "0." read
+      // as no number yet).
+      for (const typed of ["2", "2.", "2.0", "2.05", "", "0", "0.", "0.0", "0.05", "10.50"]) {
+        type(label, typed);
+        if (!typed.endsWith(".")) expect(field(label).value).toBe(typed);
+      }
+    },
+  );
+
   it("goes back to the list on Cancel without saving", async () => {
     await openCompany("form-co");
     renderPageAt("/logistic/vehicle/0/save");
@@ -152,6 +166,7 @@ describe("saving a vehicle through the document store", () => {
     fireEvent.change(field("Vehicle Type"), { target: { value: "Tanker" } });
     type("Load Capacity (Kg)", "");
     type("Length", "7.5");
+    for (const typed of ["0", "0.", "0.0", "0.05"]) type("Width", typed);
     type("Owner Phone", "98200 12345");
     type("Insu. Expiry", inputDay(-1));
     type("Permit Exp.", inputDay(200));
@@ -170,7 +185,7 @@ describe("saving a vehicle through the document store", () => {
       vehicleType: "Tanker",
       capacityKg: null,
       dimLength: 7.5,
-      dimWidth: 0,
+      dimWidth: 0.05,
       ownerPhone: "98200 12345",
       insuranceExpiry: storedDay(-1),
       permitExpiry: null,
