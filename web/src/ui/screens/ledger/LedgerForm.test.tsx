@@ -94,6 +94,18 @@ describe("ledger form", () => {
         cid: company,
         isActive: "Y",
       },
+      // Written elsewhere: the opening balance in openingBalance, the form's balance left at 0.
+      {
+        id: "kaveri00000000000000",
+        slNo: 0,
+        ledgerName: "KAVERI TRANSPORT",
+        groupName: "SUNDRY CREDITOR",
+        openingBalance: 5000,
+        balance: 0,
+        crdr: "Dr",
+        cid: company,
+        isActive: "Y",
+      },
     ]);
   }, 60_000);
   beforeEach(() => signIn(company));
@@ -197,6 +209,20 @@ describe("ledger form", () => {
       updateOn: 0,
     });
     expect(await getCloudRecord(LEDGER_TABLE, id)).toMatchObject({ ledgerName: "WALKINCUSTOMER", slNo: 8 });
+  });
+
+  it("keeps an opening balance stored only in openingBalance when another field is edited", async () => {
+    const id = "kaveri00000000000000";
+    openForm(id);
+    await waitFor(() => expect(input("Ledger Name").value).toBe("KAVERI TRANSPORT"));
+    expect(input("Opening Balance").value).toBe("5000");
+    expect((input("Type") as unknown as HTMLSelectElement).value).toBe("Dr");
+
+    type("City", "Salem");
+    fireEvent.click(screen.getByRole("button", { name: "Update Ledger" }));
+    await waitFor(() => expect(path()).toBe("/ledger/0/list"));
+    expect(await getLedgerById(id)).toMatchObject({ ledgerCity: "Salem", openingBalance: 5000, balance: 5000, crdr: "Dr" });
+    expect(await getCloudRecord(LEDGER_TABLE, id)).toMatchObject({ ledgerCity: "Salem", openingBalance: 5000 });
   });
 
   it("an unknown id opens an empty form titled Edit Ledger, whose save makes a new ledger", async () => {
