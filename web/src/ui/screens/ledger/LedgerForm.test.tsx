@@ -281,6 +281,9 @@ describe("ledger form", () => {
     type("GSTIN / UIN", "29aagcb7383j1z4");
     expect(input("GSTIN / UIN").value).toBe("29AAGCB7383J1Z4");
     expect(state()).toBe("KARNATAKA");
+    fireEvent.change(input("State"), { target: { value: "" } });
+    type("GSTIN / UIN", "24AAACC1206D1ZM");
+    expect(state()).toBe("GUJARAT");
 
     fireEvent.change(input("State"), { target: { value: "GOA" } });
     type("GSTIN / UIN", "27AAPFU0939F1ZV");

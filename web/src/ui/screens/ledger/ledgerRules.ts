@@ -57,8 +57,8 @@ export function stateForCode(code: string): { id: string; stateName: string } | 
 
 /**
  * Whether a GSTIN may open with `code`: the GST state codes 01 to 38, 97 (other territory) and
- * 99 (centre jurisdiction). Wider than the states the form offers: registrations of Gujarat
- * (24) and of the former Daman and Diu (25) are valid numbers too.
+ * 99 (centre jurisdiction). Wider than the states the form offers: registrations of the former
+ * Daman and Diu (25) are valid numbers too.
  */
 export function isGstStateCode(code: string): boolean {
   if (!/^[0-9]{2}$/.test(code)) return false;
