@@ -5,6 +5,7 @@ import { newCloudId } from "../../../cloud/cloudStore";
 import { writeLocalCopy, writeToCloud, type CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { formatMoney } from "../../frame/indianFormat";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
@@ -22,15 +23,9 @@ export function parseAmount(value: SqlValue | undefined): number {
   return Number.isFinite(number) ? number : 0;
 }
 
-// Indian digit grouping (1,23,456.00), as the firms' own books and invoices write money.
-const twoDecimals = new Intl.NumberFormat("en-IN", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-
 /** A figure with two decimals in Indian digit grouping, without currency sign; unreadable values as 0.00. */
 export function formatAmount(value: SqlValue | undefined): string {
-  const number = parseAmount(value);
-  // A tiny negative remainder (0.1 + 0.2 - 0.3) would otherwise print as "-0.00".
-  const rounded = Math.round(number * 100) / 100;
-  return twoDecimals.format(rounded === 0 ? 0 : rounded);
+  return formatMoney(parseAmount(value), 2);
 }
 
 /** The count figures of the pages (quantities, records), Indian digit grouping. */

@@ -100,7 +100,8 @@ describe("vehicle form", () => {
     expect(field("Load Capacity (Kg)").value).toBe("16000");
     expect(field("Owner Name").value).toBe("S. Kumar");
     expect(field("Insu. Expiry").value).toBe(inputDay(0));
-    expect(screen.getByText(new Date(1718000000000).toLocaleString())).toBeTruthy();
+    // 2024-06-10 06:13:20 UTC, day first (the same day from UTC-6 to UTC+17).
+    expect(document.querySelector('[data-field="lastUpdated"]')?.textContent).toMatch(/^10\/06\/2024, \d{1,2}:13:20\s?[ap]m$/i);
     expect(screen.getByText("Status: Deactivated")).toBeTruthy();
     expect(document.querySelector("[data-active]")?.getAttribute("data-active")).toBe("N");
 

@@ -7,6 +7,7 @@ import type { DbRecord, SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { cx } from "../../frame/controls/classNames";
+import { formatDateTime } from "../../frame/indianFormat";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import {
@@ -171,7 +172,7 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
         <div className="w-48 text-right">
           <p className="text-[10px] font-black tracking-wider text-gray-400 uppercase">Last Updated</p>
           <p className="text-sm text-gray-700" data-field="lastUpdated">
-            {hasDate(vehicle.updateOn) ? new Date(vehicle.updateOn).toLocaleString() : "Never"}
+            {hasDate(vehicle.updateOn) ? formatDateTime(vehicle.updateOn) : "Never"}
           </p>
         </div>
       </div>
