@@ -1,21 +1,33 @@
-// Test helpers: the frame drawn inside a memory router at a chosen path, with the path
-// shown beside it, and a host whose window requests are recorded.
+// Test helpers: the frame, or only its page area, drawn inside a memory router at a chosen path
+// with the path shown beside it, and a host whose window requests are recorded.
 import { render } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { setHostTransport, type HostRequest } from "../platform/host";
+import type { ReactElement } from "react";
 import { AppLayout } from "../ui/frame/AppLayout";
+import { PageArea } from "../ui/frame/routes";
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;
 }
 
-export function renderFrameAt(path: string) {
+function renderInRouterAt(path: string, content: ReactElement) {
   return render(
     <MemoryRouter initialEntries={[path]}>
-      <AppLayout />
+      {content}
       <PathProbe />
     </MemoryRouter>,
   );
+}
+
+/** The whole frame at `path`. */
+export function renderFrameAt(path: string) {
+  return renderInRouterAt(path, <AppLayout />);
+}
+
+/** The page area of the application at `path` (the real route table), without the frame around it. */
+export function renderPageAreaAt(path: string) {
+  return renderInRouterAt(path, <PageArea />);
 }
 
 /** The page shown in the page area, or null when the area is empty. */

@@ -1,21 +1,8 @@
 // Test helpers for the shipment screens: the page drawn by the real route table inside a memory
 // router, with the current path beside it, and small actions a clerk performs on it.
-import { fireEvent, render, screen } from "@testing-library/react";
-import { MemoryRouter, useLocation } from "react-router";
-import { PageArea } from "../ui/frame/routes";
+import { fireEvent, screen } from "@testing-library/react";
 
-function PathProbe() {
-  return <output data-testid="path">{useLocation().pathname}</output>;
-}
-
-export function renderAt(path: string) {
-  return render(
-    <MemoryRouter initialEntries={[path]}>
-      <PageArea />
-      <PathProbe />
-    </MemoryRouter>,
-  );
-}
+export { renderPageAreaAt as renderAt } from "./frameTestKit";
 
 export const currentPath = () => screen.getByTestId("path").textContent ?? "";
 

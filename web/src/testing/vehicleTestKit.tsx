@@ -1,12 +1,10 @@
 // Test helpers for the vehicle screens: a signed-in company whose database the start-up
 // upkeep has prepared, stored vehicles, and dates relative to the user's own calendar day.
-import { render, screen } from "@testing-library/react";
-import { MemoryRouter, useLocation } from "react-router";
+import { screen } from "@testing-library/react";
 import { expect } from "vitest";
 import { insertRecord, type DbRecord } from "../db/database";
 import { runSchemaCheck } from "../db/upkeep";
 import { signIn } from "./bridgeFixture";
-import { PageArea } from "../ui/frame/routes";
 import { VEHICLES_TABLE } from "../ui/screens/vehicle/vehicleData";
 
 /** Signs in under `companyId` and brings its database up to date, as the start-up check does. */
@@ -33,17 +31,6 @@ export function inputDay(days: number): string {
 }
 
 /** The page area of the application at `path`, with the current path shown beside it. */
-export function renderPageAt(path: string) {
-  return render(
-    <MemoryRouter initialEntries={[path]}>
-      <PageArea />
-      <PathProbe />
-    </MemoryRouter>,
-  );
-}
-
-function PathProbe() {
-  return <output data-testid="path">{useLocation().pathname}</output>;
-}
+export { renderPageAreaAt as renderPageAt } from "./frameTestKit";
 
 export const shownPath = () => screen.getByTestId("path").textContent;
