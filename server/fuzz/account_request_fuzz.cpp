@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto parsed = http::parseJsonBody(body);
       if (!parsed) return 0;
       const accounts::ServiceReply reply =
-          data[0] % 6 == 0 ? accounts::answerGetRows(*services.accounts, *services.tokens, *parsed)
+          data[0] % 6 == 0 ? accounts::answerGetRows(*services.accounts, *services.tokens, *parsed,
+                                                     {"fuzz-client", std::nullopt})
                            : accounts::answerUpdate(*services.accounts, {"u-fuzz", "c1"}, *parsed);
       // No reply ever carries a password or its hash.
       const std::string text = reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

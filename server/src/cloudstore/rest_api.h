@@ -4,7 +4,8 @@
 //
 // Every request is made for one company (the company of the caller's token): each document
 // it names, and the parent of a query, must lie under "HAULVANE/{company}"; anything else is
-// refused with 403 before anything is read or written.
+// refused with 403 before anything is read or written. The company-detail documents
+// (APP_COMPANY_DETAIL) are read-only: a commit that writes or deletes one is refused whole.
 #pragma once
 
 #include <string>
