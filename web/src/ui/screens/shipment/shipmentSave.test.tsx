@@ -172,6 +172,7 @@ describe("saving from the page", () => {
 
     // Saved again: one consignment, under the id the failed save took, with the same lines.
     await pressSave();
+    await waitFor(() => expect(currentPath()).not.toBe("/logistic/0/save"));
     const id = /^\/logistic\/([A-Za-z0-9]{20})\/save$/.exec(currentPath())?.[1];
     expect(id, currentPath()).toBeDefined();
     expect((await localRows(CONSIGNMENTS, "lrNo = ?", ["LR-505"])).map((row) => row.id)).toEqual([id]);
