@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "haulvane/json_nesting.h"
 #include "identity.h"
 #include "permissions.h"
 #include "save_file.h"
@@ -108,12 +109,12 @@ bool fromApplicationDocument(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, kOriginPrefix);
 }
 
-// The request as a JSON value: JSON text in a string, or (from hand-written scripts) an object.
-nlohmann::json readRequest(JSCValue* message) {
+// The request's JSON text: the message itself, or (from hand-written scripts) an object's.
+std::string requestText(JSCValue* message) {
   char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
-  nlohmann::json request = nlohmann::json::parse(text ? text : "", nullptr, false);
+  std::string copy = text ? text : "";
   g_free(text);
-  return request;
+  return copy;
 }
 
 gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -124,7 +125,14 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     refuse(reply, "request refused: the page is not the application's document");
     return TRUE;
   }
-  const nlohmann::json request = readRequest(message);
+  // Nesting is refused before the text becomes a value: copying or writing out a value nested
+  // a hundred thousand levels deep would overflow the window thread's stack.
+  const std::string text = requestText(message);
+  if (bridge::nestsDeeperThan(std::string_view(text))) {
+    refuse(reply, bridge::kNestedTooDeeply);
+    return TRUE;
+  }
+  nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (!request.is_object()) {
     refuse(reply, "malformed request");
     return TRUE;
@@ -164,7 +172,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     case Operation::DbLoad:
     case Operation::DbExecute:
     case Operation::DbSelect:
-    case Operation::DbClose: runOnBridge(link, *bridgeCommand(*operation), request, reply, context); break;
+    case Operation::DbClose: runOnBridge(link, *bridgeCommand(*operation), std::move(request), reply, context); break;
     case Operation::FileSave: saveFile(window, request, reply, context); break;
   }
   return TRUE;
