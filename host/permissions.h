@@ -24,6 +24,10 @@ enum class Operation {
   DbExecute,
   DbSelect,
   DbClose,
+  // the server this PC talks to
+  ServerGet,
+  ServerTest,
+  ServerSave,
 };
 
 // The operation a request names, or nothing when it is outside the permission set.
