@@ -1,6 +1,8 @@
-// The account service's bodies and the identity endpoints on hostile input: /fsdb/get/rows,
-// /fsdb/update (as a signed-in user) and the three token endpoints, and the token checks
-// behind them. The first byte picks the endpoint; the rest is the body.
+// The account service's bodies and the identity endpoints on hostile input, through the whole
+// reply path of the HTTP layer: /fsdb/get/rows, /fsdb/update (as a signed-in user) and the
+// three token endpoints, and the token checks behind them. The first byte picks the endpoint;
+// the rest is the body. Every reply must be strict JSON (UTF-8 only), never an internal error,
+// and never carry a password or its hash.
 #include <cstdint>
 #include <string_view>
 
@@ -8,7 +10,7 @@
 #include "auth/identity_api.h"
 #include "auth/tokens.h"
 #include "fuzz_folder.h"
-#include "http/json_body.h"
+#include "http/http_server.h"
 #include "services.h"
 
 using namespace haulvane::server;
@@ -28,34 +30,44 @@ Services openSeeded() {
 
 }  // namespace
 
+namespace {
+
+void checkReply(const http::HttpServer::Reply& reply) {
+  if (!nlohmann::json::accept(reply.body)) std::abort();
+  if (reply.status >= 500 && reply.status != 501) std::abort();
+  if (reply.body.find("argon2") != std::string::npos ||
+      reply.body.find("fuzz-password") != std::string::npos) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Services services = openSeeded();
+  static http::HttpServer server(*services.documents, *services.accounts, *services.tokens,
+                                 {.log = [](const std::string&) {}});
+  static const std::string token =
+      services.tokens->startSession({"u-fuzz", "c1"}, auth::nowSeconds()).idToken;
   if (size == 0) return 0;
-  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::int64_t now = auth::nowSeconds();
+  const std::vector<std::pair<std::string, std::string>> signedIn{{"Authorization", "Bearer " + token}};
   switch (data[0] % 6) {
     case 0:
-    case 1: {
-      auto parsed = http::parseJsonBody(body);
-      if (!parsed) return 0;
-      const accounts::ServiceReply reply =
-          data[0] % 6 == 0 ? accounts::answerGetRows(*services.accounts, *services.tokens, *parsed)
-                           : accounts::answerUpdate(*services.accounts, {"u-fuzz", "c1"}, *parsed);
-      // No reply ever carries a password or its hash.
-      const std::string text = reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      if (text.find("argon2") != std::string::npos || text.find("fuzz-password") != std::string::npos) {
-        std::abort();
-      }
+      checkReply(server.answer("POST", "/fsdb/get/rows", {}, body));
       return 0;
-    }
+    case 1:
+      checkReply(server.answer("POST", "/fsdb/update", signedIn, body));
+      return 0;
     case 2:
-      (void)auth::answerIdentityRequest(*services.tokens, auth::kCustomTokenPath, body, now);
+      checkReply(server.answer("POST", std::string(auth::kCustomTokenPath) + "?key=k", {}, body));
       return 0;
     case 3:
-      (void)auth::answerIdentityRequest(*services.tokens, auth::kLookupPath, body, now);
+      checkReply(server.answer("POST", auth::kLookupPath, {}, body));
       return 0;
     case 4:
-      (void)auth::answerIdentityRequest(*services.tokens, auth::kRefreshPath, body, now);
+      checkReply(server.answer("POST", auth::kRefreshPath, {}, body));
       return 0;
     default:
       // No input the fuzzer makes without the key may pass as a token.

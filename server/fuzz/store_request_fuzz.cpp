@@ -1,13 +1,16 @@
-// The document store's request handling on hostile input: the raw REST path (percent-encoded
-// segments, the method after the last ":") and the JSON body of commit, batchGet and
-// runQuery, as one signed-in company sends them. Input: the path, a newline, the body.
+// The document store's request handling on hostile input, through the whole reply path of the
+// HTTP layer (routing, token check, CORS, error replies): the raw REST path (percent-encoded
+// segments, the method after the last ":"), optionally a tab and an Origin, then a newline and
+// the body of commit, batchGet or runQuery, as one signed-in company sends them. Every reply
+// must be strict JSON (UTF-8 only) and no input may cause an internal error.
 #include <cstdint>
 #include <string_view>
 
-#include "cloudstore/document_name.h"
-#include "cloudstore/rest_api.h"
+#include <nlohmann/json.hpp>
+
+#include "auth/tokens.h"
 #include "fuzz_folder.h"
-#include "http/json_body.h"
+#include "http/http_server.h"
 #include "services.h"
 
 using namespace haulvane::server;
@@ -18,17 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!opened) std::abort();
     return std::move(*opened);
   }();
+  static http::HttpServer server(*services.documents, *services.accounts, *services.tokens,
+                                 {.log = [](const std::string&) {}});
+  static const std::string token = services.tokens->startSession({"u1", "c1"}, auth::nowSeconds()).idToken;
+
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t newline = input.find('\n');
-  const std::string_view path = input.substr(0, newline);
+  std::string_view path = input.substr(0, newline);
   const std::string_view body = newline == std::string_view::npos ? "" : input.substr(newline + 1);
-
-  auto target = cloudstore::parseRestTarget(path);
-  auto parsed = http::parseJsonBody(body);
-  if (!target || !parsed) return 0;
-  auto answer = cloudstore::answerDocumentsRequest(*services.documents, *target, *parsed, "c1");
-  // A refusal must say why; an answer must be JSON.
-  if (!answer && answer.error().message.empty()) std::abort();
-  if (answer && !http::parseJsonBody(*answer)) std::abort();
+  std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
+  if (const std::size_t tab = path.find('\t'); tab != std::string_view::npos) {
+    headers.emplace_back("Origin", std::string(path.substr(tab + 1)));
+    path = path.substr(0, tab);
+  }
+  const http::HttpServer::Reply reply = server.answer("POST", std::string(path), headers, std::string(body));
+  if (!nlohmann::json::accept(reply.body)) std::abort();
+  if (reply.status >= 500 && reply.status != 501) std::abort();
   return 0;
 }

@@ -13,9 +13,14 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+
 #include "clock.h"
+#include "haulvane/office_code.h"
 #include "http/http_server.h"
 #include "services.h"
+#include "storage/private_folder.h"
+#include "tls/certificate.h"
 
 namespace haulvane::server {
 namespace {
@@ -30,6 +35,15 @@ Commands:
       Default listen address 127.0.0.1:47110; port 0 picks a free port. Pages of the
       application (app://localhost) may call it; --allow-origin adds another origin
       (e.g. a development server). Stops on SIGINT or SIGTERM.
+      With a certificate in the data folder (see init-tls) it serves HTTPS; without one it
+      listens only on the loopback address.
+  init-tls [--name HOST]...
+      Makes the server's certificate and key for the host names or addresses by which the
+      office's computers reach it (127.0.0.1 and localhost are always included) and prints
+      the office code for the first name.
+  office-code [--listen HOST:PORT]
+      Prints the office code again: the address (default: the certificate's first name and
+      port 47110) and the certificate's fingerprint.
   add-company --id ID --name NAME [--address1 ..] [--address2 ..] [--city ..] [--state ..]
       [--pincode ..] [--gstin ..] [--phone ..] [--logo-link ..]
       Adds a company and its company-detail document; prints the id.
@@ -50,7 +64,7 @@ Passwords are read from the first line of standard input, never from the command
 struct CommandLine {
   std::string command;
   std::map<std::string, std::string> values;
-  std::vector<std::string> origins;
+  std::vector<std::string> origins;  // every --allow-origin, or every --name
   std::set<std::string> flags;
 };
 
@@ -63,6 +77,8 @@ struct OptionSet {
 const std::map<std::string, OptionSet>& knownOptions() {
   static const std::map<std::string, OptionSet> options{
       {"serve", {{"--listen", "--data-dir", "--allow-origin"}, {}}},
+      {"init-tls", {{"--data-dir", "--name"}, {}}},
+      {"office-code", {{"--data-dir", "--listen"}, {}}},
       {"add-company",
        {{"--data-dir", "--id", "--name", "--address1", "--address2", "--city", "--state",
          "--pincode", "--gstin", "--phone", "--logo-link"},
@@ -98,7 +114,7 @@ std::optional<std::string> parse(const std::vector<std::string>& arguments, Comm
     } else if (known->second.valued.contains(option)) {
       if (i + 1 >= arguments.size()) return option + " needs a value";
       const std::string& value = arguments[++i];
-      if (option == "--allow-origin") {
+      if (option == "--allow-origin" || (option == "--name" && line.command == "init-tls")) {
         line.origins.push_back(value);
       } else {
         line.values[option] = value;
@@ -135,24 +151,144 @@ Result<Services> openFor(const CommandLine& line) {
   return openServices(valueOr(line, "--data-dir", defaultDataDir().string()));
 }
 
+constexpr int kDefaultPort = 47110;
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+// HOST:PORT, an IPv6 host in brackets.
+std::optional<ListenAddress> parseListen(const std::string& listen) {
+  const std::size_t colon = listen.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = listen.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string portText = listen.substr(colon + 1);
+  char* end = nullptr;
+  const long port = std::strtol(portText.c_str(), &end, 10);
+  if (host.empty() || portText.empty() || *end != '\0' || port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return ListenAddress{host, static_cast<int>(port)};
+}
+
+// Whether only this computer can reach `host`: 127.0.0.0/8, ::1 or localhost.
+bool isLoopback(const std::string& host) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return host == "localhost";
+}
+
+std::filesystem::path dataDirOf(const CommandLine& line) {
+  return valueOr(line, "--data-dir", defaultDataDir().string());
+}
+
+// The office code of the certificate in `dataDir` for `host`:`port`.
+Result<std::string> officeCodeFor(const std::filesystem::path& dataDir, const std::string& host, int port) {
+  auto fingerprint = tls::certificateFingerprint(dataDir / tls::kCertificateFile);
+  if (!fingerprint) return fingerprint.error();
+  office_code::OfficeCode code;
+  code.host = host;
+  code.port = static_cast<std::uint16_t>(port);
+  code.fingerprint = *fingerprint;
+  return office_code::encode(code);
+}
+
+int initTls(const CommandLine& line) {
+  const std::filesystem::path dataDir = dataDirOf(line);
+  const std::filesystem::path certificate = dataDir / tls::kCertificateFile;
+  const std::filesystem::path key = dataDir / tls::kKeyFile;
+  std::error_code ignored;
+  if (std::filesystem::exists(certificate, ignored) || std::filesystem::exists(key, ignored)) {
+    return failure(internalError(
+        certificate.string() + " already exists; to make a new one, stop the server and remove " +
+        certificate.string() + " and " + key.string() +
+        " (every computer of the office then needs the new office code)"));
+  }
+  std::vector<std::string> names;
+  const auto add = [&names](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const std::string& name : line.origins) {
+    std::string host = name;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in6_addr v6{};
+    const bool isIpv6 = ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    const bool isHostName = !host.empty() && host.size() <= 253 &&
+                            host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                                std::string::npos;
+    if (!isIpv6 && !isHostName) {
+      return usageError("--name takes a host name or an IP address, not \"" + name + "\"");
+    }
+    add(host);
+  }
+  add("127.0.0.1");
+  add("localhost");
+  if (auto made = makeFolderPrivate(dataDir); !made) return failure(made.error());
+  if (auto made = tls::makeSelfSignedCertificate(certificate, key, names); !made) {
+    return failure(made.error());
+  }
+  auto code = officeCodeFor(dataDir, names.front(), kDefaultPort);
+  if (!code) return failure(code.error());
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  std::printf("certificate for %s in %s\n", list.c_str(), certificate.c_str());
+  std::printf("office code (for port %d; with another port: haulvane-server office-code --listen %s:PORT):\n%s\n",
+              kDefaultPort, names.front().c_str(), code->c_str());
+  return 0;
+}
+
+int officeCode(const CommandLine& line) {
+  const std::filesystem::path dataDir = dataDirOf(line);
+  std::string host;
+  int port = kDefaultPort;
+  if (line.values.contains("--listen")) {
+    const auto listen = parseListen(line.values.at("--listen"));
+    if (!listen || listen->port == 0) return usageError("--listen takes HOST:PORT with a port from 1 to 65535");
+    host = listen->host;
+    port = listen->port;
+  } else {
+    auto names = tls::certificateNames(dataDir / tls::kCertificateFile);
+    if (!names) {
+      return failure(internalError(names.error().message + "\nmake a certificate first: haulvane-server init-tls --name <host>"));
+    }
+    if (names->empty()) return usageError("the certificate names no host; give --listen HOST:PORT");
+    host = names->front();
+  }
+  auto code = officeCodeFor(dataDir, host, port);
+  if (!code) return failure(code.error());
+  std::printf("%s\n", code->c_str());
+  return 0;
+}
+
 int serve(const CommandLine& line) {
   http::ServerConfig config;
   if (line.values.contains("--listen")) {
-    std::string listen = line.values.at("--listen");
-    const std::size_t colon = listen.rfind(':');
-    if (colon == std::string::npos) return usageError("--listen takes HOST:PORT");
-    std::string host = listen.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-    const std::string portText = listen.substr(colon + 1);
-    char* end = nullptr;
-    const long port = std::strtol(portText.c_str(), &end, 10);
-    if (host.empty() || portText.empty() || *end != '\0' || port < 0 || port > 65535) {
-      return usageError("--listen takes HOST:PORT with a port from 0 to 65535");
-    }
-    config.host = host;
-    config.port = static_cast<int>(port);
+    const auto listen = parseListen(line.values.at("--listen"));
+    if (!listen) return usageError("--listen takes HOST:PORT with a port from 0 to 65535");
+    config.host = listen->host;
+    config.port = listen->port;
+  }
+  // With a certificate every connection is TLS; without one, only this computer may connect.
+  const std::filesystem::path dataDir = dataDirOf(line);
+  std::error_code ignored;
+  const bool hasCertificate = std::filesystem::exists(dataDir / tls::kCertificateFile, ignored);
+  if (hasCertificate) {
+    config.tlsCertificate = dataDir / tls::kCertificateFile;
+    config.tlsKey = dataDir / tls::kKeyFile;
+  } else if (!isLoopback(config.host)) {
+    std::fprintf(stderr,
+                 "haulvane-server: without a certificate the server listens only on the loopback "
+                 "address (127.0.0.1), so that nothing crosses the network unencrypted.\n"
+                 "Make one for the name or address by which the office's computers reach this one:\n"
+                 "  haulvane-server init-tls --name <host>%s\n",
+                 line.values.contains("--data-dir") ? (" --data-dir " + dataDir.string()).c_str() : "");
+    return 1;
   }
   for (const std::string& origin : line.origins) config.allowedOrigins.push_back(origin);
 
@@ -188,8 +324,13 @@ int serve(const CommandLine& line) {
     std::fflush(stdout);
     ::_exit(0);
   });
-  std::printf("haulvane-server listening on http://%s:%d (data in %s)\n", config.host.c_str(),
-              *port, valueOr(line, "--data-dir", defaultDataDir().string()).c_str());
+  const bool ipv6 = config.host.find(':') != std::string::npos;
+  std::printf("haulvane-server listening on %s://%s%s%s:%d (data in %s)\n", hasCertificate ? "https" : "http",
+              ipv6 ? "[" : "", config.host.c_str(), ipv6 ? "]" : "", *port, dataDir.c_str());
+  const bool wildcard = config.host == "0.0.0.0" || config.host == "::";
+  if (hasCertificate && !wildcard) {
+    if (auto code = officeCodeFor(dataDir, config.host, *port)) std::printf("office code: %s\n", code->c_str());
+  }
   std::fflush(stdout);
   server.run();
   if (stopping) {
@@ -312,6 +453,8 @@ int runCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
   if (auto problem = parse(arguments, line)) return usageError(*problem);
   if (line.command == "serve") return serve(line);
+  if (line.command == "init-tls") return initTls(line);
+  if (line.command == "office-code") return officeCode(line);
   if (line.command == "add-company") return addCompany(line);
   if (line.command == "add-user") return addUser(line);
   if (line.command == "set-password") return setPassword(line);

@@ -2,22 +2,15 @@
 
 #include "auth/signing_key.h"
 #include "haulvane/user_folders.h"
-
-#include <sys/stat.h>
-
-#include <system_error>
+#include "storage/private_folder.h"
 
 namespace haulvane::server {
 
 std::filesystem::path defaultDataDir() { return userDataHome() / "haulvane-server"; }
 
 Result<Services> openServices(const std::filesystem::path& dataDir) {
-  std::error_code error;
-  if (!std::filesystem::exists(dataDir, error)) {
-    std::filesystem::create_directories(dataDir, error);
-    if (error) return internalError("cannot create " + dataDir.string() + ": " + error.message());
-    ::chmod(dataDir.c_str(), 0700);
-  }
+  if (auto made = makeFolderPrivate(dataDir); !made) return made.error();
+  if (auto created = createPrivateFile(dataDir / kDatabaseFile); !created) return created.error();
   auto pool = ConnectionPool::open(dataDir / kDatabaseFile);
   if (!pool) return pool.error();
   auto documents = cloudstore::DocumentStore::open(*pool);
@@ -26,6 +19,8 @@ Result<Services> openServices(const std::filesystem::path& dataDir) {
   if (!accounts) return accounts.error();
   auto key = auth::loadOrCreateSigningKey(dataDir);
   if (!key) return key.error();
+  // Opening made the -wal and -shm files and perhaps the key: private as well.
+  if (auto made = makeFolderPrivate(dataDir); !made) return made.error();
   return Services{std::move(*pool), std::move(*documents), std::move(*accounts),
                   std::make_unique<auth::TokenService>(*key)};
 }

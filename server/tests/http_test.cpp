@@ -2,13 +2,21 @@
 // and nothing stored, CORS only for configured origins, a request log without secrets, and
 // clients served side by side.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <sstream>
+#include <variant>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -16,6 +24,8 @@
 #include "auth/identity_api.h"
 #include "auth/signing_key.h"
 #include "http/http_server.h"
+#include "http/json_body.h"
+#include "http/request_reader.h"
 #include "services.h"
 #include "temp_folder.h"
 
@@ -35,7 +45,7 @@ class HttpTest : public ::testing::Test {
     services_ = std::move(*services);
     ServerConfig config;
     config.port = 0;
-    config.maxBodyBytes = 64 * 1024;
+    config.maxBodyBytes = 256 * 1024;
     config.allowedOrigins.push_back("http://127.0.0.1:5173");
     config.log = [this](const std::string& line) {
       const std::lock_guard lock(logMutex_);
@@ -86,6 +96,59 @@ class HttpTest : public ::testing::Test {
     return reply && reply->status == 200 && json::parse(reply->body)[0].contains("found");
   }
 
+  // A TCP connection of this test to the server.
+  int connectRaw() const {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(sock);
+      return -1;
+    }
+    return sock;
+  }
+
+  // Sends `request` as it stands and reads one reply: its status and body (by Content-Length).
+  static std::pair<int, std::string> exchange(int sock, const std::string& request) {
+    if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      return {-1, ""};
+    }
+    std::string received;
+    char chunk[65536];
+    for (;;) {
+      const std::size_t headEnd = received.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        std::string lowerHead = received.substr(0, headEnd);
+        for (char& c : lowerHead) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t at = lowerHead.find("content-length:");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(lowerHead.substr(at + 15));
+        if (received.size() >= headEnd + 4 + length) {
+          return {std::stoi(received.substr(9, 3)), received.substr(headEnd + 4, length)};
+        }
+      }
+      pollfd entry{sock, POLLIN, 0};
+      if (::poll(&entry, 1, 10'000) <= 0) return {-1, received};
+      const ssize_t got = ::recv(sock, chunk, sizeof chunk, 0);
+      if (got <= 0) return {-1, received};
+      received.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  std::pair<int, std::string> exchange(const std::string& request) const {
+    const int sock = connectRaw();
+    auto reply = exchange(sock, request);
+    ::close(sock);
+    return reply;
+  }
+
+  std::string rawPost(const std::string& target, const std::string& body,
+                      const std::string& extraHeaders = "") const {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + idToken() +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+  }
+
   testing::TempFolder folder_;
   Services services_;
   std::unique_ptr<HttpServer> server_;
@@ -108,7 +171,7 @@ TEST_F(HttpTest, BadInputGetsAClearJsonErrorAndStoresNothing) {
       {"malformed JSON", "POST", kDocuments + ":commit", commitBody("m").substr(0, 40), 400},
       {"not an object", "POST", kDocuments + ":commit", "[1,2]", 400},
       {"deep nesting", "POST", kDocuments + ":commit", deep, 400},
-      {"too large", "POST", kDocuments + ":commit", commitBody("big", R"(,"b":{"stringValue":")" + std::string(70000, 'x') + "\"}"), 413},
+      {"too large", "POST", kDocuments + ":commit", commitBody("big", R"(,"b":{"stringValue":")" + std::string(300000, 'x') + "\"}"), 413},
       {"a collection as a document", "POST", kDocuments + ":commit",
        R"({"writes":[{"update":{"name":")" + kRoot + R"(/HAULVANE/c1/T","fields":{}}}]})", 400},
       {"a document of another project", "POST", kDocuments + ":commit",
@@ -402,6 +465,253 @@ TEST_F(HttpTest, TheActivityStampTouchesOnlyTheCallersOwnRows) {
   for (const json& user : *users) {
     EXPECT_EQ(user["lastActive"] == 42, user["id"] == *mine) << user.dump();
   }
+}
+
+
+// gzip text of `size` zero bytes, made in pieces so that the test itself stays small.
+std::string gzipOfZeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string compressed;
+  char out[65536];
+  for (std::size_t left = size; ; ) {
+    const std::size_t piece = std::min(left, zeros.size());
+    left -= piece;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out);
+      stream.avail_out = sizeof out;
+      deflate(&stream, flush);
+      compressed.append(out, sizeof out - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&stream);
+  return compressed;
+}
+
+std::string gzipOf(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string compressed(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+  stream.avail_out = static_cast<uInt>(compressed.size());
+  deflate(&stream, Z_FINISH);
+  compressed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return compressed;
+}
+
+long peakMemoryKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(HttpTest, RepliesLeaveWithoutWaitingForTheClientsAcknowledgement) {
+  // Two requests on one kept-alive connection, as the client library sends them.
+  const int sock = connectRaw();
+  ASSERT_GE(sock, 0);
+  for (int i = 0; i < 2; ++i) {
+    auto [status, body] = exchange(sock, rawPost(kDocuments + ":commit", commitBody("n" + std::to_string(i))));
+    EXPECT_EQ(status, 200) << body;
+  }
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+
+  // The server's end of this connection (the server runs in this process) has Nagle's
+  // algorithm off, so a reply's last segment is not held back for the previous one's ACK.
+  int serverSide = -1;
+  DIR* fds = ::opendir("/proc/self/fd");
+  ASSERT_NE(fds, nullptr);
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd == sock || fd <= 2) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        local.sin_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(local.sin_port) == port_ && peer.sin_port == mine.sin_port) serverSide = fd;
+  }
+  ::closedir(fds);
+  ASSERT_GE(serverSide, 0) << "the server's socket of the connection was not found";
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(serverSide, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);
+  ::close(sock);
+}
+
+TEST_F(HttpTest, SlowAndIdleClientsDoNotKeepOthersWaiting) {
+  // Forty clients that drip their request head a byte at a time, and forty that made one
+  // request and keep their connection open doing nothing.
+  std::vector<int> slow;
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    const int sock = connectRaw();
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::send(sock, "P", 1, 0), 1);
+    slow.push_back(sock);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const int sock = connectRaw();
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(exchange(sock, rawPost(kDocuments + ":commit", commitBody("idle" + std::to_string(i)))).first, 200);
+    idle.push_back(sock);
+  }
+  std::atomic<bool> dripping = true;
+  std::thread dripper([&] {
+    const std::string head = "OST " + kDocuments + ":commit HTTP/1.1\r\n";
+    for (std::size_t at = 0; dripping && at < head.size(); ++at) {
+      for (const int sock : slow) ::send(sock, &head[at], 1, MSG_NOSIGNAL);
+      for (int wait = 0; dripping && wait < 10; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // An ordinary client is answered at once (a generous bound: being queued behind the others
+  // would take many seconds).
+  const auto start = std::chrono::steady_clock::now();
+  httplib::Client ordinary("127.0.0.1", port_);
+  ordinary.set_read_timeout(10, 0);
+  auto reply = ordinary.Post((kDocuments + ":commit").c_str(), {{"Authorization", "Bearer " + idToken()}},
+                             commitBody("ordinary"), "text/plain");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  dripping = false;
+  dripper.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  for (const int sock : slow) ::close(sock);
+  for (const int sock : idle) ::close(sock);
+}
+
+TEST_F(HttpTest, ARequestHeadThatNeverEndsIsCutOff) {
+  // The first bytes of a head and then nothing: the connection is answered 408 and closed
+  // within the head's time limit, not held open.
+  const int sock = connectRaw();
+  ASSERT_GE(sock, 0);
+  const std::string start = "POST " + kDocuments + ":commit HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(::send(sock, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+  std::string received;
+  char chunk[4096];
+  for (;;) {
+    pollfd entry{sock, POLLIN, 0};
+    if (::poll(&entry, 1, 30'000) <= 0) break;
+    const ssize_t got = ::recv(sock, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(sock);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 408")) << received;
+  const json body = json::parse(received.substr(received.find("\r\n\r\n") + 4), nullptr, false);
+  EXPECT_EQ(body["error"]["code"], 408) << received;
+}
+
+TEST_F(HttpTest, ACompressedBodyIsLimitedWhileItIsDecoded) {
+  // A gzip body that is small on the wire is decoded and stored like any other.
+  const std::string good = gzipOf(commitBody("zipped"));
+  auto [status, body] = exchange(rawPost(kDocuments + ":commit", good, "Content-Encoding: gzip\r\n"));
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_TRUE(stored("zipped"));
+
+  // 16 MiB of zeros in 16 KB: refused, with the error shape of the store.
+  const std::string bomb = gzipOfZeros(16 << 20);
+  ASSERT_LT(bomb.size(), 256u * 1024);
+  std::tie(status, body) = exchange(rawPost(kDocuments + ":commit", bomb, "Content-Encoding: gzip\r\n"));
+  EXPECT_EQ(status, 413) << body;
+  EXPECT_EQ(json::parse(body)["error"]["code"], 413);
+
+  // The decoder stops at its limit instead of decoding everything first: 256 MiB of zeros
+  // leaves the process's peak memory where it was.
+  const std::string huge = gzipOfZeros(std::size_t{256} << 20);
+  const long before = peakMemoryKiB();
+  const auto decoded = decodeBody(huge, "gzip", 16 << 20);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(decoded));
+  EXPECT_EQ(std::get<Refusal>(decoded).status, 413);
+  EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "KiB more at the peak";
+
+  // Broken or unknown codings are refused as such.
+  EXPECT_EQ(exchange(rawPost(kDocuments + ":commit", good.substr(0, good.size() / 2), "Content-Encoding: gzip\r\n")).first, 400);
+  EXPECT_EQ(exchange(rawPost(kDocuments + ":commit", good, "Content-Encoding: br\r\n")).first, 415);
+  EXPECT_FALSE(stored("big"));
+}
+
+TEST(JsonBody, AListOfManyObjectsParsesWhole) {
+  // 1.3 MB of "[{},{},…]": parsed in one pass (the depth check once made this quadratic).
+  std::string list = "[";
+  for (int i = 0; i < 430'000; ++i) list += i == 0 ? "{}" : ",{}";
+  list += "]";
+  auto parsed = parseJsonBody(list);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(parsed->size(), 430'000u);
+  // Depth is still bounded, and brackets inside strings do not count.
+  EXPECT_FALSE(parseJsonBody(std::string(101, '[') + std::string(101, ']')));
+  EXPECT_TRUE(parseJsonBody(std::string(100, '[') + std::string(100, ']')));
+  EXPECT_TRUE(parseJsonBody("[\"" + std::string(500, '[') + "\\\"\"]"));
+}
+
+TEST_F(HttpTest, BadBytesAndFramingAreAnsweredWithClearJsonErrors) {
+  std::string manyFilters = R"({"structuredQuery":{"from":[{"collectionId":"T"}],"where":{"compositeFilter":{"op":"AND","filters":[)";
+  for (int i = 0; i < 1200; ++i) {
+    manyFilters += std::string(i ? "," : "") +
+                   R"({"fieldFilter":{"field":{"fieldPath":"updateOn"},"op":"GREATER_THAN","value":{"integerValue":")" +
+                   std::to_string(i) + R"("}}})";
+  }
+  manyFilters += "]}}}}";
+  const std::string query = R"({"structuredQuery":{"from":[{"collectionId":"T"}]}})";
+  const std::string head = "Host: x\r\nAuthorization: Bearer " + idToken() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"a body that is not UTF-8", rawPost(kDocuments + ":commit", commitBody("u", ",\"s\":{\"stringValue\":\"\xC0\xAF\"}")), 400},
+      {"a bare invalid byte in the body", rawPost(kDocuments + ":commit", "{\"writes\xFF\":[]}"), 400},
+      {"an account body that is not UTF-8", rawPost("/fsdb/get/rows", "{\"tableName\":\"\xFE\"}"), 400},
+      {"a path that is not UTF-8", rawPost("/v1/\xFF\xFE:commit", "{}"), 404},
+      {"a document path that is not UTF-8", rawPost(kDocuments + "/HAULVANE/c1/T/\xC3\x28:runQuery", query), 400},
+      {"an origin that is not UTF-8", rawPost(kDocuments + ":commit", commitBody("o"), "Origin: http://\xFF\xFE\r\n"), 403},
+      {"too many filters", rawPost(kDocuments + "/HAULVANE/c1:runQuery", manyFilters), 400},
+      {"an unreadable Content-Length", "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head + "Content-Length: 12x\r\n\r\n{}", 400},
+      {"two Content-Lengths", "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {"an unknown transfer coding", "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"a broken chunk", "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+      {"a body over the limit, announced", "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head + "Content-Length: 99999999\r\n\r\n", 413},
+      {"a head over the limit", "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head + "X-Filler: " + std::string(70'000, 'f') + "\r\n\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    const auto [status, body] = exchange(c.request);
+    EXPECT_EQ(status, c.status) << c.what << ": " << body;
+    const json reply = json::parse(body, nullptr, false);  // strict: UTF-8 only
+    ASSERT_FALSE(reply.is_discarded()) << c.what << ": " << body;
+    if (c.request.find(" /fsdb/") != std::string::npos) {
+      EXPECT_EQ(reply["SUCCESS"], 0) << c.what;
+    } else {
+      EXPECT_EQ(reply["error"]["code"], c.status) << c.what;
+    }
+  }
+  EXPECT_FALSE(stored("u"));
+  EXPECT_FALSE(stored("o"));
+
+  // A chunked body is read like any other.
+  const std::string commit = commitBody("chunked");
+  const std::string chunked = "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head +
+                              "Transfer-Encoding: chunked\r\n\r\n" + "a\r\n" + commit.substr(0, 10) + "\r\n" +
+                              [&] { std::ostringstream hex; hex << std::hex << commit.size() - 10; return hex.str(); }() +
+                              "\r\n" + commit.substr(10) + "\r\n0\r\n\r\n";
+  EXPECT_EQ(exchange(chunked).first, 200);
+  EXPECT_TRUE(stored("chunked"));
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ class Planner {
   std::string collection_;
   std::vector<Binding> bindings_;
   bool usesIndexedField_ = false;
+  std::size_t conditions_ = 0;
 };
 
 Result<Column> Planner::column(const json& fieldReference) const {
@@ -117,6 +118,9 @@ Result<Binding> Planner::binding(const Column& column, const json& value) const 
 }
 
 Result<std::string> Planner::fieldFilter(const json& node) {
+  if (++conditions_ > kMaxConditions) {
+    return badRequest("a query may hold at most " + std::to_string(kMaxConditions) + " conditions");
+  }
   auto target = column(node.value("field", json()));
   if (!target) return target.error();
   static const std::pair<const char*, const char*> kOperators[] = {

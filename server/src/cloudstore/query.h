@@ -21,6 +21,9 @@
 namespace haulvane::server::cloudstore {
 
 inline constexpr const char* kIndexedField = "updateOn";
+// Conditions of one query (each becomes SQL; SQLite's expression limits are far above this,
+// and a client's real queries hold a handful).
+inline constexpr std::size_t kMaxConditions = 100;
 
 using Binding = std::variant<std::int64_t, double, std::string>;
 

@@ -13,7 +13,9 @@
 #include "clock.h"
 #include "cloudstore/document_name.h"
 #include "cloudstore/rest_api.h"
+#include "http/connection_server.h"
 #include "http/json_body.h"
+#include "tls/certificate.h"
 
 namespace haulvane::server::http {
 namespace {
@@ -22,6 +24,13 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+
+// JSON text of a reply. Whatever of a request a reply repeats (a path, an origin, a parser's
+// view of the body) may hold bytes that are not UTF-8; they become U+FFFD rather than an
+// exception, so every reply stays valid JSON.
+std::string jsonText(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // When the current request reached its handler (the log line's time); requests refused by
 // the HTTP library before routing have none.
@@ -37,6 +46,7 @@ const char* statusName(int status) {
     case 404: return "NOT_FOUND";
     case 405: return "NOT_FOUND";
     case 409: return "ALREADY_EXISTS";
+    case 408: return "DEADLINE_EXCEEDED";
     case 413: return "INVALID_ARGUMENT";
     case 429: return "RESOURCE_EXHAUSTED";
     case 501: return "UNIMPLEMENTED";
@@ -74,11 +84,26 @@ void sendError(const httplib::Request& request, httplib::Response& response, int
                const std::string& message) {
   response.status = status;
   if (isAccountPath(rawPath(request))) {
-    response.set_content(accounts::refusal(status, message).body.dump(), kJson);
+    response.set_content(jsonText(accounts::refusal(status, message).body), kJson);
     return;
   }
   const json body{{"error", {{"code", status}, {"message", message}, {"status", statusName(status)}}}};
-  response.set_content(body.dump(), kJson);
+  response.set_content(jsonText(body), kJson);
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    default: return status >= 500 ? "Internal Server Error" : "Bad Request";
+  }
 }
 
 // Keeps header values to the characters a header list may hold, so nothing a client sends is
@@ -107,9 +132,45 @@ struct HttpServer::Impl {
   accounts::AccountStore& accounts;
   const auth::TokenService& tokens;
   ServerConfig config;
-  httplib::Server server;
+  ConnectionServer server;
   std::mutex logMutex;
   std::atomic<int> inFlight = 0;
+  std::unique_ptr<tls::ServerContext> tls;
+
+  static ConnectionLimits limitsOf(const ServerConfig& config) {
+    ConnectionLimits limits;
+    limits.workers = config.threads;
+    limits.request.maxBodyBytes = config.maxBodyBytes;
+    limits.request.maxDecodedBytes = config.maxBodyBytes;
+    return limits;
+  }
+
+  Impl(cloudstore::DocumentStore& documents, accounts::AccountStore& accounts,
+       const auth::TokenService& tokens, ServerConfig config)
+      : documents(documents),
+        accounts(accounts),
+        tokens(tokens),
+        config(std::move(config)),
+        server(limitsOf(this->config),
+               [this](const RequestHead& head, const Refusal& refusal) { return refuse(head, refusal); }) {}
+
+  // The reply to a request refused before routing (too large, too slow, malformed framing),
+  // in the same shape as every other error, logged like every other request.
+  std::string refuse(const RequestHead& head, const Refusal& refusal) {
+    httplib::Request request;
+    request.method = head.method;
+    request.target = head.target;
+    if (!head.origin.empty()) request.headers.emplace("Origin", head.origin);
+    httplib::Response response;
+    allowOrigin(request, response);
+    sendError(request, response, refusal.status, refusal.message);
+    log(request, response);
+    std::string text = "HTTP/1.1 " + std::to_string(refusal.status) + " " +
+                       reasonPhrase(refusal.status) + "\r\n";
+    for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    return text + response.body;
+  }
 
   bool originAllowed(const std::string& origin) const {
     return std::find(config.allowedOrigins.begin(), config.allowedOrigins.end(), origin) !=
@@ -148,6 +209,14 @@ struct HttpServer::Impl {
     std::fprintf(stderr, "%s%s\n", line.c_str(), note.c_str());
   }
 
+  void handleSafely(const httplib::Request& request, httplib::Response& response) {
+    try {
+      handle(request, response);
+    } catch (const std::exception& error) {
+      sendError(request, response, 500, std::string("internal error: ") + error.what());
+    }
+  }
+
   void handle(const httplib::Request& request, httplib::Response& response) {
     const std::string origin = request.get_header_value("Origin");
     if (!origin.empty() && !originAllowed(origin)) {
@@ -177,13 +246,13 @@ struct HttpServer::Impl {
           auth::answerIdentityRequest(tokens, path, request.body, auth::nowSeconds());
       if (reply.status != 200) refusalNote = reply.body["error"]["message"].get<std::string>();
       response.status = reply.status;
-      response.set_content(reply.body.dump(), kJson);
+      response.set_content(jsonText(reply.body), kJson);
       return;
     }
     const bool isStore = path.starts_with("/v1/");
     const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update";
     if (request.method == "GET" && path == "/") {
-      response.set_content(json{{"service", "haulvane-server"}}.dump(), kJson);
+      response.set_content(jsonText(json{{"service", "haulvane-server"}}), kJson);
       return;
     }
     if (!isStore && !isAccounts) {
@@ -219,7 +288,7 @@ struct HttpServer::Impl {
                                                : accounts::answerGetRows(accounts, tokens, *body);
       if (reply.status >= 400) refusalNote = reply.body.value("MESSAGE", "");
       response.status = reply.status;
-      response.set_content(reply.body.dump(), kJson);
+      response.set_content(jsonText(reply.body), kJson);
       return;
     }
     auto target = cloudstore::parseRestTarget(path);
@@ -239,11 +308,8 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountStore& accounts,
                        const auth::TokenService& tokens, ServerConfig config)
-    : impl_(new Impl{documents, accounts, tokens, std::move(config), {}, {}}) {
+    : impl_(std::make_unique<Impl>(documents, accounts, tokens, std::move(config))) {
   Impl& impl = *impl_;
-  const std::size_t threads = std::max<std::size_t>(impl.config.threads, 2);
-  impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  impl.server.set_payload_max_length(impl.config.maxBodyBytes);
   // SO_REUSEADDR only: a restarted server may take its port back at once, but a second server
   // must not share the port with a running one (the library's default, SO_REUSEPORT, would let
   // both listen and split the clients between two data folders).
@@ -251,7 +317,6 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  impl.server.set_keep_alive_max_count(1000);
   impl.server.set_pre_routing_handler([&impl](const httplib::Request&, httplib::Response&) {
     // A request of this thread that never reached the log (its client went away) is over.
     if (requestStart) --impl.inFlight;
@@ -261,11 +326,7 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
     return httplib::Server::HandlerResponse::Unhandled;
   });
   const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
-    try {
-      impl.handle(request, response);
-    } catch (const std::exception& error) {
-      sendError(request, response, 500, std::string("internal error: ") + error.what());
-    }
+    impl.handleSafely(request, response);
   };
   // Every path and method goes through handle(), which does its own routing.
   const char* everything = R"(.*)";
@@ -294,8 +355,28 @@ HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountSt
 
 HttpServer::~HttpServer() { stop(); }
 
+HttpServer::Reply HttpServer::answer(const std::string& method, const std::string& target,
+                                     const std::vector<std::pair<std::string, std::string>>& headers,
+                                     std::string body) {
+  httplib::Request request;
+  request.method = method;
+  request.target = target;
+  request.path = target.substr(0, target.find('?'));
+  for (const auto& [name, value] : headers) request.headers.emplace(name, value);
+  request.body = std::move(body);
+  httplib::Response response;
+  impl_->handleSafely(request, response);
+  return {response.status == -1 ? 200 : response.status, response.body};
+}
+
 Result<int> HttpServer::bind() {
   Impl& impl = *impl_;
+  if (!impl.config.tlsCertificate.empty()) {
+    auto context = tls::ServerContext::load(impl.config.tlsCertificate, impl.config.tlsKey);
+    if (!context) return context.error();
+    impl.tls = std::move(*context);
+    impl.server.useTls(impl.tls->get());
+  }
   if (impl.config.port == 0) {
     const int port = impl.server.bind_to_any_port(impl.config.host);
     if (port < 0) return internalError("cannot listen on " + impl.config.host);
@@ -315,7 +396,9 @@ bool HttpServer::running() const { return impl_->server.is_running(); }
 bool HttpServer::idle() const { return impl_->inFlight.load() == 0; }
 
 void HttpServer::stop() {
-  if (impl_ && impl_->server.is_running()) impl_->server.stop();
+  if (!impl_) return;
+  impl_->server.beginStop();
+  if (impl_->server.is_running()) impl_->server.stop();
 }
 
 }  // namespace haulvane::server::http
