@@ -74,7 +74,7 @@ const answer = () => document.querySelector<HTMLElement>("[data-server=error], [
 
 describe("Test connection", () => {
   it.each([
-    ["a haulvane-server", () => haulvane.baseUrl, "success", /^Connected to haulvane-server/],
+    ["a haulvane-server", () => haulvane.baseUrl, "success", /^Connected to haulvane-server \d+\.\d+\.\d+ at http:\/\/127\.0\.0\.1:\d+$/],
     ["another web server", () => strangerUrl, "error", ServerMessages.NOT_HAULVANE],
     ["nothing listening", () => "http://127.0.0.1:9", "error", ServerMessages.NOT_REACHABLE],
   ])("names who answers: %s", async (_, baseUrl, kind, text) => {
