@@ -72,12 +72,13 @@ async function openServerPanel() {
 async function panelAnswer(entry, button) {
   await browser.$("#server-entry").clearValue();
   await browser.$("#server-entry").setValue(entry);
-  await browser.execute(() => document.querySelector('[data-server="error"], [data-server="success"]')?.remove());
+  // Every answer comes in a new box: mark the one shown now, and wait for one without the mark.
+  await browser.execute(() => document.querySelector('[data-server="error"], [data-server="success"]')?.setAttribute("data-seen", ""));
   await pressButton(browser, button);
   return waitFor(
     () =>
       browser.execute(() => {
-        const box = document.querySelector('[data-server="error"], [data-server="success"]');
+        const box = document.querySelector('[data-server="error"]:not([data-seen]), [data-server="success"]:not([data-seen])');
         return box ? { kind: box.getAttribute("data-server"), text: box.textContent } : null;
       }),
     `the panel's answer to ${entry}`,
@@ -226,21 +227,34 @@ test("another certificate on the same address is refused and receives nothing", 
   assert.match(reached, /^refused/);
 
   // A new start of the application checks the certificate before the document talks to it.
+  // The clerk is still signed in: the books open, with the reason the server is not used.
   await browser.deleteSession().catch(() => {});
   browser = await driver.session();
   await browser.url("app://localhost/");
-  await waitForPath(browser, "/usr/sign/in", 30000);
-  await browser.$('[data-server-panel="open"]').waitForExist({ timeout: 20000 });
-  await waitFor(async () => (await textOf(browser, '[data-server="error"]')) === MISMATCH, "the mismatch message");
-  screenshot(driver, "42-server-panel-mismatch");
+  await waitForPath(browser, "/app/0/home", 60000);
+  await browser.$('[data-frame="server-trust"]').waitForExist({ timeout: 20000 });
+  assert.match(await textOf(browser, '[data-frame="server-trust"]'), new RegExp(`^${MISMATCH}`));
+  screenshot(driver, "42-home-server-mismatch");
 
-  // Signing in sends nothing; "Test connection" with the saved code says why.
+  // Its link leads to the Server panel, open with the message; "Test connection" says why too.
+  await browser.$('[data-page="Dashboard"]').waitForExist({ timeout: 30000 });
+  // Clicked by script: the window may still be growing to its maximised size under the pointer.
+  await browser.execute(() => document.querySelector('[data-frame="server-trust"] a').click());
+  await waitForPath(browser, "/usr/sign/in");
+  await browser.$('[data-server-panel="open"]').waitForExist({ timeout: 20000 });
+  assert.equal(await textOf(browser, '[data-server="error"]'), MISMATCH);
+  const tested = await panelAnswer(JSON.parse(readFileSync(serverFile(), "utf8")).server, "Test connection");
+  assert.deepEqual(tested, { kind: "error", text: MISMATCH });
+  screenshot(driver, "43-server-panel-mismatch");
+
+  // Signed out, a sign-in cannot reach the server either.
+  await browser.$('[data-page="SignOutPage"]').$("button=Sign Out").click();
+  await waitForPath(browser, "/usr/sign/in", 30000);
+  await browser.$("#signin-phone").waitForDisplayed();
   await browser.$("#signin-phone").setValue(CLERK.phone);
   await browser.$("#signin-password").setValue(CLERK.password);
   await pressButton(browser, "Sign in");
   await browser.$('[data-signin="error"]').waitForExist({ timeout: 30000 });
-  const tested = await panelAnswer(JSON.parse(readFileSync(serverFile(), "utf8")).server, "Test connection");
-  assert.deepEqual(tested, { kind: "error", text: MISMATCH });
   assert.equal(await browser.execute(() => localStorage.getItem("haulvane.softuser")), null);
   assert.deepEqual(requestLines(server.log()), [], "not one request reached the other server");
 });

@@ -64,9 +64,15 @@ export function ServerPanel() {
       : { text: "", error: false };
   });
 
+  const [answers, setAnswers] = useState(0);
+  function answer(next: Message) {
+    setMessage(next);
+    setAnswers((count) => count + 1);
+  }
+
   async function testConnection() {
     setBusy(true);
-    setMessage((await runTest(entry)).message);
+    answer((await runTest(entry)).message);
     setBusy(false);
   }
 
@@ -78,7 +84,7 @@ export function ServerPanel() {
       const { test, message: tested } = await runTest(entry);
       // A server that is switched off may still be chosen; a wrong code or certificate may not.
       if (!test.ok && test.reason !== "unreachable") {
-        setMessage(tested);
+        answer(tested);
         setBusy(false);
         return;
       }
@@ -91,11 +97,11 @@ export function ServerPanel() {
     }
     const saved = await saveServerEntry(blank ? null : entry);
     if (!saved.ok) {
-      setMessage({ text: saved.message, error: true });
+      answer({ text: saved.message, error: true });
       setBusy(false);
       return;
     }
-    if (savedMessage) setMessage(savedMessage);
+    if (savedMessage) answer(savedMessage);
     if (signedIn) {
       clearSession();
       await signOutOfCloud();
@@ -133,6 +139,8 @@ export function ServerPanel() {
           />
           {message.text !== "" && (
             <div
+              // Each answer is a new box, even when it repeats the last one's words.
+              key={answers}
               role={message.error ? "alert" : "status"}
               data-server={message.error ? "error" : "success"}
               className={
