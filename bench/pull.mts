@@ -18,6 +18,8 @@ const { StorageKeys, setLocalItem } = await import("../web/src/session/session")
 const { insertRecord, runStatement } = await import("../web/src/db/database");
 const { initCloudClient } = await import("../web/src/cloud/cloudStore");
 const { cloudDocuments } = await import("../web/src/testing/seedDocuments");
+const { createOrUpgradeTable } = await import("../web/src/db/upkeep");
+const { SyncTableNames } = await import("../web/src/db/schema/syncTables");
 const { pullTable } = await import("../web/src/cloud/pullLoop");
 const { setHostTransport } = await import("../web/src/platform/host");
 const { startBridgeTool } = await import("../web/src/testing/bridgeTool");
@@ -86,6 +88,9 @@ try {
 
     signIn(pullCompany);
     await runStatement(`CREATE TABLE ${TABLE} (${COLUMNS})`);
+    quiet();
+    for (const [table, columns] of Object.entries(SyncTableNames)) await createOrUpgradeTable(table, columns);
+    loud();
     await cloudDocuments(TABLE, rows);
 
     quiet();

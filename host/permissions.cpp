@@ -6,7 +6,7 @@
 namespace haulvane::host {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Operation>, 17> kPermitted{{
+constexpr std::array<std::pair<std::string_view, Operation>, 18> kPermitted{{
     {"app.name", Operation::AppName},
     {"app.version", Operation::AppVersion},
     {"window.center", Operation::WindowCenter},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<std::string_view, Operation>, 17> kPermitted{{
     {"db.execute", Operation::DbExecute},
     {"db.select", Operation::DbSelect},
     {"db.close", Operation::DbClose},
+    {"file.save", Operation::FileSave},
     {"server.get", Operation::ServerGet},
     {"server.test", Operation::ServerTest},
     {"server.save", Operation::ServerSave},

@@ -24,6 +24,8 @@ enum class Operation {
   DbExecute,
   DbSelect,
   DbClose,
+  // a text saved to a file the user picks in the save dialog
+  FileSave,
   // the server this PC talks to
   ServerGet,
   ServerTest,

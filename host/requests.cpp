@@ -7,6 +7,7 @@
 
 #include "identity.h"
 #include "permissions.h"
+#include "save_file.h"
 #include "window_ops.h"
 
 namespace haulvane::host {
@@ -102,6 +103,25 @@ void runServerRequest(ServerTrust& servers, Operation operation, const nlohmann:
   }
 }
 
+// "file.save" {name, text}: answers the path written, null when the user cancelled; refused
+// when the request lacks its text or the file cannot be written.
+void saveFile(GtkWindow* window, const nlohmann::json& request, WebKitScriptMessageReply* reply, JSCContext* context) {
+  const auto name = request.find("name");
+  const auto text = request.find("text");
+  if (text == request.end() || !text->is_string()) {
+    refuse(reply, "file.save needs a text");
+    return;
+  }
+  const std::string suggested = name != request.end() && name->is_string() ? name->get<std::string>() : "export.csv";
+  auto pending = std::make_shared<PendingReply>(reply, context);
+  saveTextFile(window, suggested, text->get<std::string>(), [pending](const SaveOutcome& outcome) {
+    if (!outcome.error.empty())
+      refuse(pending->reply(), "file not saved: " + outcome.error);
+    else
+      answer(pending->reply(), pending->context(), outcome.path ? nlohmann::json(*outcome.path).dump() : "null");
+  });
+}
+
 bool fromApplicationDocument(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri && g_str_has_prefix(uri, kOriginPrefix);
@@ -169,6 +189,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     case Operation::ServerSave:
       runServerRequest(link.services->servers, *operation, request, answerJsonWhenDone(reply, context));
       break;
+    case Operation::FileSave: saveFile(window, request, reply, context); break;
   }
   return TRUE;
 }

@@ -32,12 +32,15 @@ Services openSeeded() {
 
 namespace {
 
-void checkReply(const http::HttpServer::Reply& reply) {
+// `request` is the body sent: an error may quote it back, but nothing else of a password or
+// a hash may appear.
+void checkReply(const http::HttpServer::Reply& reply, const std::string& request) {
   if (!nlohmann::json::accept(reply.body)) std::abort();
   if (reply.status >= 500 && reply.status != 501) std::abort();
-  if (reply.body.find("argon2") != std::string::npos ||
-      reply.body.find("fuzz-password") != std::string::npos) {
-    std::abort();
+  for (const char* secret : {"argon2", "fuzz-password"}) {
+    if (reply.body.find(secret) != std::string::npos && request.find(secret) == std::string::npos) {
+      std::abort();
+    }
   }
 }
 
@@ -55,19 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::pair<std::string, std::string>> signedIn{{"Authorization", "Bearer " + token}};
   switch (data[0] % 6) {
     case 0:
-      checkReply(server.answer("POST", "/fsdb/get/rows", {}, body));
+      checkReply(server.answer("POST", "/fsdb/get/rows", {}, body), body);
       return 0;
     case 1:
-      checkReply(server.answer("POST", "/fsdb/update", signedIn, body));
+      checkReply(server.answer("POST", "/fsdb/update", signedIn, body), body);
       return 0;
     case 2:
-      checkReply(server.answer("POST", std::string(auth::kCustomTokenPath) + "?key=k", {}, body));
+      checkReply(server.answer("POST", std::string(auth::kCustomTokenPath) + "?key=k", {}, body), body);
       return 0;
     case 3:
-      checkReply(server.answer("POST", auth::kLookupPath, {}, body));
+      checkReply(server.answer("POST", auth::kLookupPath, {}, body), body);
       return 0;
     case 4:
-      checkReply(server.answer("POST", auth::kRefreshPath, {}, body));
+      checkReply(server.answer("POST", auth::kRefreshPath, {}, body), body);
       return 0;
     default:
       // No input the fuzzer makes without the key may pass as a token.

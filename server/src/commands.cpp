@@ -51,6 +51,10 @@ Commands:
       --password-stdin
       Adds a user account (application HAULVANE unless given); prints the new id.
   set-password --user ID --password-stdin
+      Sets the user's password and ends every session of the user, as sign-out-everywhere.
+  sign-out-everywhere --user ID
+      Ends every session of the user: the next request or token refresh of each computer
+      signed in as the user is refused, and the user has to sign in again.
   list-users
   mint-token --user ID --company ID [--valid-seconds N]
       Prints a custom sign-in token for the user of the company (as a right password at
@@ -87,6 +91,7 @@ const std::map<std::string, OptionSet>& knownOptions() {
        {{"--data-dir", "--company", "--phone", "--full-name", "--user-name", "--app-name"},
         {"--password-stdin"}}},
       {"set-password", {{"--data-dir", "--user"}, {"--password-stdin"}}},
+      {"sign-out-everywhere", {{"--data-dir", "--user"}, {}}},
       {"list-users", {{"--data-dir"}, {}}},
       {"mint-token", {{"--data-dir", "--user", "--company", "--valid-seconds"}, {}}},
   };
@@ -395,9 +400,27 @@ int setPassword(const CommandLine& line) {
   const std::string password = readPassword();
   auto services = openFor(line);
   if (!services) return failure(services.error());
-  if (auto set = services->accounts->setPassword(valueOr(line, "--user"), password); !set) {
-    return failure(set.error());
+  const std::string user = valueOr(line, "--user");
+  if (auto set = services->accounts->setPassword(user, password); !set) return failure(set.error());
+  // Whoever signed in with the old password is signed out.
+  if (auto ended = services->tokens->endSessions(user); !ended) {
+    std::fprintf(stderr, "haulvane-server: the password was changed, but the sessions of the "
+                         "user could not be ended; run sign-out-everywhere --user %s\n",
+                 user.c_str());
+    return failure(ended.error());
   }
+  return 0;
+}
+
+int signOutEverywhere(const CommandLine& line) {
+  if (auto missing = missingOption(line, {"--user"})) return usageError(*missing + " is required");
+  auto services = openFor(line);
+  if (!services) return failure(services.error());
+  const std::string user = valueOr(line, "--user");
+  auto exists = services->accounts->userExists(user);
+  if (!exists) return failure(exists.error());
+  if (!*exists) return failure(notFound("no user with id \"" + user + "\""));
+  if (auto ended = services->tokens->endSessions(user); !ended) return failure(ended.error());
   return 0;
 }
 
@@ -436,8 +459,12 @@ int mintToken(const CommandLine& line) {
   }
   auto services = openFor(line);
   if (!services) return failure(services.error());
-  const std::string token = services->tokens->mintCustomToken(
-      {valueOr(line, "--user"), valueOr(line, "--company")}, auth::nowSeconds(), validSeconds);
+  auth::Identity identity{valueOr(line, "--user"), valueOr(line, "--company")};
+  auto generation = services->tokens->currentGeneration(identity.userId);
+  if (!generation) return failure(generation.error());
+  identity.generation = *generation;
+  const std::string token =
+      services->tokens->mintCustomToken(identity, auth::nowSeconds(), validSeconds);
   std::printf("%s\n", token.c_str());
   return 0;
 }
@@ -458,6 +485,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
   if (line.command == "add-company") return addCompany(line);
   if (line.command == "add-user") return addUser(line);
   if (line.command == "set-password") return setPassword(line);
+  if (line.command == "sign-out-everywhere") return signOutEverywhere(line);
   if (line.command == "mint-token") return mintToken(line);
   return listUsers(line);
 }

@@ -20,7 +20,8 @@ struct Services {
   std::shared_ptr<ConnectionPool> pool;
   std::unique_ptr<cloudstore::DocumentStore> documents;
   std::unique_ptr<accounts::AccountStore> accounts;
-  // Signs and checks the sign-in tokens with the key kept in the data folder.
+  // Signs and checks the sign-in tokens with the key kept in the data folder, and the
+  // sessions' generations and exchanged custom tokens kept in the database.
   std::unique_ptr<auth::TokenService> tokens;
 };
 

@@ -1,11 +1,16 @@
 // The account service's rules on a real SQLite file: passwords kept only as hashes and
-// verified against one named account, replies that never carry them, failures slowed per
-// account, and the activity stamp as the only update anyone may make.
+// verified against one named account of this application, strangers answered only the two
+// reads of the sign-in, replies that never carry a password, failures slowed per client
+// without locking anyone else out, and the activity stamp as the only update anyone may make.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "accounts/account_store.h"
+#include "accounts/check_slots.h"
 #include "accounts/password.h"
 #include "accounts/rest_api.h"
 #include "temp_folder.h"
@@ -30,20 +35,32 @@ class AccountsTest : public ::testing::Test {
     pool_ = *pool;
     ThrottlePolicy policy;
     policy.freeFailures = 3;
+    policy.freeClientFailures = 6;
     auto store = AccountStore::open(pool_, policy);
     ASSERT_TRUE(store) << store.error().message;
     store_ = std::move(*store);
     ASSERT_TRUE(store_->addCompany(company("cmp1", "Shree Transport")));
+    ASSERT_TRUE(store_->addCompany(company("cmp2", "Other Roadways")));
     auto first = store_->addUser({"cmp1", "9876543210", "Asha Patil", "asha"}, "s3cret Pass");
     ASSERT_TRUE(first) << first.error().message;
     asha_ = *first;
     auto other = store_->addUser({"cmp1", "9876543210", "Ravi", "ravi", "OTHERAPP"}, "other");
     ASSERT_TRUE(other);
     ravi_ = *other;
+    auto elsewhere = store_->addUser({"cmp2", "9876543210", "Kiran", "kiran"}, "kiran-pw");
+    ASSERT_TRUE(elsewhere);
+    kiran_ = *elsewhere;
   }
 
-  ServiceReply read(const json& params) {
-    return answerGetRows(*store_, tokens_, {{"tableName", "CRM_SOFT_USER"}, {"params", params}});
+  // A read as a stranger from `client`, or as the signed-in `caller`.
+  ServiceReply read(const json& params, const std::string& client = "10.0.0.1",
+                    std::optional<auth::Identity> caller = std::nullopt) {
+    return answerGetRows(*store_, tokens_, {{"tableName", "CRM_SOFT_USER"}, {"params", params}},
+                         {client, std::move(caller)});
+  }
+  ServiceReply check(const std::string& id, const std::string& password,
+                     const std::string& client = "10.0.0.1") {
+    return read({{"id", id}, {"password", password}}, client);
   }
 
   testing::TempFolder folder_;
@@ -52,6 +69,7 @@ class AccountsTest : public ::testing::Test {
   std::unique_ptr<AccountStore> store_;
   std::string asha_;
   std::string ravi_;
+  std::string kiran_;
 };
 
 TEST(Passwords, AreHashedWithASaltAndVerifiedExactly) {
@@ -68,98 +86,190 @@ TEST(Passwords, AreHashedWithASaltAndVerifiedExactly) {
   EXPECT_FALSE(passwordMatches("", "anything"));
 }
 
-TEST_F(AccountsTest, ReadsByPhoneReturnEveryAccountWithoutPasswords) {
+TEST_F(AccountsTest, TheLookUpByPhoneAnswersOnlyWhatChoosingAnAccountNeeds) {
   const ServiceReply reply = read({{"phoneNo", "9876543210"}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body["SUCCESS"], 1);
-  ASSERT_EQ(reply.body["CONTENTS"].size(), 2u);
-  const json& row = reply.body["CONTENTS"][0];
-  EXPECT_EQ(row["id"], asha_);
-  EXPECT_EQ(row["companyId"], "cmp1");
-  EXPECT_EQ(row["companyName"], "Shree Transport");
-  EXPECT_EQ(row["appName"], "HAULVANE");
-  EXPECT_EQ(row["fullName"], "Asha Patil");
-  EXPECT_EQ(reply.body["CONTENTS"][1]["appName"], "OTHERAPP");
-  const std::string text = reply.body.dump();
-  EXPECT_EQ(text.find("password"), std::string::npos);
-  EXPECT_EQ(text.find("argon2"), std::string::npos);
+  // Every account of the number, of whichever company and application, in the order added.
+  const json expected = json::array({
+      {{"id", asha_}, {"appName", "HAULVANE"}, {"lastActive", 0}, {"companyId", "cmp1"}},
+      {{"id", ravi_}, {"appName", "OTHERAPP"}, {"lastActive", 0}, {"companyId", "cmp1"}},
+      {{"id", kiran_}, {"appName", "HAULVANE"}, {"lastActive", 0}, {"companyId", "cmp2"}},
+  });
+  EXPECT_EQ(reply.body["CONTENTS"], expected);
 
   // A phone number typed as a number still matches the stored text.
   EXPECT_EQ(read({{"phoneNo", 9876543210}}).body["SUCCESS"], 1);
-  const ServiceReply none = read({{"phoneNo", "1111111111"}});
-  EXPECT_EQ(none.body, (json{{"SUCCESS", 0}}));
+  EXPECT_EQ(read({{"phoneNo", "1111111111"}}).body, (json{{"SUCCESS", 0}}));
+  EXPECT_EQ(read({{"phoneNo", {{"$ne", ""}}}}).status, 400);
 }
 
-TEST_F(AccountsTest, APasswordIsVerifiedOnlyAgainstTheAccountNamedById) {
+TEST_F(AccountsTest, APasswordIsCheckedOnlyAgainstTheNamedAccountOfThisApplication) {
   struct Case {
     const char* what;
-    json params;
-    int success;
+    std::string id;
+    std::string password;
   };
-  const std::vector<Case> cases{
-      {"right password", {{"id", asha_}, {"password", "s3cret Pass"}}, 1},
-      {"right password and matching phone", {{"id", asha_}, {"phoneNo", "9876543210"}, {"password", "s3cret Pass"}}, 1},
-      {"wrong letter case", {{"id", asha_}, {"password", "S3cret Pass"}}, 0},
-      {"another account's password", {{"id", asha_}, {"password", "other"}}, 0},
-      {"no id: never a search by password", {{"phoneNo", "9876543210"}, {"password", "s3cret Pass"}}, 0},
-      {"unknown id", {{"id", "nobody"}, {"password", "s3cret Pass"}}, 0},
-      {"phone of the account not matching", {{"id", asha_}, {"phoneNo", "1"}, {"password", "s3cret Pass"}}, 0},
+  const std::vector<Case> wrong{
+      {"wrong letter case", asha_, "S3cret Pass"},
+      {"another account's password", asha_, "other"},
+      {"unknown id", "nobody", "s3cret Pass"},
+      // Another application's account gets no token, even with its own right password.
+      {"another application's account", ravi_, "other"},
   };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(store_->setPassword(asha_, "s3cret Pass"));  // clears the failure count
-    const ServiceReply reply = read(c.params);
+  for (const Case& c : wrong) {
+    const ServiceReply reply = check(c.id, c.password, std::string("client of ") + c.what);
     EXPECT_EQ(reply.status, 200) << c.what;
-    EXPECT_EQ(reply.body["SUCCESS"], c.success) << c.what;
-    if (c.success == 1) {
-      ASSERT_EQ(reply.body["CONTENTS"].size(), 1u) << c.what;
-      EXPECT_EQ(reply.body["CONTENTS"][0]["id"], asha_);
-      EXPECT_FALSE(reply.body["CONTENTS"][0].contains("password"));
-      // The right password also gives the sign-in token of this account and its company.
-      auto identity = tokens_.acceptCustomToken(reply.body["TOKEN"].get<std::string>(), auth::nowSeconds());
-      ASSERT_TRUE(identity) << c.what;
-      EXPECT_EQ(identity->userId, asha_);
-      EXPECT_EQ(identity->companyId, "cmp1");
-    } else {
-      EXPECT_FALSE(reply.body.contains("CONTENTS")) << c.what;
-      EXPECT_FALSE(reply.body.contains("TOKEN")) << c.what;
-    }
+    EXPECT_EQ(reply.body, (json{{"SUCCESS", 0}})) << c.what;
   }
-  // A read without a password never carries a token.
-  EXPECT_FALSE(read({{"id", asha_}}).body.contains("TOKEN"));
+
+  const ServiceReply right = check(asha_, "s3cret Pass");
+  EXPECT_EQ(right.status, 200);
+  ASSERT_EQ(right.body["SUCCESS"], 1);
+  // The verified account with what the session keeps, and never a password.
+  const json& row = right.body["CONTENTS"][0];
+  EXPECT_EQ(row["id"], asha_);
+  EXPECT_EQ(row["companyId"], "cmp1");
+  EXPECT_EQ(row["companyName"], "Shree Transport");
+  EXPECT_EQ(row["fullName"], "Asha Patil");
+  EXPECT_EQ(row["userName"], "asha");
+  EXPECT_EQ(row["phoneNo"], "9876543210");
+  const std::string text = right.body.dump();
+  EXPECT_EQ(text.find("assword"), std::string::npos);
+  EXPECT_EQ(text.find("argon2"), std::string::npos);
+  // With the sign-in token of this account and its company.
+  auto identity = tokens_.acceptCustomToken(right.body["TOKEN"].get<std::string>(), auth::nowSeconds());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->userId, asha_);
+  EXPECT_EQ(identity->companyId, "cmp1");
 }
 
-TEST_F(AccountsTest, RepeatedFailuresLockTheAccountForAWhile) {
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(read({{"id", asha_}, {"password", "guess"}}).body["SUCCESS"], 0);
-  // Locked now: even the right password is refused, with a status that says so.
-  const ServiceReply locked = read({{"id", asha_}, {"password", "s3cret Pass"}});
+TEST_F(AccountsTest, StrangersAreAnsweredOnlyTheTwoReadsOfTheSignIn) {
+  const std::vector<std::pair<std::string, json>> refused{
+      {"CRM_SOFT_USER", json::object()},
+      {"CRM_SOFT_USER", {{"id", asha_}}},
+      {"CRM_SOFT_USER", {{"companyId", "cmp1"}}},
+      {"CRM_SOFT_USER", {{"appName", "HAULVANE"}}},
+      {"CRM_SOFT_USER", {{"phoneNo", "9876543210"}, {"appName", "HAULVANE"}}},
+      {"CRM_SOFT_USER", {{"phoneNo", "9876543210"}, {"password", "s3cret Pass"}}},
+      {"CRM_SOFT_USER", {{"id", asha_}, {"phoneNo", "9876543210"}, {"password", "s3cret Pass"}}},
+      {"CRM_SOFT_USER", {{"password", "s3cret Pass"}}},
+      {"CRM_SOFT_USER", {{"passwordHash", "x"}}},
+      {"CRM_COMPANY", json::object()},
+      {"CRM_COMPANY", {{"id", "cmp1"}}},
+      {"CRM_COMPANY", {{"phoneNo", "9876543210"}}},
+      {"CRM_PAYMENTS", json::object()},
+  };
+  for (const auto& [table, params] : refused) {
+    const ServiceReply reply =
+        answerGetRows(*store_, tokens_, {{"tableName", table}, {"params", params}}, {"10.0.0.9", {}});
+    EXPECT_EQ(reply.status, 401) << table << " " << params.dump();
+    EXPECT_EQ(reply.body["SUCCESS"], 0) << table << " " << params.dump();
+    EXPECT_FALSE(reply.body.contains("CONTENTS")) << table << " " << params.dump();
+  }
+  // No params at all is the read of every row.
+  EXPECT_EQ(answerGetRows(*store_, tokens_, {{"tableName", "CRM_COMPANY"}}, {"10.0.0.9", {}}).status, 401);
+}
+
+TEST_F(AccountsTest, ASignedInCallerReadsOnlyItsOwnCompany) {
+  const auth::Identity caller{asha_, "cmp1"};
+  const auto readAs = [&](const char* table, const json& params) {
+    return answerGetRows(*store_, tokens_, {{"tableName", table}, {"params", params}}, {"10.0.0.1", caller});
+  };
+  const ServiceReply users = readAs("CRM_SOFT_USER", json::object());
+  ASSERT_EQ(users.status, 200);
+  ASSERT_EQ(users.body["CONTENTS"].size(), 2u);
+  for (const json& row : users.body["CONTENTS"]) EXPECT_EQ(row["companyId"], "cmp1");
+  EXPECT_EQ(readAs("CRM_SOFT_USER", {{"id", kiran_}}).body, (json{{"SUCCESS", 0}}));
+  const ServiceReply companies = readAs("CRM_COMPANY", json::object());
+  ASSERT_EQ(companies.body["CONTENTS"].size(), 1u);
+  EXPECT_EQ(companies.body["CONTENTS"][0]["id"], "cmp1");
+  EXPECT_EQ(readAs("CRM_COMPANY", {{"id", "cmp2"}}).body, (json{{"SUCCESS", 0}}));
+
+  // Still no search by password, no hashes, no unknown tables.
+  EXPECT_EQ(readAs("CRM_SOFT_USER", {{"companyId", "cmp1"}, {"password", "s3cret Pass"}}).status, 400);
+  EXPECT_EQ(readAs("CRM_SOFT_USER", {{"passwordHash", "x"}}).status, 400);
+  EXPECT_EQ(readAs("CRM_SOFT_USER", {{"phoneNo", {{"$ne", ""}}}}).status, 400);
+  EXPECT_EQ(readAs("CRM_COMPANY", {{"password", "x"}}).status, 400);
+  EXPECT_EQ(readAs("CRM_PAYMENTS", json::object()).status, 400);
+}
+
+TEST_F(AccountsTest, OneClientsFailuresDoNotLockAnotherClientOut) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(check(asha_, "guess", "10.0.0.66").body["SUCCESS"], 0);
+  // That client is locked for this account now: even the right password is refused, with a
+  // status that says so ...
+  const ServiceReply locked = check(asha_, "s3cret Pass", "10.0.0.66");
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.body["SUCCESS"], 0);
-  // Other accounts are not affected.
-  EXPECT_EQ(read({{"id", ravi_}, {"password", "other"}}).body["SUCCESS"], 1);
-  // An administrator's new password unlocks it.
-  ASSERT_TRUE(store_->setPassword(asha_, "new one"));
-  EXPECT_EQ(read({{"id", asha_}, {"password", "new one"}}).body["SUCCESS"], 1);
+  // ... but it may still sign in to another account, and everybody else to this one.
+  EXPECT_EQ(check(kiran_, "kiran-pw", "10.0.0.66").body["SUCCESS"], 1);
+  EXPECT_EQ(check(asha_, "s3cret Pass", "10.0.0.7").body["SUCCESS"], 1);
+}
+
+TEST_F(AccountsTest, AClientGuessingAcrossAccountsOrUnknownIdsIsLockedToo) {
+  // One guess per account stays below the per-account lock; the client's own count does not.
+  const std::vector<std::string> targets{asha_, kiran_, "nobody-1", "nobody-2", "nobody-3", "nobody-4"};
+  for (const std::string& id : targets) {
+    EXPECT_EQ(check(id, "guess", "10.0.0.66").status, 200) << id;
+  }
+  EXPECT_EQ(check("nobody-5", "guess", "10.0.0.66").status, 429);
+  EXPECT_EQ(check(asha_, "s3cret Pass", "10.0.0.66").status, 429);
+  EXPECT_EQ(check(asha_, "s3cret Pass", "10.0.0.7").body["SUCCESS"], 1);
 }
 
 TEST(FailureThrottle, LocksAfterTheFreeFailuresAndDoublesUpToTheCap) {
-  auto now = FailureThrottle::Clock::time_point{};
-  FailureThrottle throttle({.freeFailures = 2, .firstLock = std::chrono::seconds(10),
+  auto now = FailureThrottle::Clock::time_point{} + std::chrono::hours(1);
+  FailureThrottle throttle({.freeFailures = 2, .freeClientFailures = 100,
+                            .firstLock = std::chrono::seconds(10),
                             .longestLock = std::chrono::seconds(25)},
                            [&] { return now; });
   using std::chrono::seconds;
-  throttle.recordFailure("u");
-  EXPECT_EQ(throttle.lockedFor("u"), FailureThrottle::Clock::duration::zero());
-  throttle.recordFailure("u");
-  EXPECT_EQ(throttle.lockedFor("u"), seconds(10));
+  const auto zero = FailureThrottle::Clock::duration::zero();
+  // A check is counted when admitted: the second one locks the pair for whoever comes next.
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), seconds(10));
+  EXPECT_EQ(throttle.admit("b", "u"), zero);  // another client
+  EXPECT_EQ(throttle.admit("a", "v"), zero);  // another account
   now += seconds(10);
-  EXPECT_EQ(throttle.lockedFor("u"), FailureThrottle::Clock::duration::zero());
-  throttle.recordFailure("u");
-  EXPECT_EQ(throttle.lockedFor("u"), seconds(20));
-  throttle.recordFailure("u");
-  EXPECT_EQ(throttle.lockedFor("u"), seconds(25));
-  EXPECT_EQ(throttle.lockedFor("someone else"), FailureThrottle::Clock::duration::zero());
-  throttle.recordSuccess("u");
-  EXPECT_EQ(throttle.lockedFor("u"), FailureThrottle::Clock::duration::zero());
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), seconds(20));
+  now += seconds(20);
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), seconds(25));
+  // A right password clears the pair.
+  throttle.succeeded("a", "u");
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), seconds(10));
+  // And so does a quiet spell as long as the longest lock, once the lock is over.
+  now += seconds(35);
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), zero);
+  EXPECT_EQ(throttle.admit("a", "u"), seconds(10));
+}
+
+TEST(FailureThrottle, ConcurrentChecksCannotOutrunTheLock) {
+  FailureThrottle throttle({.freeFailures = 5, .freeClientFailures = 100});
+  std::atomic<int> admitted = 0;
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < 100; ++i) {
+    guesses.emplace_back([&] {
+      if (throttle.admit("a", "u") == FailureThrottle::Clock::duration::zero()) ++admitted;
+    });
+  }
+  for (auto& guess : guesses) guess.join();
+  EXPECT_EQ(admitted, 5);
+}
+
+TEST(CheckSlots, AClientRunsOneCheckAtATime) {
+  CheckSlots slots;
+  auto first = slots.take("a");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(slots.take("a"));
+  EXPECT_TRUE(slots.take("b"));
+  first.reset();
+  EXPECT_TRUE(slots.take("a"));
 }
 
 TEST_F(AccountsTest, OnlyTheActivityStampMayBeUpdated) {
@@ -190,17 +300,10 @@ TEST_F(AccountsTest, OnlyTheActivityStampMayBeUpdated) {
     EXPECT_EQ(reply.body["SUCCESS"], 0) << what;
   }
   // Nothing but the two stamps changed.
-  const json row = read({{"id", asha_}}).body["CONTENTS"][0];
+  const json row = read({{"id", asha_}}, "10.0.0.1", auth::Identity{asha_, "cmp1"}).body["CONTENTS"][0];
   EXPECT_EQ(row["lastActive"], 1700000000123);
   EXPECT_EQ(row["companyId"], "cmp1");
-  EXPECT_EQ(read({{"id", asha_}, {"password", "s3cret Pass"}}).body["SUCCESS"], 1);
-}
-
-TEST_F(AccountsTest, UnknownTablesAndColumnsAreBadRequests) {
-  EXPECT_EQ(answerGetRows(*store_, tokens_, {{"tableName", "CRM_PAYMENTS"}, {"params", json::object()}}).status, 400);
-  EXPECT_EQ(read({{"passwordHash", "x"}}).status, 400);
-  EXPECT_EQ(read({{"phoneNo", {{"$ne", ""}}}}).status, 400);
-  EXPECT_EQ(answerGetRows(*store_, tokens_, {{"tableName", "CRM_COMPANY"}, {"params", {{"password", "x"}}}}).status, 400);
+  EXPECT_EQ(check(asha_, "s3cret Pass").body["SUCCESS"], 1);
 }
 
 TEST_F(AccountsTest, AdministrationChecksItsInput) {
@@ -212,7 +315,7 @@ TEST_F(AccountsTest, AdministrationChecksItsInput) {
   EXPECT_EQ(store_->setPassword("nobody", "pw").error().status, 404);
   auto users = store_->listUsers();
   ASSERT_TRUE(users);
-  EXPECT_EQ(users->size(), 2u);
+  EXPECT_EQ(users->size(), 3u);
   EXPECT_EQ((*users)[0]["id"].get<std::string>().size(), 20u);
 }
 

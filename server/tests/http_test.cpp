@@ -21,8 +21,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <iostream>
+#include <sstream>
+
 #include "auth/identity_api.h"
 #include "auth/signing_key.h"
+#include "commands.h"
 #include "http/http_server.h"
 #include "http/json_body.h"
 #include "http/request_reader.h"
@@ -90,6 +94,58 @@ class HttpTest : public ::testing::Test {
            R"(","fields":{"updateOn":{"integerValue":"5"})" + extra + "}}}]}";
   }
 
+  httplib::Result postJson(const std::string& path, const json& body,
+                           const std::string& idToken = "") const {
+    httplib::Headers headers;
+    if (!idToken.empty()) headers.emplace("Authorization", "Bearer " + idToken);
+    return client().Post(path.c_str(), headers, body.dump(), "application/json");
+  }
+
+  // The sign-in's password check; the custom token when the password was right.
+  std::string customTokenFor(const std::string& user, const std::string& password) const {
+    auto reply = postJson("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"},
+                                             {"params", {{"id", user}, {"password", password}}}});
+    if (!reply || reply->status != 200) return {};
+    return json::parse(reply->body).value("TOKEN", "");
+  }
+
+  // The exchange of a custom token: the reply's status and body.
+  std::pair<int, json> exchange(const std::string& customToken) const {
+    auto reply = postJson(std::string(auth::kCustomTokenPath) + "?key=k",
+                          {{"token", customToken}, {"returnSecureToken", true}});
+    if (!reply) return {0, json()};
+    return {reply->status, json::parse(reply->body)};
+  }
+
+  std::pair<int, json> refresh(const std::string& refreshToken) const {
+    auto reply = client().Post((std::string(auth::kRefreshPath) + "?key=k").c_str(),
+                               "grant_type=refresh_token&refresh_token=" + refreshToken,
+                               "application/x-www-form-urlencoded");
+    if (!reply) return {0, json()};
+    return {reply->status, json::parse(reply->body)};
+  }
+
+  // An admin command on the server's data folder, as run beside the running server.
+  int admin(std::vector<std::string> arguments, const std::string& stdinText = "") const {
+    arguments.push_back("--data-dir");
+    arguments.push_back((folder_ / "data").string());
+    std::istringstream input(stdinText);
+    std::streambuf* const previous = std::cin.rdbuf(input.rdbuf());
+    const int status = runCommandLine(arguments);
+    std::cin.rdbuf(previous);
+    return status;
+  }
+
+  std::string addUser(const std::string& company, const std::string& phone,
+                      const std::string& password, const std::string& app = "HAULVANE") {
+    accounts::CompanyInput input;
+    input.id = company;
+    input.name = "Company " + company;
+    (void)services_.accounts->addCompany(input);
+    auto user = services_.accounts->addUser({company, phone, "U", "u", app}, password);
+    return user ? *user : std::string();
+  }
+
   bool stored(const std::string& id) const {
     auto reply = post(kDocuments + ":batchGet",
                       json{{"documents", {kRoot + "/HAULVANE/c1/T/" + id}}}.dump());
@@ -136,7 +192,7 @@ class HttpTest : public ::testing::Test {
     }
   }
 
-  std::pair<int, std::string> exchange(const std::string& request) const {
+  std::pair<int, std::string> exchangeRaw(const std::string& request) const {
     const int sock = connectRaw();
     auto reply = exchange(sock, request);
     ::close(sock);
@@ -398,6 +454,10 @@ TEST_F(HttpTest, ASignInTurnsTheRightPasswordIntoASessionOfTheClient) {
   EXPECT_EQ(session["localId"], *user);
   EXPECT_EQ(session["expiresIn"], "3600");
   const std::string id = session["idToken"], refresh = session["refreshToken"];
+  // A custom token starts one session only.
+  const auto again = exchange(customToken);
+  EXPECT_EQ(again.first, 400);
+  EXPECT_EQ(again.second["error"]["message"], "INVALID_CUSTOM_TOKEN");
 
   auto lookedUp = postJson(std::string(auth::kLookupPath) + "?key=k", {{"idToken", id}});
   ASSERT_TRUE(lookedUp);
@@ -467,6 +527,179 @@ TEST_F(HttpTest, TheActivityStampTouchesOnlyTheCallersOwnRows) {
   }
 }
 
+TEST_F(HttpTest, StrangersReadOnlyWhatTheSignInNeeds) {
+  const std::string asha = addUser("c1", "9000000001", "Pass-Word-42");
+  const std::string kiran = addUser("c2", "9000000001", "Other-Pass-7");
+  ASSERT_FALSE(asha.empty() || kiran.empty());
+
+  // The look-up by phone: both accounts, four fields each, nothing else of either company.
+  auto found = postJson("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"}, {"params", {{"phoneNo", "9000000001"}}}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->status, 200);
+  const json rows = json::parse(found->body)["CONTENTS"];
+  ASSERT_EQ(rows.size(), 2u);
+  for (const json& row : rows) {
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : row.items()) fields.push_back(name);
+    std::sort(fields.begin(), fields.end());
+    EXPECT_EQ(fields, (std::vector<std::string>{"appName", "companyId", "id", "lastActive"}));
+  }
+
+  // Every other read, with no token, a broken one or a refresh token, is refused; with a
+  // valid token it reaches only the caller's company.
+  const std::string refreshToken = services_.tokens->startSession({asha, "c1"}, auth::nowSeconds()).refreshToken;
+  const std::vector<json> shapes{
+      {{"tableName", "CRM_SOFT_USER"}, {"params", json::object()}},
+      {{"tableName", "CRM_SOFT_USER"}, {"params", {{"id", kiran}}}},
+      {{"tableName", "CRM_SOFT_USER"}, {"params", {{"companyId", "c2"}}}},
+      {{"tableName", "CRM_SOFT_USER"}, {"params", {{"phoneNo", "9000000001"}, {"companyId", "c2"}}}},
+      {{"tableName", "CRM_COMPANY"}, {"params", json::object()}},
+      {{"tableName", "CRM_COMPANY"}, {"params", {{"id", "c2"}}}},
+      {{"tableName", "CRM_COMPANY"}},
+  };
+  for (const json& shape : shapes) {
+    for (const std::string& token : {std::string(), std::string("not-a-token"), refreshToken}) {
+      auto reply = postJson("/fsdb/get/rows", shape, token);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 401) << shape.dump();
+      EXPECT_EQ(json::parse(reply->body)["SUCCESS"], 0) << shape.dump();
+    }
+    auto own = postJson("/fsdb/get/rows", shape, idToken("c1", asha));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << shape.dump();
+    EXPECT_EQ(own->body.find("c2"), std::string::npos) << shape.dump() << ": " << own->body;
+    EXPECT_EQ(own->body.find(kiran), std::string::npos) << shape.dump() << ": " << own->body;
+  }
+}
+
+TEST_F(HttpTest, ConcurrentGuessesAreCheckedNoMoreThanTheLockAllows) {
+  const std::string user = addUser("c1", "9000000001", "Pass-Word-42");
+  const auto guess = [&](const std::string& password) {
+    // A connection the listener dropped in the crowd is tried again: every guess is made.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      auto reply = postJson("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"},
+                                               {"params", {{"id", user}, {"password", password}}}});
+      if (reply) return reply->status;
+    }
+    return 0;
+  };
+  std::atomic<int> checked = 0, refused = 0;
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < 100; ++i) {
+    guesses.emplace_back([&, i] {
+      const int status = guess("guess " + std::to_string(i));
+      if (status == 200) ++checked;
+      if (status == 429) ++refused;
+    });
+  }
+  for (auto& one : guesses) one.join();
+  EXPECT_EQ(checked + refused, 100);
+  const int freeFailures = accounts::ThrottlePolicy{}.freeFailures;
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, freeFailures);
+  // Guessing on one at a time, the client gets only the rest of its allowance ...
+  int later = 0;
+  while (guess("one more") == 200 && later <= freeFailures) ++later;
+  EXPECT_EQ(checked + later, freeFailures);
+  // ... and then not even the right password is checked.
+  EXPECT_EQ(guess("Pass-Word-42"), 429);
+}
+
+TEST_F(HttpTest, OnlyThisApplicationsAccountsGetASignInToken) {
+  const std::string ours = addUser("c1", "9000000001", "Pass-Word-42");
+  const std::string theirs = addUser("c1", "9000000001", "Pass-Word-42", "LEDGERLY");
+  EXPECT_FALSE(customTokenFor(ours, "Pass-Word-42").empty());
+  auto reply = postJson("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"},
+                                           {"params", {{"id", theirs}, {"password", "Pass-Word-42"}}}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(json::parse(reply->body), (json{{"SUCCESS", 0}}));
+}
+
+TEST_F(HttpTest, EndingAUsersSessionsRefusesEveryTokenTheyHold) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+    std::string stdinText;
+    std::string passwordAfter;
+  };
+  const std::string user = addUser("c1", "9000000001", "Pass-Word-42");
+  const std::string bystander = addUser("c1", "9000000002", "Bystander-1");
+  const std::vector<Case> cases{
+      {"sign-out-everywhere", {"sign-out-everywhere", "--user", user}, "", "Pass-Word-42"},
+      {"set-password", {"set-password", "--user", user, "--password-stdin"}, "New-Word-43\n", "New-Word-43"},
+  };
+  std::string password = "Pass-Word-42";
+  const auto [bystanderStatus, bystanderSession] = exchange(customTokenFor(bystander, "Bystander-1"));
+  ASSERT_EQ(bystanderStatus, 200);
+  for (const Case& c : cases) {
+    const auto [status, session] = exchange(customTokenFor(user, password));
+    ASSERT_EQ(status, 200) << c.what << ": " << session.dump();
+    const std::string unused = customTokenFor(user, password);
+    ASSERT_FALSE(unused.empty()) << c.what;
+    const std::string id = session["idToken"], refreshToken = session["refreshToken"];
+    ASSERT_EQ(refresh(refreshToken).first, 200) << c.what;
+
+    ASSERT_EQ(admin(c.command, c.stdinText), 0) << c.what;
+    password = c.passwordAfter;
+
+    // The client's next refresh is answered with the code that signs its user out ...
+    const auto refused = refresh(refreshToken);
+    EXPECT_EQ(refused.first, 400) << c.what;
+    EXPECT_EQ(refused.second["error"]["message"], "TOKEN_EXPIRED") << c.what;
+    // ... its ID token no longer reaches the store or the account service ...
+    auto write = post(kDocuments + ":commit", commitBody("after-end"), {{"Authorization", "Bearer " + id}});
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->status, 401) << c.what;
+    auto stamp = postJson("/fsdb/update", {{"tableName", "CRM_SOFT_USER"}, {"columns", {{"lastActive", 1}}}, {"params", {{"id", user}}}}, id);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->status, 401) << c.what;
+    // ... and a custom token handed out before cannot start a new session.
+    EXPECT_EQ(exchange(unused).first, 400) << c.what;
+
+    // Signing in again works, and lasts.
+    const auto [again, renewed] = exchange(customTokenFor(user, password));
+    ASSERT_EQ(again, 200) << c.what;
+    EXPECT_EQ(refresh(renewed["refreshToken"]).first, 200) << c.what;
+    auto next = post(kDocuments + ":commit", commitBody("after-new-sign-in"),
+                     {{"Authorization", "Bearer " + renewed["idToken"].get<std::string>()}});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << c.what;
+  }
+  EXPECT_FALSE(stored("after-end"));
+  // Another user's session is untouched.
+  EXPECT_EQ(refresh(bystanderSession["refreshToken"]).first, 200);
+  EXPECT_NE(admin({"sign-out-everywhere", "--user", "nobody"}), 0);
+}
+
+TEST_F(HttpTest, TheCompanyDetailCannotBeWrittenWithAUsersToken) {
+  ASSERT_EQ(admin({"add-company", "--id", "c1", "--name", "Shree Transport", "--gstin", "27ABCDE1234F1Z5"}), 0);
+  const std::string detail = kRoot + "/HAULVANE/c1/APP_COMPANY_DETAIL/c1";
+  const auto overwrite = [&](const std::string& name) {
+    return json{{"update", {{"name", name}, {"fields", {{"companyName", {{"stringValue", "Forged"}}}}}}}};
+  };
+  const std::vector<std::pair<const char*, json>> refused{
+      {"an overwrite", json::array({overwrite(detail)})},
+      {"a delete", json::array({{{"delete", detail}}})},
+      {"a new detail document", json::array({overwrite(kRoot + "/HAULVANE/c1/APP_COMPANY_DETAIL/other")})},
+      {"a document below it", json::array({overwrite(detail + "/X/y")})},
+      {"beside an allowed write", json::array({overwrite(kRoot + "/HAULVANE/c1/T/beside"), overwrite(detail)})},
+  };
+  for (const auto& [what, writes] : refused) {
+    auto reply = post(kDocuments + ":commit", json{{"writes", writes}}.dump());
+    ASSERT_TRUE(reply) << what;
+    EXPECT_EQ(reply->status, 403) << what;
+    EXPECT_EQ(json::parse(reply->body)["error"]["status"], "PERMISSION_DENIED") << what;
+  }
+  EXPECT_FALSE(stored("beside"));
+  // Still readable, and as the administrator wrote it.
+  auto read = post(kDocuments + ":batchGet", json{{"documents", {detail}}}.dump());
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->status, 200);
+  const json fields = json::parse(read->body)[0]["found"]["fields"];
+  EXPECT_EQ(fields["companyName"]["stringValue"], "Shree Transport");
+  EXPECT_EQ(fields["gstin"]["stringValue"], "27ABCDE1234F1Z5");
+}
 
 // gzip text of `size` zero bytes, made in pieces so that the test itself stays small.
 std::string gzipOfZeros(std::size_t size) {
@@ -620,14 +853,14 @@ TEST_F(HttpTest, ARequestHeadThatNeverEndsIsCutOff) {
 TEST_F(HttpTest, ACompressedBodyIsLimitedWhileItIsDecoded) {
   // A gzip body that is small on the wire is decoded and stored like any other.
   const std::string good = gzipOf(commitBody("zipped"));
-  auto [status, body] = exchange(rawPost(kDocuments + ":commit", good, "Content-Encoding: gzip\r\n"));
+  auto [status, body] = exchangeRaw(rawPost(kDocuments + ":commit", good, "Content-Encoding: gzip\r\n"));
   EXPECT_EQ(status, 200) << body;
   EXPECT_TRUE(stored("zipped"));
 
   // 16 MiB of zeros in 16 KB: refused, with the error shape of the store.
   const std::string bomb = gzipOfZeros(16 << 20);
   ASSERT_LT(bomb.size(), 256u * 1024);
-  std::tie(status, body) = exchange(rawPost(kDocuments + ":commit", bomb, "Content-Encoding: gzip\r\n"));
+  std::tie(status, body) = exchangeRaw(rawPost(kDocuments + ":commit", bomb, "Content-Encoding: gzip\r\n"));
   EXPECT_EQ(status, 413) << body;
   EXPECT_EQ(json::parse(body)["error"]["code"], 413);
 
@@ -641,8 +874,8 @@ TEST_F(HttpTest, ACompressedBodyIsLimitedWhileItIsDecoded) {
   EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "KiB more at the peak";
 
   // Broken or unknown codings are refused as such.
-  EXPECT_EQ(exchange(rawPost(kDocuments + ":commit", good.substr(0, good.size() / 2), "Content-Encoding: gzip\r\n")).first, 400);
-  EXPECT_EQ(exchange(rawPost(kDocuments + ":commit", good, "Content-Encoding: br\r\n")).first, 415);
+  EXPECT_EQ(exchangeRaw(rawPost(kDocuments + ":commit", good.substr(0, good.size() / 2), "Content-Encoding: gzip\r\n")).first, 400);
+  EXPECT_EQ(exchangeRaw(rawPost(kDocuments + ":commit", good, "Content-Encoding: br\r\n")).first, 415);
   EXPECT_FALSE(stored("big"));
 }
 
@@ -691,7 +924,7 @@ TEST_F(HttpTest, BadBytesAndFramingAreAnsweredWithClearJsonErrors) {
       {"a head over the limit", "POST " + kDocuments + ":commit HTTP/1.1\r\n" + head + "X-Filler: " + std::string(70'000, 'f') + "\r\n\r\n", 431},
   };
   for (const Case& c : cases) {
-    const auto [status, body] = exchange(c.request);
+    const auto [status, body] = exchangeRaw(c.request);
     EXPECT_EQ(status, c.status) << c.what << ": " << body;
     const json reply = json::parse(body, nullptr, false);  // strict: UTF-8 only
     ASSERT_FALSE(reply.is_discarded()) << c.what << ": " << body;
@@ -710,7 +943,7 @@ TEST_F(HttpTest, BadBytesAndFramingAreAnsweredWithClearJsonErrors) {
                               "Transfer-Encoding: chunked\r\n\r\n" + "a\r\n" + commit.substr(0, 10) + "\r\n" +
                               [&] { std::ostringstream hex; hex << std::hex << commit.size() - 10; return hex.str(); }() +
                               "\r\n" + commit.substr(10) + "\r\n0\r\n\r\n";
-  EXPECT_EQ(exchange(chunked).first, 200);
+  EXPECT_EQ(exchangeRaw(chunked).first, 200);
   EXPECT_TRUE(stored("chunked"));
 }
 

@@ -14,8 +14,10 @@ namespace {
 using nlohmann::json;
 
 const DatabaseName kDatabase{"haulvane-local", "(default)"};
-constexpr const char* kParent = "HAULVANE/c1";
-constexpr const char* kTable = "HAULVANE/c1/APP_LEDGER_MASTER";
+// Outside the application's root, so the store keeps `updateOn` as the client sent it and
+// every value shape a client (or an older store) can leave behind takes part.
+constexpr const char* kParent = "ARCHIVE/c1";
+constexpr const char* kTable = "ARCHIVE/c1/APP_LEDGER_MASTER";
 
 std::string nameOf(const std::string& id) {
   return documentName(kDatabase, {kTable, id});
@@ -56,7 +58,7 @@ class QueryTest : public ::testing::Test {
       writes.push_back(DocumentWrite::replace({kTable, id}, fields));
     }
     // A document of another collection that must never show up.
-    writes.push_back(DocumentWrite::replace({"HAULVANE/c2/APP_LEDGER_MASTER", "z"},
+    writes.push_back(DocumentWrite::replace({"ARCHIVE/c2/APP_LEDGER_MASTER", "z"},
                                             json{{"updateOn", integer(150)}}));
     ASSERT_TRUE(store_->commit(writes));
   }
@@ -184,7 +186,7 @@ TEST_F(QueryTest, RefusesWhatItCannotAnswerCorrectly) {
       {"a name of another collection",
        {{"from", from},
         {"where", fieldFilter("__name__", "GREATER_THAN",
-                              {{"referenceValue", documentName(kDatabase, {"HAULVANE/c2/X", "a"})}})}},
+                              {{"referenceValue", documentName(kDatabase, {"ARCHIVE/c2/X", "a"})}})}},
        400},
       {"a name of another project",
        {{"from", from},

@@ -201,16 +201,22 @@ export async function startLocalServer(options = {}) {
     if (code.code !== 0) throw new Error(`office-code: ${code.stderr}`);
     officeCode = code.stdout.trim();
   }
-  const child = spawn(serverBinary, ["serve", "--listen", listen, "--data-dir", dataDir], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
+  let child;
+  let exited;
   let log = "";
-  child.stderr.on("data", (chunk) => (log = (log + chunk).slice(-200000)));
-  const exited = new Promise((resolveExit) => child.on("exit", resolveExit));
-  await waitFor(async () => {
-    if (child.exitCode !== null) throw new Error(`haulvane-server ended: ${log.slice(-4000)}`);
-    return answersOn(host, port);
-  }, `haulvane-server on ${listen}`);
+  const launch = async () => {
+    child = spawn(serverBinary, ["serve", "--listen", listen, "--data-dir", dataDir], {
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    const running = child;
+    running.stderr.on("data", (chunk) => (log = (log + chunk).slice(-200000)));
+    exited = new Promise((resolveExit) => running.on("exit", resolveExit));
+    await waitFor(async () => {
+      if (running.exitCode !== null) throw new Error(`haulvane-server ended: ${log.slice(-4000)}`);
+      return answersOn(host, port);
+    }, `haulvane-server on ${listen}`, 60000);
+  };
+  await launch();
   const url = `${tls ? "https" : "http"}://${listen}`;
   return {
     listen,
@@ -220,8 +226,15 @@ export async function startLocalServer(options = {}) {
     dataDir,
     admin,
     log: () => log,
-    async stop() {
+    /** Stops the server as a lost connection would, keeping its data for `resume`. */
+    async suspend() {
       child.kill();
+      await exited;
+    },
+    /** Starts the server again on the same address and data. */
+    resume: launch,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill();
       await exited;
       rmSync(dataDir, { recursive: true, force: true });
     },

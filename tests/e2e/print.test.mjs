@@ -4,7 +4,7 @@
 //      and the places of the buttons a clerk presses are measured;
 //   2. started the way a user starts it, printing to a PDF file: the clerk's presses are made
 //      with the real pointer (xdotool) — menu, "Consignment Report", "Edit / View", "Print".
-// The PDF must hold the note alone on one A4 page.
+// The PDF must hold the note alone, one A4 page for each of its four copies.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -139,6 +139,10 @@ async function bookShipmentDriven() {
     );
     places.print = await centreOf(browser, "button", "Print");
     places.save = await centreOf(browser, "button", "Save Shipment");
+    // "Print" asks which copies to print; the dialog's own "Print" confirms.
+    await pressInPage(browser, "button", "Print");
+    places.printCopies = await waitFor(() => centreOf(browser, '[role="dialog"] button[type="submit"]'), "the copies dialog");
+    await pressInPage(browser, "button", "Cancel");
     return places;
   } finally {
     await browser.deleteSession().catch(() => undefined);
@@ -171,7 +175,7 @@ function press(env, windowId, { x, y }) {
   assert.equal(done.status, 0, String(done.stderr));
 }
 
-test("Print puts the saved consignment note alone on one A4 page", { timeout: 180000 }, async () => {
+test("Print puts the saved consignment note alone on A4 pages, one per copy", { timeout: 180000 }, async () => {
   const places = await bookShipmentDriven();
   for (const [name, place] of Object.entries(places)) assert.ok(place, `the place of ${name}`);
 
@@ -204,6 +208,8 @@ test("Print puts the saved consignment note alone on one A4 page", { timeout: 18
     // checked below, so a page caught too early fails the test rather than passing it.
     await sleep(2000);
     press(env, windowId, places.print);
+    await waitFor(() => tealAround(env, places.printCopies), "the copies dialog", 10000);
+    press(env, windowId, places.printCopies);
 
     await waitFor(() => existsSync(pdf) && statSync(pdf).size > 0, "the printed PDF", 30000);
     // The file is complete once pdfinfo can read it.
@@ -211,7 +217,8 @@ test("Print puts the saved consignment note alone on one A4 page", { timeout: 18
       const run = spawnSync("pdfinfo", [pdf], { encoding: "utf8" });
       return run.status === 0 && run.stdout;
     }, "a readable PDF", 15000);
-    assert.match(info, /^Pages:\s+1$/m);
+    // The four copies (consignor, consignee, driver, office), each on its own page.
+    assert.match(info, /^Pages:\s+4$/m);
     assert.match(info, /^Page size:\s+595(\.\d+)? x 84[12](\.\d+)? pts \(A4\)/m);
 
     const text = spawnSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" }).stdout;

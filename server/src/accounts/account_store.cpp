@@ -64,6 +64,14 @@ constexpr std::array kUserColumns{
 };
 constexpr const char* kUserFrom = " FROM CRM_SOFT_USER u LEFT JOIN CRM_COMPANY c ON c.id = u.companyId";
 
+// What the sign-in's look-up by phone number answers anyone: enough to choose the account.
+constexpr std::array kSignInColumns{
+    ColumnDefinition{"id", "u.id", false},
+    ColumnDefinition{"appName", "u.appName", false},
+    ColumnDefinition{"lastActive", "u.lastActive", true},
+    ColumnDefinition{"companyId", "u.companyId", false},
+};
+
 constexpr std::array kCompanyColumns{
     ColumnDefinition{"id", "id", false},          ColumnDefinition{"companyName", "companyName", false},
     ColumnDefinition{"address1", "address1", false}, ColumnDefinition{"address2", "address2", false},
@@ -79,11 +87,16 @@ struct TableDefinition {
   std::span<const ColumnDefinition> columns;
   const char* from;
   const char* rowOrder;  // the order rows were added
+  const char* companyColumn;  // the column naming the company a row belongs to
 };
 
+constexpr TableDefinition kUsers{kUserColumns, kUserFrom, "u.rowid", "u.companyId"};
+constexpr TableDefinition kCompanies{kCompanyColumns, kCompanyFrom, "rowid", "id"};
+constexpr TableDefinition kSignInUsers{kSignInColumns, kUserFrom, "u.rowid", "u.companyId"};
+
 std::optional<TableDefinition> tableDefinition(const std::string& table) {
-  if (table == kUserTable) return TableDefinition{kUserColumns, kUserFrom, "u.rowid"};
-  if (table == kCompanyTable) return TableDefinition{kCompanyColumns, kCompanyFrom, "rowid"};
+  if (table == kUserTable) return kUsers;
+  if (table == kCompanyTable) return kCompanies;
   return std::nullopt;
 }
 
@@ -94,11 +107,13 @@ const ColumnDefinition* findColumn(const TableDefinition& definition, const std:
   return nullptr;
 }
 
-std::string selectList(const TableDefinition& definition) {
+// "SELECT <the columns>[, <extra>] FROM ...".
+std::string selectList(const TableDefinition& definition, const char* extra = nullptr) {
   std::string list;
   for (const ColumnDefinition& column : definition.columns) {
     list += (list.empty() ? "SELECT " : ", ") + std::string(column.sql);
   }
+  if (extra != nullptr) list += std::string(", ") + extra;
   return list + definition.from;
 }
 
@@ -133,6 +148,44 @@ bool bindScalar(Statement& statement, int index, const json& value) {
   return true;
 }
 
+// Rows of `definition` whose columns equal every entry of `params` and, when given, that
+// belong to `companyId`.
+Result<ReadReply> selectRows(ConnectionPool& pool, const TableDefinition& definition,
+                             const json& params, const std::optional<std::string>& companyId) {
+  std::string sql = selectList(definition) + " WHERE 1";
+  for (const auto& [name, value] : params.items()) {
+    const ColumnDefinition* column = findColumn(definition, name);
+    if (column == nullptr) return badRequest("unknown column \"" + name + "\"");
+    if (value.is_object() || value.is_array()) {
+      return badRequest("the value of \"" + name + "\" must be text, a number or null");
+    }
+    sql += std::string(" AND ") + column->sql + (value.is_null() ? " IS NULL" : " = ?");
+  }
+  if (companyId) sql += std::string(" AND ") + definition.companyColumn + " = ?";
+  sql += std::string(" ORDER BY ") + definition.rowOrder;
+
+  auto connection = pool.acquire();
+  if (!connection) return connection.error();
+  auto select = (*connection)->prepare(sql);
+  if (!select) return select.error();
+  int index = 1;
+  for (const auto& [name, value] : params.items()) {
+    if (!value.is_null()) bindScalar(*select, index++, value);
+  }
+  if (companyId) select->bind(index, *companyId);
+  ReadReply reply;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    reply.rows.push_back(readRow(*select, definition));
+  }
+  return reply;
+}
+
+// Account ids are 20 letters and digits; anything much longer is no account's.
+constexpr std::size_t kMaxAccountIdBytes = 256;
+
 }  // namespace
 
 bool isValidCompanyId(const std::string& id) {
@@ -153,87 +206,72 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(std::shared_ptr<Connect
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(pool), throttle));
 }
 
-Result<ReadReply> AccountStore::readRows(const std::string& table, const json& params) {
-  if (!tableDefinition(table)) return badRequest("unknown table \"" + table + "\"");
-  if (!params.is_object()) return badRequest("\"params\" must be an object");
-  if (table == kUserTable && params.contains("password")) return verifyPassword(params);
-  return selectRows(table, params);
-}
-
-Result<ReadReply> AccountStore::selectRows(const std::string& table, const json& params) {
-  const TableDefinition definition = *tableDefinition(table);
-  std::string sql = selectList(definition) + " WHERE 1";
-  for (const auto& [name, value] : params.items()) {
-    const ColumnDefinition* column = findColumn(definition, name);
-    if (column == nullptr) return badRequest("unknown column \"" + name + "\" of " + table);
-    if (value.is_object() || value.is_array()) {
-      return badRequest("the value of \"" + name + "\" must be text, a number or null");
-    }
-    sql += std::string(" AND ") + column->sql + (value.is_null() ? " IS NULL" : " = ?");
+Result<ReadReply> AccountStore::findByPhone(const json& phoneNo) {
+  if (!phoneNo.is_string() && !phoneNo.is_number_integer()) {
+    return badRequest("\"phoneNo\" must be text");
   }
-  sql += std::string(" ORDER BY ") + definition.rowOrder;
-
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
-  auto select = (*connection)->prepare(sql);
+  auto select = (*connection)->prepare(selectList(kSignInUsers) + " WHERE u.phoneNo = ? ORDER BY " +
+                                       kSignInUsers.rowOrder);
   if (!select) return select.error();
-  int index = 1;
-  for (const auto& [name, value] : params.items()) {
-    if (!value.is_null()) bindScalar(*select, index++, value);
-  }
+  bindScalar(*select, 1, phoneNo);
   ReadReply reply;
   for (;;) {
     auto row = select->step();
     if (!row) return row.error();
     if (!*row) break;
-    reply.rows.push_back(readRow(*select, definition));
+    reply.rows.push_back(readRow(*select, kSignInUsers));
   }
   return reply;
 }
 
-Result<ReadReply> AccountStore::verifyPassword(const json& params) {
-  const auto password = params.find("password");
-  const auto id = params.find("id");
-  if (!password->is_string()) return badRequest("\"password\" must be text");
-  const std::string typed = password->get<std::string>();
-  if (id == params.end() || !id->is_string()) {
-    // A password is checked against one named account, never searched for.
-    spendVerificationTime(typed);
-    return ReadReply{};
-  }
-  const std::string account = id->get<std::string>();
-  if (const auto wait = throttle_.lockedFor(account); wait > FailureThrottle::Clock::duration::zero()) {
+Result<std::optional<json>> AccountStore::checkPassword(const std::string& id,
+                                                        const std::string& password,
+                                                        const std::string& client) {
+  if (id.size() > kMaxAccountIdBytes) return badRequest("\"id\" is too long");
+  const auto slot = checks_.take(client);
+  if (!slot) return Error{429, "another password check of this client is still running"};
+  // Counted before the hash runs, so that checks sent together cannot outrun the lock.
+  if (const auto wait = throttle_.admit(client, id); wait > FailureThrottle::Clock::duration::zero()) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-    return Error{429, "too many wrong passwords for this account; try again in " +
-                          std::to_string(seconds) + " seconds"};
+    return Error{429, "too many wrong passwords; try again in " + std::to_string(seconds) +
+                          " seconds"};
   }
 
-  json filter = params;
-  filter.erase("password");
-  auto matched = selectRows(kUserTable, filter);
-  if (!matched) return matched.error();
-  if (matched->rows.size() != 1) {
-    spendVerificationTime(typed);
-    return ReadReply{};
-  }
-
+  std::optional<json> account;
   std::string hash;
   {
     auto connection = pool_->acquire();
     if (!connection) return connection.error();
-    auto select = (*connection)->prepare("SELECT passwordHash FROM CRM_SOFT_USER WHERE id = ?");
+    auto select = (*connection)->prepare(selectList(kUsers, "u.passwordHash") +
+                                         " WHERE u.id = ? AND u.appName = ?");
     if (!select) return select.error();
-    select->bind(1, account);
+    select->bind(1, id).bind(2, std::string_view(kAppName));
     auto row = select->step();
     if (!row) return row.error();
-    if (*row) hash = select->text(0);
+    if (*row) {
+      account = readRow(*select, kUsers);
+      hash = select->text(static_cast<int>(kUsers.columns.size()));
+    }
   }
-  if (!passwordMatches(hash, typed)) {
-    throttle_.recordFailure(account);
-    return ReadReply{};
+  if (!account) {
+    // An unknown account answers no faster than a wrong password.
+    spendVerificationTime(password);
+    return std::optional<json>();
   }
-  throttle_.recordSuccess(account);
-  return matched;
+  if (!passwordMatches(hash, password)) return std::optional<json>();
+  throttle_.succeeded(client, id);
+  return account;
+}
+
+Result<ReadReply> AccountStore::readCompanyRows(const std::string& table, const json& params,
+                                                const std::string& companyId) {
+  const auto definition = tableDefinition(table);
+  if (!definition) return badRequest("unknown table \"" + table + "\"");
+  if (!params.is_object()) return badRequest("\"params\" must be an object");
+  if (params.contains("password")) return badRequest("rows are never searched by password");
+  return selectRows(*pool_, *definition, params, companyId);
 }
 
 Result<std::int64_t> AccountStore::updateRows(const std::string& table, const json& columns,
@@ -301,7 +339,7 @@ Result<std::string> AccountStore::addUser(const UserInput& user, const std::stri
   if (user.phone.empty()) return badRequest("the user needs a phone number");
   if (user.appName.empty()) return badRequest("the user needs an application name");
   if (password.empty()) return badRequest("the password must not be empty");
-  auto company = selectRows(kCompanyTable, json{{"id", user.companyId}});
+  auto company = selectRows(*pool_, kCompanies, json{{"id", user.companyId}}, std::nullopt);
   if (!company) return company.error();
   if (company->rows.empty()) return notFound("no company with id \"" + user.companyId + "\"");
 
@@ -333,14 +371,19 @@ Result<Done> AccountStore::setPassword(const std::string& userId, const std::str
   update->bind(1, *hash).bind(2, nowMillis()).bind(3, userId);
   if (auto done = update->run(); !done) return done.error();
   if ((*connection)->changes() == 0) return notFound("no user with id \"" + userId + "\"");
-  throttle_.recordSuccess(userId);
   return Done{};
 }
 
 Result<std::vector<json>> AccountStore::listUsers() {
-  auto all = selectRows(kUserTable, json::object());
+  auto all = selectRows(*pool_, kUsers, json::object(), std::nullopt);
   if (!all) return all.error();
   return std::move(all->rows);
+}
+
+Result<bool> AccountStore::userExists(const std::string& userId) {
+  auto found = selectRows(*pool_, kUsers, json{{"id", userId}}, std::nullopt);
+  if (!found) return found.error();
+  return !found->rows.empty();
 }
 
 }  // namespace haulvane::server::accounts

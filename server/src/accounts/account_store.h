@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/check_slots.h"
 #include "accounts/failure_throttle.h"
 #include "result.h"
 #include "storage/database.h"
@@ -19,6 +20,9 @@ namespace haulvane::server::accounts {
 
 inline constexpr const char* kCompanyTable = "CRM_COMPANY";
 inline constexpr const char* kUserTable = "CRM_SOFT_USER";
+// The application whose accounts may sign in here; other applications of the maker share the
+// tables.
+inline constexpr const char* kAppName = "HAULVANE";
 
 struct CompanyInput {
   std::string id;
@@ -31,7 +35,7 @@ struct UserInput {
   std::string phone;
   std::string fullName;
   std::string userName;
-  std::string appName = "HAULVANE";
+  std::string appName = kAppName;
 };
 
 // The outcome of a read: the matching rows (empty when none matched).
@@ -44,11 +48,25 @@ class AccountStore {
   static Result<std::unique_ptr<AccountStore>> open(std::shared_ptr<ConnectionPool> pool,
                                                     ThrottlePolicy throttle = {});
 
-  // Rows of `table` whose columns equal every entry of `params`. For CRM_SOFT_USER, a
-  // "password" in `params` verifies it instead of matching: the account named by "id" is
-  // returned only when the password is right. Unknown tables or columns give status 400; an
-  // account locked after repeated failures gives status 429.
-  Result<ReadReply> readRows(const std::string& table, const nlohmann::json& params);
+  // The sign-in's look-up: the accounts registered under `phoneNo` (text; a number stands for
+  // its digits) in every company and application, each with only what choosing one needs:
+  // "id", "appName", "lastActive" and "companyId".
+  Result<ReadReply> findByPhone(const nlohmann::json& phoneNo);
+
+  // The sign-in's password check, made from the address `client`: the account `id` of this
+  // application as a read returns it, when `password` is its password; nothing otherwise (a
+  // wrong password, an unknown id and another application's account alike, in the same
+  // time). Status 429 while the client is locked for this account or for all, or while
+  // another check of the same client runs.
+  Result<std::optional<nlohmann::json>> checkPassword(const std::string& id,
+                                                      const std::string& password,
+                                                      const std::string& client);
+
+  // Rows of `table` that belong to the company `companyId` (its users; its own company row)
+  // and whose columns equal every entry of `params`. Unknown tables or columns, and a
+  // "password" filter, give status 400.
+  Result<ReadReply> readCompanyRows(const std::string& table, const nlohmann::json& params,
+                                    const std::string& companyId);
 
   // The activity stamp: sets `lastActive` and/or `updateOn` (numbers) of the row named by
   // `params` {"id"} in CRM_COMPANY or CRM_SOFT_USER. Anything else is refused with status 403
@@ -61,15 +79,15 @@ class AccountStore {
   Result<std::string> addUser(const UserInput& user, const std::string& password);
   Result<Done> setPassword(const std::string& userId, const std::string& password);
   Result<std::vector<nlohmann::json>> listUsers();
+  Result<bool> userExists(const std::string& userId);
 
  private:
   AccountStore(std::shared_ptr<ConnectionPool> pool, ThrottlePolicy throttle)
       : pool_(std::move(pool)), throttle_(throttle) {}
-  Result<ReadReply> verifyPassword(const nlohmann::json& params);
-  Result<ReadReply> selectRows(const std::string& table, const nlohmann::json& params);
 
   std::shared_ptr<ConnectionPool> pool_;
   FailureThrottle throttle_;
+  CheckSlots checks_;
 };
 
 // Company ids name the company's cloud documents and its local database file, so they are

@@ -8,29 +8,73 @@ ServiceReply refusal(int status, const std::string& message) {
   return {status, json{{"SUCCESS", 0}, {"MESSAGE", message}}};
 }
 
+namespace {
+
+// Whether `params` holds exactly the fields `names`.
+bool hasExactly(const json& params, std::initializer_list<const char*> names) {
+  if (!params.is_object() || params.size() != names.size()) return false;
+  for (const char* name : names) {
+    if (!params.contains(name)) return false;
+  }
+  return true;
+}
+
+ServiceReply rows(std::vector<json> found) {
+  if (found.empty()) return {200, json{{"SUCCESS", 0}}};
+  return {200, json{{"SUCCESS", 1}, {"CONTENTS", std::move(found)}}};
+}
+
+ServiceReply checkPassword(AccountStore& store, const auth::TokenService& tokens,
+                           const json& params, const Requester& from) {
+  const json& id = params["id"];
+  const json& password = params["password"];
+  if (!id.is_string() || !password.is_string()) {
+    return refusal(400, "\"id\" and \"password\" must be text");
+  }
+  auto checked = store.checkPassword(id.get<std::string>(), password.get<std::string>(),
+                                     from.clientAddress);
+  if (!checked) return refusal(checked.error().status, checked.error().message);
+  if (!*checked) return {200, json{{"SUCCESS", 0}}};
+  const json& account = **checked;
+  auth::Identity identity{account.value("id", ""), account.value("companyId", "")};
+  if (!isValidCompanyId(identity.companyId)) {
+    return refusal(500, "the account's company id cannot name a company");
+  }
+  auto generation = tokens.currentGeneration(identity.userId);
+  if (!generation) return refusal(generation.error().status, generation.error().message);
+  identity.generation = *generation;
+  ServiceReply reply = rows({account});
+  reply.body["TOKEN"] = tokens.mintCustomToken(identity, auth::nowSeconds());
+  return reply;
+}
+
+}  // namespace
+
 ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens,
-                           const json& request) {
+                           const json& request, const Requester& from) {
   if (!request.is_object() || !request.contains("tableName") || !request["tableName"].is_string()) {
     return refusal(400, "a read needs \"tableName\" and \"params\"");
   }
-  auto read = store.readRows(request["tableName"].get<std::string>(),
-                             request.value("params", json::object()));
-  if (!read) return refusal(read.error().status, read.error().message);
-  if (read->rows.empty()) return {200, json{{"SUCCESS", 0}}};
-  json reply{{"SUCCESS", 1}, {"CONTENTS", read->rows}};
+  const std::string table = request["tableName"].get<std::string>();
   const json params = request.value("params", json::object());
-  if (request["tableName"] == kUserTable && params.is_object() && params.contains("password")) {
-    // readRows returned the one account whose password was verified.
-    const json& account = read->rows.front();
-    const json userId = account.value("id", json());
-    const json companyId = account.value("companyId", json());
-    if (userId.is_string() && companyId.is_string() &&
-        isValidCompanyId(companyId.get<std::string>())) {
-      reply["TOKEN"] = tokens.mintCustomToken({userId.get<std::string>(), companyId.get<std::string>()},
-                                              auth::nowSeconds());
-    }
+
+  // The two reads of the sign-in, answered to anyone.
+  if (table == kUserTable && hasExactly(params, {"phoneNo"})) {
+    auto found = store.findByPhone(params["phoneNo"]);
+    if (!found) return refusal(found.error().status, found.error().message);
+    return rows(std::move(found->rows));
   }
-  return {200, reply};
+  if (table == kUserTable && hasExactly(params, {"id", "password"})) {
+    return checkPassword(store, tokens, params, from);
+  }
+
+  if (!from.caller) {
+    return refusal(401, "sign-in required: without a token only the sign-in's look-up by "
+                        "phone number and password check are answered");
+  }
+  auto read = store.readCompanyRows(table, params, from.caller->companyId);
+  if (!read) return refusal(read.error().status, read.error().message);
+  return rows(std::move(read->rows));
 }
 
 ServiceReply answerUpdate(AccountStore& store, const auth::Identity& caller, const json& request) {

@@ -3,6 +3,9 @@
 // found or changed, else 0) and, for reads, CONTENTS.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_store.h"
@@ -15,10 +18,22 @@ struct ServiceReply {
   nlohmann::json body;
 };
 
-// A read that verifies a password also answers, when the password is right, with "TOKEN": a
-// custom sign-in token naming the account and its company.
+// Who sent a read: the client's address, and the signed-in caller when the request carried a
+// valid ID token.
+struct Requester {
+  std::string clientAddress;
+  std::optional<auth::Identity> caller;
+};
+
+// Anyone may make the two reads of the sign-in, on CRM_SOFT_USER:
+// - params exactly {phoneNo}: the accounts of that phone number, each with only "id",
+//   "appName", "lastActive" and "companyId";
+// - params exactly {id, password}: the password check. A right password of an account of this
+//   application answers with the account's row (never a password) and "TOKEN", a custom
+//   sign-in token naming the account and its company; anything else answers SUCCESS 0.
+// Every other read needs a signed-in caller (401 without) and sees only the caller's company.
 ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens,
-                           const nlohmann::json& request);
+                           const nlohmann::json& request, const Requester& from);
 
 // The activity stamp of the signed-in user (`caller`, from the request's ID token): only the
 // caller's own CRM_SOFT_USER row and its company's CRM_COMPANY row may be stamped.

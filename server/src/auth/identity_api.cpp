@@ -18,9 +18,13 @@ IdentityReply failure(int status, const std::string& code) {
           {}};
 }
 
-// The client's code for a refused token: an expired one signs its user out.
+// The client's code for a refused token: an expired one, or one of an ended session, signs its
+// user out. A token that could not be checked (the database failed) is no verdict on the
+// session, so it is answered as the server's own failure, which the client does not act on.
 IdentityReply refusedToken(const Error& error, const char* invalidCode) {
-  return failure(400, error.message == kTokenExpired ? "TOKEN_EXPIRED" : invalidCode);
+  if (error.status >= 500) return failure(error.status, "INTERNAL_ERROR");
+  const bool ended = error.message == kTokenExpired || error.message == kSessionEnded;
+  return failure(400, ended ? "TOKEN_EXPIRED" : invalidCode);
 }
 
 std::string text(const json& body, const char* key) {
@@ -34,7 +38,10 @@ IdentityReply signInWithCustomToken(const TokenService& tokens, std::string_view
   auto request = http::parseJsonBody(body);
   if (!request) return failure(400, "INVALID_CUSTOM_TOKEN");
   auto identity = tokens.acceptCustomToken(text(*request, "token"), now);
-  if (!identity) return failure(400, "INVALID_CUSTOM_TOKEN");
+  if (!identity) {
+    if (identity.error().status >= 500) return failure(identity.error().status, "INTERNAL_ERROR");
+    return failure(400, "INVALID_CUSTOM_TOKEN");
+  }
   const SessionTokens session = tokens.startSession(*identity, now);
   return {200,
           json{{"kind", "identitytoolkit#VerifyCustomTokenResponse"},

@@ -2,6 +2,7 @@
 
 #include "accounts/account_store.h"
 #include "clock.h"
+#include "ids.h"
 
 namespace haulvane::server::auth {
 namespace {
@@ -31,6 +32,8 @@ std::string TokenService::mintCustomToken(const Identity& identity, std::int64_t
                             {"aud", kCustomAudience},
                             {"iat", now},
                             {"exp", now + validSeconds.value_or(lifetimes_.customSeconds)},
+                            {"jti", newRecordId()},
+                            {"gen", identity.generation},
                             {"uid", identity.userId},
                             {"claims", {{kCompanyClaim, identity.companyId}}}});
 }
@@ -44,13 +47,15 @@ SessionTokens TokenService::startSession(const Identity& identity, std::int64_t 
                       {"sub", identity.userId},
                       {"user_id", identity.userId},
                       {kCompanyClaim, identity.companyId},
+                      {"gen", identity.generation},
                       {"firebase", {{"identities", json::object()}, {"sign_in_provider", "custom"}}}};
   const json refreshClaims{{"iss", kIssuer},
                            {"aud", kRefreshAudience},
                            {"iat", now},
                            {"exp", now + lifetimes_.refreshSeconds},
                            {"sub", identity.userId},
-                           {kCompanyClaim, identity.companyId}};
+                           {kCompanyClaim, identity.companyId},
+                           {"gen", identity.generation}};
   return {signJwt(key_, idClaims), signJwt(key_, refreshClaims), lifetimes_.idSeconds};
 }
 
@@ -79,6 +84,27 @@ Result<Identity> TokenService::verify(std::string_view token, const char* audien
   }
   identity.userId = user.get<std::string>();
   identity.companyId = company.get<std::string>();
+  // Tokens issued before generations existed belong to the first one.
+  const json generation = c.value("gen", json(0));
+  if (!generation.is_number_integer()) return refused("the token has no valid session generation");
+  identity.generation = generation.get<std::int64_t>();
+
+  if (ledger_) {
+    auto current = ledger_->generation(identity.userId);
+    if (!current) return current.error();
+    if (*current != identity.generation) return refused(kSessionEnded);
+  }
+  if (custom) {
+    const json tokenId = c.value("jti", json());
+    if (!tokenId.is_string() || tokenId.get<std::string>().empty()) {
+      return refused("the custom token has no id");
+    }
+    if (ledger_) {
+      auto first = ledger_->markExchanged(tokenId.get<std::string>(), exp.get<std::int64_t>(), now);
+      if (!first) return first.error();
+      if (!*first) return refused("the custom token has already been exchanged");
+    }
+  }
   return identity;
 }
 
@@ -92,6 +118,18 @@ Result<Identity> TokenService::verifyIdToken(std::string_view token, std::int64_
 
 Result<Identity> TokenService::verifyRefreshToken(std::string_view token, std::int64_t now) const {
   return verify(token, kRefreshAudience, now);
+}
+
+Result<std::int64_t> TokenService::currentGeneration(const std::string& userId) const {
+  if (!ledger_) return std::int64_t{0};
+  return ledger_->generation(userId);
+}
+
+Result<Done> TokenService::endSessions(const std::string& userId) const {
+  if (!ledger_) return internalError("sessions cannot be ended without the session ledger");
+  auto ended = ledger_->endSessions(userId);
+  if (!ended) return ended.error();
+  return Done{};
 }
 
 }  // namespace haulvane::server::auth

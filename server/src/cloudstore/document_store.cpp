@@ -1,6 +1,9 @@
 #include "cloudstore/document_store.h"
 
 #include "clock.h"
+
+#include <algorithm>
+#include <limits>
 #include "cloudstore/value.h"
 
 namespace haulvane::server::cloudstore {
@@ -19,7 +22,23 @@ CREATE TABLE IF NOT EXISTS documents (
   PRIMARY KEY (collection, id)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS documents_by_update_on ON documents (collection, update_on, id);
+CREATE TABLE IF NOT EXISTS store_clock (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_stamp INTEGER NOT NULL
+);
 )sql";
+
+// A store that already holds documents (written before the store assigned stamps, with the
+// clients' own times) starts its stamps above the highest of them, so that no computer whose
+// cursor has already passed those times misses a later write. The range on `collection`
+// covers exactly the paths that begin with "HAULVANE/" ('0' follows '/').
+constexpr const char* kStartClock = R"sql(
+INSERT OR IGNORE INTO store_clock (id, last_stamp)
+SELECT 1, COALESCE(CAST(MAX(update_on) AS INTEGER), 0) FROM documents
+WHERE collection >= 'HAULVANE/' AND collection < 'HAULVANE0';
+)sql";
+
+constexpr std::int64_t kLastPossibleStamp = std::numeric_limits<std::int64_t>::max();
 
 void bindNumber(Statement& statement, int index, const std::optional<Number>& number) {
   if (!number) {
@@ -31,26 +50,45 @@ void bindNumber(Statement& statement, int index, const std::optional<Number>& nu
   }
 }
 
+Result<std::int64_t> readLastStamp(Connection& connection) {
+  auto select = connection.prepare("SELECT last_stamp FROM store_clock WHERE id = 1");
+  if (!select) return select.error();
+  auto row = select->step();
+  if (!row) return row.error();
+  return *row ? select->integer(0) : 0;
+}
+
 StoredDocument readDocument(const Statement& row, const std::string& collection) {
   return {{collection, row.text(0)}, row.text(1), row.integer(2), row.integer(3)};
 }
 
 }  // namespace
 
+bool storeStampsUpdateOn(std::string_view collection) {
+  // "HAULVANE/{company}/{table}": the root, a company and at least one more segment.
+  const std::string root = std::string(kRootCollection) + "/";
+  if (!collection.starts_with(root)) return false;
+  const auto companyEnd = collection.find('/', root.size());
+  return companyEnd != std::string_view::npos && companyEnd > root.size();
+}
+
 DocumentWrite DocumentWrite::replace(DocumentKey key, const nlohmann::json& fields) {
+  const bool stamped = storeStampsUpdateOn(key.collection);
   const auto updateOn = fields.find(kIndexedField);
-  return {std::move(key), fields.dump(),
-          updateOn == fields.end() ? std::nullopt : numberOf(*updateOn)};
+  std::optional<Number> number =
+      stamped || updateOn == fields.end() ? std::nullopt : numberOf(*updateOn);
+  return {std::move(key), fields, number, stamped};
 }
 
 DocumentWrite DocumentWrite::remove(DocumentKey key) {
-  return {std::move(key), std::nullopt, std::nullopt};
+  return {std::move(key), std::nullopt, std::nullopt, false};
 }
 
 Result<std::unique_ptr<DocumentStore>> DocumentStore::open(std::shared_ptr<ConnectionPool> pool) {
   auto connection = pool->acquire();
   if (!connection) return connection.error();
   if (auto created = (*connection)->execute(kSchema); !created) return created.error();
+  if (auto started = (*connection)->execute(kStartClock); !started) return started.error();
   return std::unique_ptr<DocumentStore>(new DocumentStore(std::move(pool)));
 }
 
@@ -68,19 +106,47 @@ Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& wri
         "fields = excluded.fields, update_on = excluded.update_on, "
         "update_time = excluded.update_time");
     if (!upsert) return upsert.error();
+    // The write lock is held, so no other writer (another thread, or an admin command in its
+    // own process) can take a stamp between this read and the update below.
+    auto last = readLastStamp(**connection);
+    if (!last) return last.error();
+    std::int64_t stamp = *last;
+    const std::int64_t nowMs = commitTime / 1000;
     for (const DocumentWrite& write : writes) {
       Statement& statement = write.fields ? *upsert : *remove;
       statement.reset();
       statement.bind(1, write.key.collection).bind(2, write.key.id);
       if (write.fields) {
-        statement.bind(3, *write.fields);
-        bindNumber(statement, 4, write.updateOn);
+        std::optional<Number> updateOn = write.updateOn;
+        if (write.stampUpdateOn) {
+          if (stamp == kLastPossibleStamp) return internalError("the store's stamps are used up");
+          stamp = std::max(stamp + 1, nowMs);
+          updateOn = Number(stamp);
+          nlohmann::json fields = *write.fields;
+          fields[kIndexedField] = {{"integerValue", std::to_string(stamp)}};
+          statement.bind(3, fields.dump());
+        } else {
+          statement.bind(3, write.fields->dump());
+        }
+        bindNumber(statement, 4, updateOn);
         statement.bind(5, commitTime).bind(6, commitTime);
       }
       if (auto done = statement.run(); !done) return done.error();
     }
+    if (stamp != *last) {
+      auto save = (*connection)->prepare("UPDATE store_clock SET last_stamp = ? WHERE id = 1");
+      if (!save) return save.error();
+      save->bind(1, stamp);
+      if (auto saved = save->run(); !saved) return saved.error();
+    }
     return commitTime;
   });
+}
+
+Result<std::int64_t> DocumentStore::lastStamp() {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  return readLastStamp(**connection);
 }
 
 Result<std::vector<std::optional<StoredDocument>>> DocumentStore::get(

@@ -1,12 +1,21 @@
 // The document store's persistence: documents by collection path and id, their fields as the
 // client's JSON text (returned byte for byte as stored), and their numeric `updateOn` in an
 // indexed column so that "changed since" queries stay fast in large collections.
+//
+// Documents of the application's own root ("HAULVANE/{company}/...") get their `updateOn`
+// from the store, not from the writing client: every computer pulls "what changed after the
+// last stamp I applied", which loses changes as soon as stamps come from clocks that disagree
+// or from writes that become visible in another order than their stamps. The store assigns
+// each such write a stamp inside its serialised write transaction, strictly above every stamp
+// assigned before (max(previous + 1, now in ms)), so stamps grow in the order writes become
+// visible to queries, whatever any client's clock says.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,12 +28,20 @@
 
 namespace haulvane::server::cloudstore {
 
+inline constexpr const char* kRootCollection = "HAULVANE";
+
+// Whether documents of `collection` get their `updateOn` from the store: the tables below a
+// company document of the application's root.
+bool storeStampsUpdateOn(std::string_view collection);
+
 struct DocumentWrite {
   DocumentKey key;
-  // The new fields as JSON text; nothing deletes the document.
-  std::optional<std::string> fields;
-  // The number in the field `updateOn`, when it holds one.
+  // The new field map; nothing deletes the document.
+  std::optional<nlohmann::json> fields;
+  // The number in the field `updateOn`, when it holds one (for a stamped write, the stamp is
+  // set at commit and replaces whatever the client sent).
   std::optional<Number> updateOn;
+  bool stampUpdateOn = false;
 
   // Replaces the whole document (creating it when missing) with `fields`, a field map that
   // has been checked with checkFields.
@@ -45,8 +62,12 @@ class DocumentStore {
   static Result<std::unique_ptr<DocumentStore>> open(std::shared_ptr<ConnectionPool> pool);
 
   // Applies every write in one transaction that is on disk when this returns; the result is
-  // the commit time in microseconds since the Unix epoch.
+  // the commit time in microseconds since the Unix epoch. Stamped writes get consecutive
+  // stamps in the order given.
   Result<std::int64_t> commit(const std::vector<DocumentWrite>& writes);
+
+  // The last `updateOn` the store assigned (0 before the first).
+  Result<std::int64_t> lastStamp();
 
   // One entry per key, in the same order: the document, or nothing when it does not exist.
   Result<std::vector<std::optional<StoredDocument>>> get(const std::vector<DocumentKey>& keys);

@@ -15,6 +15,16 @@ Error outsideCompany(const std::string& path) {
   return forbidden("the signed-in company may not reach \"" + path + "\"");
 }
 
+// The company-detail record that every printed note uses is kept by the administrator
+// (add-company); signed-in users may read it but never write it.
+constexpr const char* kCompanyDetailCollection = "APP_COMPANY_DETAIL";
+
+bool isReadOnly(const DocumentKey& key, const std::string& companyId) {
+  const std::string detail =
+      std::string(kRootCollection) + "/" + companyId + "/" + kCompanyDetailCollection + "/";
+  return key.path().starts_with(detail);
+}
+
 std::optional<Error> refuseTransactions(const json& body) {
   for (const char* key : {"transaction", "newTransaction", "readTime"}) {
     if (body.contains(key)) return unimplemented(std::string("\"") + key + "\" is not supported");
@@ -62,6 +72,9 @@ Result<std::string> commit(DocumentStore& store, const RestTarget& target, const
     auto one = parseWrite(target.database, write);
     if (!one) return one.error();
     if (!belongsToCompany(one->key.path(), companyId)) return outsideCompany(one->key.path());
+    if (isReadOnly(one->key, companyId)) {
+      return forbidden("\"" + one->key.path() + "\" is kept by the administrator and cannot be written");
+    }
     parsed.push_back(std::move(*one));
   }
   auto committed = store.commit(parsed);

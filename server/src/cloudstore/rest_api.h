@@ -4,7 +4,8 @@
 //
 // Every request is made for one company (the company of the caller's token): each document
 // it names, and the parent of a query, must lie under "HAULVANE/{company}"; anything else is
-// refused with 403 before anything is read or written.
+// refused with 403 before anything is read or written. The company-detail documents
+// (APP_COMPANY_DETAIL) are read-only: a commit that writes or deletes one is refused whole.
 #pragma once
 
 #include <string>
@@ -16,8 +17,6 @@
 #include "result.h"
 
 namespace haulvane::server::cloudstore {
-
-inline constexpr const char* kRootCollection = "HAULVANE";
 
 // Whether a document path (below "documents/") is the company's document or lies under it.
 bool belongsToCompany(std::string_view documentPath, std::string_view companyId);

@@ -276,16 +276,24 @@ struct HttpServer::Impl {
       auto identity = tokens.verifyIdToken(bearerToken(request), auth::nowSeconds());
       if (!identity) {
         refusalNote = identity.error().message;
-        sendError(request, response, 401, "sign-in required: " + identity.error().message);
+        // A token that could not be checked (the database failed) is not a refused one.
+        const int status = identity.error().status;
+        sendError(request, response, status,
+                  status == 401 ? "sign-in required: " + identity.error().message
+                                : identity.error().message);
         return;
       }
       caller = std::move(*identity);
+    } else if (const std::string token = bearerToken(request); !token.empty()) {
+      // A read of the account service: the sign-in's reads need no token, the others do.
+      if (auto identity = tokens.verifyIdToken(token, auth::nowSeconds())) caller = std::move(*identity);
     }
 
     if (isAccounts) {
-      const accounts::ServiceReply reply = path == "/fsdb/update"
-                                               ? accounts::answerUpdate(accounts, *caller, *body)
-                                               : accounts::answerGetRows(accounts, tokens, *body);
+      const accounts::ServiceReply reply =
+          path == "/fsdb/update"
+              ? accounts::answerUpdate(accounts, *caller, *body)
+              : accounts::answerGetRows(accounts, tokens, *body, {request.remote_addr, caller});
       if (reply.status >= 400) refusalNote = reply.body.value("MESSAGE", "");
       response.status = reply.status;
       response.set_content(jsonText(reply.body), kJson);

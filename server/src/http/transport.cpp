@@ -1,6 +1,8 @@
 #include "http/transport.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -19,6 +21,15 @@ void makeNonBlocking(int socket) {
   if (flags >= 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Acknowledges what arrived at once instead of after the delayed-ACK timer. A client that
+// sends a request's head and body in two writes with Nagle's algorithm on holds the body back
+// until the head is acknowledged, and the reply waits for the whole request. Linux turns
+// quick acknowledgements off again by itself, so this is renewed after each read.
+void acknowledgeAtOnce(int socket) {
+  const int yes = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+}
+
 class PlainTransport final : public Transport {
  public:
   explicit PlainTransport(int socket) : Transport(socket) { makeNonBlocking(socket); }
@@ -26,7 +37,10 @@ class PlainTransport final : public Transport {
   ReadResult read(char* buffer, std::size_t size, Deadline deadline) override {
     for (;;) {
       const ssize_t got = ::recv(socket_, buffer, size, 0);
-      if (got > 0) return {ReadStatus::Data, static_cast<std::size_t>(got)};
+      if (got > 0) {
+        acknowledgeAtOnce(socket_);
+        return {ReadStatus::Data, static_cast<std::size_t>(got)};
+      }
       if (got == 0) return {ReadStatus::Closed};
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return {ReadStatus::Failed};
@@ -104,7 +118,10 @@ class TlsTransport final : public Transport {
     const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
     const int got = drive(ssl_.get(), socket_, deadline, timedOut, closed,
                           [&] { return SSL_read(ssl_.get(), buffer, chunk); });
-    if (got > 0) return {ReadStatus::Data, static_cast<std::size_t>(got)};
+    if (got > 0) {
+      acknowledgeAtOnce(socket_);
+      return {ReadStatus::Data, static_cast<std::size_t>(got)};
+    }
     if (closed) return {ReadStatus::Closed};
     return {timedOut ? ReadStatus::TimedOut : ReadStatus::Failed};
   }

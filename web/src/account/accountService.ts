@@ -110,7 +110,7 @@ export function findAccountsByPhone(phoneNo: string): Promise<AccountReply | und
 
 /** What the service said about a password; a right one comes with the custom sign-in token. */
 export type PasswordCheck =
-  | { result: "correct"; token: string }
+  | { result: "correct"; token: string; account?: AccountRecord }
   | { result: "incorrect" | "locked" | "no-reply" | "unreadable" };
 
 /**
@@ -130,9 +130,11 @@ export async function verifyAccountPassword(id: string, password: string): Promi
   if (body === null || typeof body !== "object" || Array.isArray(body)) return { result: "unreadable" };
   if (!body.SUCCESS) return { result: "incorrect" };
   // Without a token the cloud store cannot be reached, so the sign-in cannot go on.
-  return typeof body.TOKEN === "string" && body.TOKEN !== ""
-    ? { result: "correct", token: body.TOKEN }
-    : { result: "unreadable" };
+  if (typeof body.TOKEN !== "string" || body.TOKEN === "") return { result: "unreadable" };
+  // The verified account's row: what the session keeps beyond the look-up's few fields.
+  const row = Array.isArray(body.CONTENTS) ? body.CONTENTS[0] : undefined;
+  const account = row !== null && typeof row === "object" && !Array.isArray(row) ? row : undefined;
+  return { result: "correct", token: body.TOKEN, account };
 }
 
 /** Updates rows as the signed-in user: the request carries the cloud session's ID token. */

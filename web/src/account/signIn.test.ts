@@ -8,7 +8,6 @@ import { testCloudClient, testIdToken } from "../testing/testCloudSession";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import {
   AccountTables,
-  getAccountRows,
   setAccountServiceBaseUrl,
   type AccountRecord,
 } from "./accountService";
@@ -45,6 +44,22 @@ async function addUser(
     if (!reply.ok) throw new Error(`stamp of ${id} refused: ${reply.status}`);
   }
   return id;
+}
+
+/** A read of the account service as a signed-in user of the company (other reads need a token). */
+async function readAsUser(
+  userId: string,
+  company: string,
+  tableName: string,
+  params: Record<string, unknown>,
+): Promise<{ CONTENTS?: AccountRecord[] }> {
+  const reply = await fetch(`${server.baseUrl}/fsdb/get/rows`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${await testIdToken(server, userId, company)}` },
+    body: JSON.stringify({ tableName, params }),
+  });
+  if (!reply.ok) throw new Error(`read of ${tableName} refused: ${reply.status}`);
+  return (await reply.json()) as { CONTENTS?: AccountRecord[] };
 }
 
 const ids: Record<string, string> = {};
@@ -160,15 +175,15 @@ describe("completing the sign-in", () => {
     expect(Number(stored?.lastActive)).toBeGreaterThanOrEqual(started);
     expect(Number(stored?.lastActive)).toBeLessThanOrEqual(finished);
 
-    const user = await getAccountRows(AccountTables.CRM_SOFT_USER, { id: ids.ours });
-    const company = await getAccountRows(AccountTables.CRM_COMPANY, { id: "CO-NORTH" });
+    const user = await readAsUser(ids.ours, "CO-NORTH", AccountTables.CRM_SOFT_USER, { id: ids.ours });
+    const company = await readAsUser(ids.ours, "CO-NORTH", AccountTables.CRM_COMPANY, { id: "CO-NORTH" });
     for (const row of [user?.CONTENTS?.[0], company?.CONTENTS?.[0]]) {
       expect(Number(row?.lastActive)).toBeGreaterThanOrEqual(started);
       expect(Number(row?.lastActive)).toBeLessThanOrEqual(finished);
       expect(row?.updateOn).toBe(row?.lastActive);
     }
     // The other company was not touched.
-    const south = await getAccountRows(AccountTables.CRM_COMPANY, { id: "CO-SOUTH" });
+    const south = await readAsUser(ids.newer, "CO-SOUTH", AccountTables.CRM_COMPANY, { id: "CO-SOUTH" });
     expect(Number(south?.CONTENTS?.[0]?.lastActive ?? 0)).toBeLessThan(started);
   });
 });

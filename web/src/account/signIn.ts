@@ -62,7 +62,10 @@ export async function findSignInAccount(phoneNo: string, password: string): Prom
 
   // The service keeps passwords to itself and says whether this one belongs to the account.
   const check = await verifyAccountPassword(String(account.id ?? ""), password);
-  if (check.result === "correct") return { ok: true, account, token: check.token };
+  if (check.result === "correct") {
+    // The look-up answers only what choosing needs; the check answers the verified row.
+    return { ok: true, account: { ...account, ...check.account, id: account.id }, token: check.token };
+  }
   const messages = {
     "no-reply": SignInMessages.NO_REPLY,
     unreadable: SignInMessages.UNREADABLE_REPLY,

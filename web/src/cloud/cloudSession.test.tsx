@@ -17,7 +17,13 @@ import { SignInPage } from "../ui/screens/account/SignInPage";
 import { completeSignIn, findSignInAccount } from "../account/signIn";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
 import { getCloudRecord, initCloudClient, setCloudRecord } from "./cloudStore";
-import { CloudSessionEnded, signOutOfCloud } from "./cloudSession";
+import { CloudSessionEnded, ensureCloudSession, signOutOfCloud, watchCloudSession } from "./cloudSession";
+import { createSyncTables } from "../testing/syncTestKit";
+import { useBridgeTool } from "../testing/bridgeFixture";
+import { listWaitingChanges } from "./outbox";
+import { runPullCycle } from "./pullLoop";
+import { saveByRule } from "./saveRule";
+import { updateSyncStatus } from "./syncStatus";
 
 vi.mock("../account/documentReload", () => ({ reloadDocumentAt: vi.fn() }));
 
@@ -83,11 +89,13 @@ function expectEndedWithNotice() {
   expect(localStorage.getItem(StorageKeys.SIGN_IN_NOTICE)).toBeNull();
 }
 
+useBridgeTool();
+
 describe("the cloud session", () => {
   it("is made at sign-in and lets the company's saves through", async () => {
     await signIn();
     await setCloudRecord("APP_LEDGER_MASTER", "L1", { ledgerName: "Cash", updateOn: 5 });
-    expect(await getCloudRecord("APP_LEDGER_MASTER", "L1")).toEqual({ id: "L1", ledgerName: "Cash", updateOn: 5 });
+    expect(await getCloudRecord("APP_LEDGER_MASTER", "L1")).toMatchObject({ id: "L1", ledgerName: "Cash" });
     expect(reloadDocumentAt).not.toHaveBeenCalled();
   });
 
@@ -101,6 +109,31 @@ describe("the cloud session", () => {
       code: "unauthenticated",
     });
     expectEndedWithNotice();
+  });
+
+  it("outlives a server that cannot be reached: a save, a reload and a pull cycle leave it in place", async () => {
+    await signIn();
+    await createSyncTables();
+    await server.stop();
+    try {
+      updateSyncStatus({ serverReachable: null });
+      // The save waits on this computer instead of failing.
+      const id = await saveByRule("APP_LEDGER_MASTER", { id: "", ledgerName: "OFFLINE LEDGER" }).catch((error: unknown) => error);
+      expect(typeof id).toBe("string");
+      expect((await listWaitingChanges()).map((change) => change.label)).toContain("OFFLINE LEDGER");
+      // A reloaded document checks its stored session again, then the pull runs against nothing.
+      watchCloudSession();
+      await ensureCloudSession();
+      await runPullCycle();
+      expect(getSignedInUser()).toMatchObject({ companyId: "CO-SESSION" });
+      expect(reloadDocumentAt).not.toHaveBeenCalled();
+    } finally {
+      await server.restart();
+      updateSyncStatus({ serverReachable: null });
+    }
+    // The same session works again once the server is back.
+    await setCloudRecord("APP_LEDGER_MASTER", "L3", { ledgerName: "Back" });
+    expect(reloadDocumentAt).not.toHaveBeenCalled();
   });
 
   it("ends a stored session that has no cloud token before anything is sent", async () => {

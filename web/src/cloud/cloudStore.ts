@@ -12,6 +12,7 @@ import {
   getFirestore,
   initializeFirestore,
   setDoc,
+  writeBatch,
   type DocumentData,
   type DocumentReference,
   type Firestore,
@@ -45,6 +46,7 @@ export type CloudClientOverride = {
 const LOCAL_API_KEY = "haulvane-local";
 
 let client: Firestore | undefined;
+let usesLocalStore = false;
 let overrideCount = 0;
 
 /** Splits "host:port" (the port is the part after the last ":"). */
@@ -92,6 +94,7 @@ export function initCloudClient(override?: CloudClientOverride): Firestore {
   if (override) {
     // A client cannot be re-pointed once used, so each override gets an app of its own.
     overrideCount += 1;
+    usesLocalStore = true;
     client = makeClient(
       { projectId: override.projectId ?? cloudConfig.projectId, localStoreHost: override.host },
       `haulvane-override-${overrideCount}`,
@@ -101,6 +104,7 @@ export function initCloudClient(override?: CloudClientOverride): Firestore {
     return client;
   }
   if (!client) {
+    usesLocalStore = Boolean(cloudConfig.localStoreHost);
     client = makeClient(cloudConfig);
     watchCloudSession();
   }
@@ -163,6 +167,33 @@ export async function setCloudRecord(table: string, id: string, record: DbRecord
   delete fields.id;
   await cloudRequest(() => setDoc(target, fields));
   return id;
+}
+
+/** One whole-document write: the record (less its `id`) as the document `id` of `table`. */
+export type CloudWrite = { table: string; id: string; record: DbRecord };
+
+/**
+ * Writes every document in one atomic commit (the client's write batch): another computer sees
+ * all of them or none, so a consignment never shows up without its lines. Raises when nobody
+ * is signed in or the commit fails; then nothing was written.
+ */
+export async function commitCloudWrites(writes: readonly CloudWrite[]): Promise<void> {
+  if (writes.length === 0) return;
+  const batch = writeBatch(cloudClient());
+  for (const write of writes) {
+    const fields: DocumentData = { ...write.record };
+    delete fields.id;
+    batch.set(recordDocument(write.table, write.id), fields);
+  }
+  await cloudRequest(() => batch.commit());
+}
+
+/**
+ * Whether the store assigns `updateOn` itself (haulvane-server, reached as a local store):
+ * then its stamps grow in the order writes become visible and the pull needs no safety margin.
+ */
+export function storeAssignsStamps(): boolean {
+  return usesLocalStore;
 }
 
 /** The document's fields with `id` set, or an empty record when the document does not exist. */

@@ -6,7 +6,8 @@ import { insertRecord } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord } from "../db/record";
 import { signIn } from "../testing/bridgeFixture";
-import { getCloudRecord, setCloudRecord } from "./cloudStore";
+import { collection, getDocs } from "firebase/firestore/lite";
+import { getCloudRecord, requireCompanyDocument, setCloudRecord } from "./cloudStore";
 import {
   MAX_APPLY_ATTEMPTS,
   MISSING_TABLE_RETRY_MS,
@@ -19,6 +20,7 @@ import {
   startPullLoop,
   whenPullLoopEnded,
 } from "./pullLoop";
+import { listGivenUp } from "./outbox";
 import { saveByRule } from "./saveRule";
 import { getSyncStatus } from "./syncStatus";
 import { cloudDocuments, createTestTables, manualPause, useCloudAndComputers } from "../testing/syncTestKit";
@@ -84,7 +86,8 @@ describe("pull synchronisation", () => {
       ledgerName: "Typed elsewhere",
       ledgerGstIn: null,
       openingBalance: null,
-      updateOn: 1000,
+      // The store's stamp, not the 1000 the writer sent.
+      updateOn: (await getCloudRecord(LEDGERS, "outside")).updateOn,
       isActive: null,
     });
     // The columns of a table are listed once for its batch, not once per document.
@@ -116,8 +119,12 @@ describe("pull synchronisation", () => {
     }
     expect(fetched).toEqual([300, 300, 150, 0]);
     expect(stored).toEqual([300, 600, 750, 750]);
-    expect((await rows(LEDGERS)).map((ledger) => ledger.updateOn)).toEqual(documents.map((d) => d.updateOn));
-    expect(await getTableWatermark(LEDGERS)).toBe(base + 749);
+    // Every row holds the stamp the store gave its document.
+    const stamps = new Map(
+      (await getDocs(collection(requireCompanyDocument(), LEDGERS))).docs.map((d) => [d.id, d.get("updateOn") as number]),
+    );
+    expect((await rows(LEDGERS)).map((ledger) => ledger.updateOn)).toEqual(documents.map((d) => stamps.get(d.id)));
+    expect(await getTableWatermark(LEDGERS)).toBe(Math.max(...stamps.values()));
   });
 
   it("a computer joining later gets every older ledger, whatever time its own rows carry", async () => {
@@ -189,6 +196,10 @@ describe("pull synchronisation", () => {
       const attempts: number[] = [];
       for (let cycle = 0; cycle <= MAX_APPLY_ATTEMPTS; cycle += 1) attempts.push((await pullTable(LEDGERS)).fetched);
       expect(attempts).toEqual([...Array<number>(MAX_APPLY_ATTEMPTS).fill(1), 0]);
+      // The passed document is remembered on this computer, for the waiting-changes page.
+      expect((await listGivenUp()).map((document) => [document.tableName, document.recordId, document.attempts])).toEqual([
+        [LEDGERS, "R4", MAX_APPLY_ATTEMPTS],
+      ]);
     } finally {
       computers.intercept = undefined;
     }
@@ -281,7 +292,7 @@ describe("pull loop on a new computer", () => {
       pause.release();
       await vi.waitFor(() => expect(pauses).toHaveLength(2));
       expect(pauses[1]).toBe(PULL_PAUSE_MS);
-      expect(await row(LEDGERS, "early-ledger")).toMatchObject({ ledgerName: "Waiting Ledger", updateOn: 5000 });
+      expect(await row(LEDGERS, "early-ledger")).toMatchObject(await getCloudRecord(LEDGERS, "early-ledger"));
     } finally {
       stop();
       pause.release();

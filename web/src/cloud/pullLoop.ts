@@ -1,11 +1,17 @@
-// The background loop that pulls cloud changes into the local tables. Nothing is pushed from
-// here: the loop only reads the cloud store and writes the local database.
+// The background sync loop: it sends the changes that wait on this computer (the outbox) and
+// pulls cloud changes into the local tables.
 //
 // Progress is kept per table as a cursor (`updateOn`, document id) in APP_SYNC_STATE, not
 // worked out from the local rows, and the cursor moves only past documents that were written
 // locally (or that belong to another company). So rows written here with a time of their own
 // never hide older cloud documents, documents sharing one `updateOn` across a batch boundary
 // are all fetched, and a document whose local write failed is fetched again.
+//
+// haulvane-server stamps `updateOn` itself, strictly increasing in the order writes become
+// visible, so "after the cursor" never misses a write. A store that keeps the writing client's
+// time (Firestore) gets no such promise: there the pull also re-reads a window below the
+// cursor every cycle, which brings what slower clocks or slow commits stamped lower
+// (re-applying a document is harmless).
 import {
   collection,
   documentId,
@@ -18,11 +24,23 @@ import {
   type Query,
 } from "firebase/firestore/lite";
 import { getCompanyId } from "../session/session";
-import { insertRecord, listTableColumns, runStatement, runStatementWithParams, updateRecords } from "../db/database";
+import { insertRecord, listTableColumns, runStatementWithParams, updateRecords } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import { errorText, type DbRecord } from "../db/record";
-import { cloudRequest, requireCompanyDocument, snapshotToRecords } from "./cloudStore";
-import { updateSyncStatus } from "./syncStatus";
+import { SyncTableNames } from "../db/schema/syncTables";
+import { cloudRequest, requireCompanyDocument, snapshotToRecords, storeAssignsStamps } from "./cloudStore";
+import {
+  forgetGivenUp,
+  hasWaitingChange,
+  noteSeenStamp,
+  refreshOutboxCounts,
+  rememberGivenUp,
+  sendWaitingChanges,
+  withLocalTurn,
+} from "./outbox";
+import { isUnreachable } from "./reachability";
+import { onSyncNudge } from "./syncNudge";
+import { getSyncStatus, updateSyncStatus } from "./syncStatus";
 
 /**
  * The pulled tables, in order. Item lines and trips follow the consignments, so a consignment
@@ -49,12 +67,26 @@ export const PULL_PAUSE_MS = 100_000;
  */
 export const MISSING_TABLE_RETRY_MS = 2_000;
 const MISSING_TABLE_RETRIES = 5;
-export const SYNC_STATE_TABLE = "APP_SYNC_STATE";
+export const SYNC_STATE_TABLE: keyof typeof SyncTableNames = "APP_SYNC_STATE";
 
 /**
- * A document whose local write failed is fetched again in the following cycles; after this
- * many failed attempts in a row it is passed (with an error entry), so one document that can
- * never be written does not hold back every later change of its table.
+ * While changes wait and the store cannot be reached, sending is tried again after these
+ * pauses, doubling from the first up to the pull pause (never more often than every 5 s).
+ */
+export const SEND_RETRY_FIRST_MS = 5_000;
+
+/** How far below its cursor the pull re-reads on a store that keeps the clients' times. */
+export const REREAD_WINDOW_MS = 15 * 60_000;
+
+/** Bounds the query to numeric `updateOn`s: a document holding text there is never fetched. */
+const HIGHEST_STAMP = Number.MAX_VALUE;
+
+/**
+ * A document whose local write failed is fetched again in the following cycles; after failed
+ * attempts in this many cycles (counted once per cycle of the normal pause, so quick retries
+ * while the start-up upkeep creates the tables use none up) it is passed and remembered in
+ * APP_SYNC_GIVEN_UP, so one document that can never be written does not hold back every later
+ * change of its table.
  */
 export const MAX_APPLY_ATTEMPTS = 3;
 
@@ -63,7 +95,7 @@ export type PullCursor = { updateOn: number; id: string };
 
 const START: PullCursor = { updateOn: 0, id: "" };
 
-export type ApplyOutcome = "written" | "foreign" | "failed";
+export type ApplyOutcome = "written" | "foreign" | "failed" | "waiting";
 
 /** What one table step did; `cloudError` is set when the cloud query failed. */
 export type PullResult = {
@@ -75,7 +107,11 @@ export type PullResult = {
   tableMissing?: boolean;
 };
 
-const failedAttempts = new Map<string, number>();
+const failedAttempts = new Map<string, { count: number; cycle: number }>();
+/** Counts the cycles of the normal pause; failed attempts count once per such cycle. */
+let normalCycle = 0;
+/** The cycle a running `runPullCycle` counts in; a table step run on its own is a cycle of its own. */
+let activeCycle: number | undefined;
 
 function pad2(value: number): string {
   return String(value).padStart(2, "0");
@@ -90,14 +126,6 @@ export function formatSyncTime(time: number | null | undefined): string {
   return (
     `${pad2(at.getDate())}-${pad2(at.getMonth() + 1)}-${at.getFullYear()} ` +
     `${pad2(clock)}:${pad2(at.getMinutes())} ${hours < 12 ? "AM" : "PM"}`
-  );
-}
-
-/** Creates the sync-state table where it is missing; the schema upkeep does not know it. */
-export async function ensureSyncStateTable(): Promise<void> {
-  await runStatement(
-    `CREATE TABLE IF NOT EXISTS ${SYNC_STATE_TABLE} (tableName TEXT PRIMARY KEY, ` +
-      "updateOn INTEGER NOT NULL DEFAULT 0, docId TEXT NOT NULL DEFAULT '')",
   );
 }
 
@@ -143,10 +171,23 @@ export async function getTableWatermark(table: string): Promise<number> {
 function batchQuery(table: string, cursor: PullCursor): Query {
   const tableCollection = collection(requireCompanyDocument(), table);
   const order = [orderBy("updateOn", "asc"), orderBy(documentId(), "asc")];
+  const numeric = where("updateOn", "<=", HIGHEST_STAMP);
   if (cursor.id === "") {
-    return query(tableCollection, where("updateOn", ">", cursor.updateOn), ...order, limit(PULL_BATCH_SIZE));
+    return query(tableCollection, where("updateOn", ">", cursor.updateOn), numeric, ...order, limit(PULL_BATCH_SIZE));
   }
-  return query(tableCollection, ...order, startAfter(cursor.updateOn, cursor.id), limit(PULL_BATCH_SIZE));
+  return query(tableCollection, numeric, ...order, startAfter(cursor.updateOn, cursor.id), limit(PULL_BATCH_SIZE));
+}
+
+/** The documents stamped in the window just below the cursor (stores that keep the clients' times). */
+function windowQuery(table: string, cursor: PullCursor): Query {
+  return query(
+    collection(requireCompanyDocument(), table),
+    where("updateOn", ">", Math.max(0, cursor.updateOn - REREAD_WINDOW_MS)),
+    where("updateOn", "<=", cursor.updateOn),
+    orderBy("updateOn", "asc"),
+    orderBy(documentId(), "asc"),
+    limit(PULL_BATCH_SIZE),
+  );
 }
 
 function isForeign(record: DbRecord): boolean {
@@ -190,16 +231,28 @@ export async function applyCloudDocument(
   return inserted > 0 ? "written" : "failed";
 }
 
-function isUnreachable(error: unknown): boolean {
-  const code = (error as { code?: unknown } | null)?.code;
-  return (
-    code === undefined ||
-    code === "unknown" ||
-    code === "unavailable" ||
-    code === "deadline-exceeded" ||
-    // The cloud sign-in (renewing the session's token) could not reach the server.
-    code === "auth/network-request-failed"
-  );
+/**
+ * Writes the document unless a change of this computer waits for its row: the local edit
+ * stands until it is sent, and the pull after that brings the store's copy.
+ */
+async function applyUnlessWaiting(table: string, record: DbRecord, columns: readonly string[]): Promise<ApplyOutcome> {
+  return withLocalTurn(async () => {
+    if (await hasWaitingChange(table, String(record.id))) {
+      console.log({ message: "document not applied: a change of this computer waits for it", table, id: record.id });
+      return "waiting";
+    }
+    return applyCloudDocument(table, record, columns);
+  });
+}
+
+/** Re-applies the documents of the window below the cursor; failures wait for the next cycle. */
+async function rereadWindow(table: string, cursor: PullCursor): Promise<void> {
+  if (storeAssignsStamps() || cursor.updateOn <= 0) return;
+  const records = snapshotToRecords(await cloudRequest(() => getDocs(windowQuery(table, cursor))));
+  if (records.length === 0) return;
+  const columns = await listTableColumns(table);
+  if (columns.length === 0) return;
+  for (const record of records) await applyUnlessWaiting(table, record, columns);
 }
 
 /**
@@ -209,18 +262,18 @@ function isUnreachable(error: unknown): boolean {
  */
 export async function pullTable(table: string): Promise<PullResult> {
   const result: PullResult = { fetched: 0, passed: 0, failed: 0 };
+  const cycle = activeCycle ?? ++normalCycle;
   let start: PullCursor | undefined;
   let cursor: PullCursor | undefined;
   try {
-    await ensureSyncStateTable();
-    start = await readCursor(table);
-    if (start === undefined) throw new Error(`the sync state of ${table} cannot be read`);
-    cursor = start;
+    const saved = await readCursor(table);
+    cursor = saved ?? START;
 
-    const batch = batchQuery(table, start);
+    const batch = batchQuery(table, cursor);
     let records: DbRecord[];
     try {
       records = snapshotToRecords(await cloudRequest(() => getDocs(batch)));
+      await rereadWindow(table, cursor);
     } catch (error) {
       result.cloudError = error;
       updateSyncStatus({ serverReachable: !isUnreachable(error), lastError: errorText(error) });
@@ -231,6 +284,13 @@ export async function pullTable(table: string): Promise<PullResult> {
     console.log({ list: records });
     if (records.length === 0) return result;
 
+    // On a new computer the start-up upkeep may still be creating the tables (the sync state
+    // table among them): the documents wait for a quick retry.
+    if (saved === undefined) {
+      result.tableMissing = true;
+      throw new Error(`the sync state of ${table} cannot be read yet`);
+    }
+    start = saved;
     const columns = await listTableColumns(table);
     if (columns.length === 0) {
       result.tableMissing = true;
@@ -246,12 +306,14 @@ export async function pullTable(table: string): Promise<PullResult> {
         break;
       }
       const id = String(record.id);
-      const outcome = await applyCloudDocument(table, record, columns);
+      noteSeenStamp(updateOn);
+      const outcome = await applyUnlessWaiting(table, record, columns);
       const attemptKey = `${getCompanyId()}\u0000${table}\u0000${id}`;
       if (outcome === "failed") {
         result.failed += 1;
-        const attempts = (failedAttempts.get(attemptKey) ?? 0) + 1;
-        failedAttempts.set(attemptKey, attempts);
+        const previous = failedAttempts.get(attemptKey);
+        const attempts = previous === undefined ? 1 : previous.cycle === cycle ? previous.count : previous.count + 1;
+        failedAttempts.set(attemptKey, { count: attempts, cycle });
         if (!blocked && attempts < MAX_APPLY_ATTEMPTS) {
           blocked = true;
           continue;
@@ -259,9 +321,10 @@ export async function pullTable(table: string): Promise<PullResult> {
         if (!blocked) {
           console.error(`Sync passed a document it could not write after ${attempts} attempts: ${table} ${id}`);
           failedAttempts.delete(attemptKey);
+          await rememberGivenUp(table, id, updateOn, attempts, "the local write failed");
         }
       } else {
-        failedAttempts.delete(attemptKey);
+        if (failedAttempts.delete(attemptKey) && outcome === "written") await forgetGivenUp(table, id);
       }
       if (!blocked) {
         cursor = { updateOn, id };
@@ -276,13 +339,25 @@ export async function pullTable(table: string): Promise<PullResult> {
   return result;
 }
 
-/** Runs one cycle over every pulled table, in order; `shouldStop` is asked before each table. */
-export async function runPullCycle(shouldStop: () => boolean = () => false): Promise<PullResult[]> {
+/**
+ * Runs one cycle over every pulled table, in order; `shouldStop` is asked before each table.
+ * A quick retry (tables still being created) uses up none of a document's write attempts.
+ */
+export async function runPullCycle(
+  shouldStop: () => boolean = () => false,
+  quickRetry = false,
+): Promise<PullResult[]> {
+  if (!quickRetry) normalCycle += 1;
+  activeCycle = normalCycle;
   const results: PullResult[] = [];
-  for (const table of PULL_TABLES) {
-    if (shouldStop()) break;
-    console.log(`Starting sequential sync for: ${table}`);
-    results.push(await pullTable(table));
+  try {
+    for (const table of PULL_TABLES) {
+      if (shouldStop()) break;
+      console.log(`Starting sequential sync for: ${table}`);
+      results.push(await pullTable(table));
+    }
+  } finally {
+    activeCycle = undefined;
   }
   if (results.length > 0 && results.every((result) => result.cloudError === undefined)) {
     updateSyncStatus({ lastPullAt: Date.now(), lastError: "" });
@@ -307,24 +382,59 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
   const wait = options.wait ?? sleep;
   const pauseMs = options.pauseMs ?? PULL_PAUSE_MS;
   let quickRetries = 0;
+  // Time waited since the last pull cycle, and the pause that cycle asked for.
+  let sincePull = 0;
+  let pullDueAfter = 0;
+  let retryMs = SEND_RETRY_FIRST_MS;
+  let nudged = false;
+  let wake: (() => void) | undefined;
+  const stopListening = onSyncNudge(() => {
+    nudged = true;
+    wake?.();
+  });
   updateSyncStatus({ running: true });
   try {
     while (!loop.stopRequested) {
-      const results = await runPullCycle(() => loop.stopRequested);
+      nudged = false;
+      let sendFailed = false;
+      if ((await refreshOutboxCounts()).waiting > 0) sendFailed = (await sendWaitingChanges()).unreachable;
       if (loop.stopRequested) break;
-      // A table that stays missing (an upkeep that keeps failing) falls back to the usual pause.
-      quickRetries = results.some((result) => result.tableMissing) ? quickRetries + 1 : 0;
-      if (quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES) {
-        console.log("Sync found tables still being created. Trying again shortly...");
-        await wait(Math.min(MISSING_TABLE_RETRY_MS, pauseMs));
-        continue;
+
+      if (sincePull >= pullDueAfter) {
+        const results = await runPullCycle(() => loop.stopRequested, quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES);
+        if (loop.stopRequested) break;
+        sincePull = 0;
+        // A table that stays missing (an upkeep that keeps failing) falls back to the usual pause.
+        quickRetries = results.some((result) => result.tableMissing) ? quickRetries + 1 : 0;
+        if (quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES) {
+          console.log("Sync found tables still being created. Trying again shortly...");
+          pullDueAfter = Math.min(MISSING_TABLE_RETRY_MS, pauseMs);
+        } else {
+          console.log("Sequential sync cycle complete. Waiting 100s...");
+          pullDueAfter = pauseMs;
+        }
       }
-      console.log("Sequential sync cycle complete. Waiting 100s...");
-      await wait(pauseMs);
+
+      // While changes wait for a store that cannot be reached, sending is tried again sooner
+      // than the next pull: after 5 s, then twice as long each time, at most the pull pause.
+      let delay = pullDueAfter - sincePull;
+      if (sendFailed && getSyncStatus().waiting > 0) {
+        delay = Math.min(delay, retryMs);
+        retryMs = Math.min(retryMs * 2, Math.max(pauseMs, SEND_RETRY_FIRST_MS));
+      } else if (!sendFailed) {
+        retryMs = SEND_RETRY_FIRST_MS;
+      }
+      if (nudged) continue; // a save queued a change while the loop was busy: send it now
+      const began = Date.now();
+      const woken = new Promise<"woken">((resolve) => (wake = () => resolve("woken")));
+      const how = await Promise.race([wait(Math.max(0, delay)).then(() => "waited" as const), woken]);
+      wake = undefined;
+      sincePull += how === "waited" ? Math.max(0, delay) : Math.min(Math.max(0, delay), Date.now() - began);
     }
   } catch (error) {
     console.error("Sequential sync loop failed", error);
   } finally {
+    stopListening();
     // The flag test above and this hand-over run in one turn, so a start that comes in
     // between cannot find a loop that is about to end.
     if (current === loop) current = undefined;

@@ -17,8 +17,10 @@ import {
 } from "./cloudStore";
 import { testCloudClient } from "../testing/testCloudSession";
 import { runPullCycle } from "./pullLoop";
+import { listWaitingChanges, sendWaitingChanges } from "./outbox";
 import { saveByRule } from "./saveRule";
-import { createTestTables, useCloudAndComputers } from "../testing/syncTestKit";
+import { updateSyncStatus } from "./syncStatus";
+import { createTestTables, refuseCommits, useCloudAndComputers } from "../testing/syncTestKit";
 import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
@@ -108,18 +110,36 @@ describe("cloud store and the save rule", () => {
     await expect(setCloudRecord(LEDGERS, "", { x: 1 })).rejects.toThrow(/invalid record id/);
   });
 
-  it("a refused cloud write writes nothing locally", async () => {
+  it("a cloud write the store refuses writes nothing locally and keeps nothing waiting", async () => {
     signIn("refused-co");
     await createTestTables();
+    refuseCommits(400);
+    await expect(saveByRule(LEDGERS, { id: "L-refused", cid: "refused-co", ledgerName: "X" })).rejects.toThrow();
+    await expect(saveByRule(LEDGERS, { id: "", cid: "refused-co", ledgerName: "Y" })).rejects.toThrow();
+    vi.mocked(globalThis.fetch).mockRestore();
+    expect(await new SelectQueryBuilder().from(LEDGERS).getRows()).toEqual([]);
+    expect(await listWaitingChanges()).toEqual([]);
+    expect(await getCloudRecord(LEDGERS, "L-refused")).toEqual({});
+  });
+
+  it("a store that cannot be reached lets the save wait: written locally at once, sent later", async () => {
+    signIn("away-co");
+    await createTestTables();
+    updateSyncStatus({ serverReachable: null });
     initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    let id: string;
     try {
-      await expect(saveByRule(LEDGERS, { id: "L-refused", cid: "refused-co", ledgerName: "X" })).rejects.toThrow();
-      await expect(saveByRule(LEDGERS, { id: "", cid: "refused-co", ledgerName: "Y" })).rejects.toThrow();
+      id = await saveByRule(LEDGERS, { id: "", cid: "away-co", ledgerName: "Waits" });
     } finally {
       initCloudClient(testCloudClient(computers.server()));
     }
-    expect(await new SelectQueryBuilder().from(LEDGERS).getRows()).toEqual([]);
-    expect(await getCloudRecord(LEDGERS, "L-refused")).toEqual({});
+    expect(await localRow(LEDGERS, id)).toMatchObject({ ledgerName: "Waits", updateOn: 0 });
+    expect((await listWaitingChanges()).map((change) => [change.recordId, change.label, change.state])).toEqual([
+      [id, "Waits", "waiting"],
+    ]);
+    expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
+    expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerName: "Waits" });
+    expect(await listWaitingChanges()).toEqual([]);
   });
 
   it("with nobody signed in a save fails before anything is written anywhere", async () => {

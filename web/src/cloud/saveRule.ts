@@ -1,30 +1,36 @@
-// The save rule shared by every screen save: the cloud write is confirmed first, then the
-// record is written to the local company database.
+// The save rule shared by every screen save. While the store answers, the cloud write is
+// confirmed first and then the records are written to the local company database. When the
+// store cannot be reached, the records go to their local tables at once and wait in the outbox
+// until the sync loop sends them. A refusal by the store writes nothing anywhere.
 import { upsertRecord } from "../db/database";
 import { errorText, type DbRecord } from "../db/record";
-import { newCloudId, setCloudRecord } from "./cloudStore";
+import { commitCloudWrites, newCloudId, type CloudWrite } from "./cloudStore";
+import { hasWaitingChange, nextStamp, queueChange } from "./outbox";
+import { isUnreachable, withTimeLimit } from "./reachability";
+import { getSyncStatus, updateSyncStatus } from "./syncStatus";
+import { nudgeSync } from "./syncNudge";
 
-/** A record whose cloud write is confirmed: its table, its id and the record with `id` and `updateOn` set. */
-export type CloudSaved = { table: string; id: string; record: DbRecord };
+/** What a page says after a save that waits on this computer for the connection. */
+export const WAITING_SAVE_MESSAGE = "Saved on this computer. It will be sent when the connection is back.";
+
+/** A record ready to be written: its table, its id and the record with `id` and `updateOn` set. */
+export type CloudSaved = CloudWrite;
+
+/** What a save did: written to the store, or kept on this computer to be sent later. */
+export type SaveOutcome = { writes: CloudSaved[]; queued: boolean };
 
 function givenId(record: DbRecord): string {
   const id = record.id;
   return id === undefined || id === null ? "" : String(id);
 }
 
-/**
- * Gives the record its id (a new cloud id when empty), stamps `updateOn` with the time and
- * writes it to the cloud store, waiting for the confirmation. Raises when nobody is signed in
- * or the cloud write fails; then nothing has been written anywhere.
- */
-export async function writeToCloud(table: string, record: DbRecord): Promise<CloudSaved> {
+/** Gives the record its id (a new cloud id when empty) and stamps `updateOn`. Raises when nobody is signed in. */
+export async function prepareWrite(table: string, record: DbRecord): Promise<CloudSaved> {
   const id = givenId(record) || (await newCloudId(table));
-  const stamped: DbRecord = { ...record, id, updateOn: Date.now() };
-  await setCloudRecord(table, id, stamped);
-  return { table, id, record: stamped };
+  return { table, id, record: { ...record, id, updateOn: nextStamp() } };
 }
 
-/** Upserts the confirmed record into the local table (with `updateOn` 0). Never raises: failures are logged. */
+/** Upserts a confirmed record into the local table (with `updateOn` 0). Never raises: failures are logged. */
 export async function writeLocalCopy(saved: CloudSaved): Promise<void> {
   try {
     const written = await upsertRecord(saved.table, saved.record);
@@ -33,18 +39,41 @@ export async function writeLocalCopy(saved: CloudSaved): Promise<void> {
       console.log({ message: "local copy of a saved record not written", table: saved.table, id: saved.id });
     }
   } catch (error) {
-    console.log({
-      message: "local copy of a saved record not written",
-      table: saved.table,
-      id: saved.id,
-      error: errorText(error),
-    });
+    console.log({ message: "local copy of a saved record not written", table: saved.table, id: saved.id, error: errorText(error) });
   }
 }
 
-/** Both steps for one record; returns its id. Raises only when the cloud step fails. */
+/**
+ * Saves one change: `writes` (the record the change is about first, then its lines) in one
+ * atomic cloud commit followed by the local writes; or, when the store cannot be reached, or
+ * one of the records already waits to be sent, kept as a waiting change. Raises when the store
+ * refuses the write or the change cannot be kept; then nothing was written anywhere.
+ */
+export async function saveWrites(writes: CloudSaved[]): Promise<SaveOutcome> {
+  let waits = getSyncStatus().serverReachable === false;
+  for (const write of writes) {
+    if (!waits && (await hasWaitingChange(write.table, write.id))) waits = true;
+  }
+  if (!waits) {
+    try {
+      await withTimeLimit(commitCloudWrites(writes));
+      updateSyncStatus({ serverReachable: true });
+      for (const write of writes) await writeLocalCopy(write);
+      return { writes, queued: false };
+    } catch (error) {
+      if (!isUnreachable(error)) throw error;
+      console.log({ message: "the cloud store cannot be reached; the change waits on this computer", error: errorText(error) });
+      updateSyncStatus({ serverReachable: false, lastError: errorText(error) });
+    }
+  }
+  await queueChange(writes);
+  nudgeSync();
+  return { writes, queued: true };
+}
+
+/** The save rule for one record; returns its id. Raises only when nothing could be saved. */
 export async function saveByRule(table: string, record: DbRecord): Promise<string> {
-  const saved = await writeToCloud(table, record);
-  await writeLocalCopy(saved);
-  return saved.id;
+  const write = await prepareWrite(table, record);
+  await saveWrites([write]);
+  return write.id;
 }

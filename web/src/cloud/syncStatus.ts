@@ -10,9 +10,25 @@ export type SyncStatus = {
   serverReachable: boolean | null;
   /** The last cloud error's message, "" when the last cycle succeeded. */
   lastError: string;
+  /** Changes saved on this computer and not yet sent; refused ones apart. */
+  waiting: number;
+  refused: number;
+  /** Waiting changes are being sent right now. */
+  sending: boolean;
+  /** Time the store last confirmed a waiting change; 0 for never. */
+  lastSentAt: number;
 };
 
-let status: SyncStatus = { running: false, lastPullAt: 0, serverReachable: null, lastError: "" };
+let status: SyncStatus = {
+  running: false,
+  lastPullAt: 0,
+  serverReachable: null,
+  lastError: "",
+  waiting: 0,
+  refused: 0,
+  sending: false,
+  lastSentAt: 0,
+};
 const listeners = new Set<() => void>();
 
 export function getSyncStatus(): SyncStatus {
@@ -31,4 +47,19 @@ export function subscribeSyncStatus(listener: () => void): () => void {
 
 export function useSyncStatus(): SyncStatus {
   return useSyncExternalStore(subscribeSyncStatus, getSyncStatus);
+}
+
+/**
+ * What the status bar says about unsent changes: "Offline — N changes waiting" while the store
+ * cannot be reached, "N changes waiting" otherwise (they are being sent), with the refused ones
+ * after; "" when nothing waits.
+ */
+export function waitingChangesText(current: SyncStatus): string {
+  const parts: string[] = [];
+  if (current.waiting > 0) {
+    const waiting = `${current.waiting} ${current.waiting === 1 ? "change" : "changes"} waiting`;
+    parts.push(current.serverReachable === false ? `Offline — ${waiting}` : waiting);
+  }
+  if (current.refused > 0) parts.push(`${current.refused} refused`);
+  return parts.join(", ");
 }

@@ -7,6 +7,7 @@ import { requireCompanyDatabase } from "./companyDatabase";
 import { SelectQueryBuilder } from "./queryBuilder";
 import { TableNames, ViewNames, type TableName } from "./schema";
 import { addMissingColumns, createOrUpgradeTable, runSchemaCheck } from "./upkeep";
+import { SyncTableNames } from "./schema/syncTables";
 import { captureConsole } from "../testing/consoleCapture";
 
 const TABLE_ORDER = [
@@ -139,9 +140,15 @@ describe("runSchemaCheck through the bridge", () => {
       await runSchemaCheck();
       firstRunLog = loggedLines();
       expect(firstRunLog.some((line) => line.includes("Error in schema check"))).toBe(false);
-      expect(await objectNames("table")).toEqual(TABLE_ORDER);
+      // The synchronisation's own tables follow the company's (sqlite_sequence is SQLite's,
+      // made for their AUTOINCREMENT keys).
+      const tables = (await objectNames("table")).filter((name) => name !== "sqlite_sequence");
+      expect(tables).toEqual([...TABLE_ORDER, ...Object.keys(SyncTableNames)]);
       for (const table of TABLE_ORDER) {
         expect(await storedColumns(table), table).toEqual(Object.entries(TableNames[table as TableName]));
+      }
+      for (const [table, columns] of Object.entries(SyncTableNames)) {
+        expect((await storedColumns(table)).map(([column]) => column), table).toEqual(Object.keys(columns));
       }
     });
 

@@ -8,6 +8,10 @@ import { runStatement } from "./database";
 import { createDefaultLedgers } from "./referenceData";
 import { errorText } from "./record";
 import { TableNames, ViewNames, type ColumnDefinition } from "./schema";
+import { SyncTableNames } from "./schema/syncTables";
+
+/** Every table the upkeep keeps: the company's tables, then the synchronisation's own. */
+export const UpkeptTables: { readonly [table: string]: ColumnDefinition } = { ...TableNames, ...SyncTableNames };
 
 type ViewStatements = { readonly [view: string]: string };
 
@@ -42,11 +46,28 @@ export async function addMissingColumns(tableName: string, columns: ColumnDefini
   const present = new Set(
     (await db.select<{ name: string }>(`PRAGMA table_info(${tableName})`)).map((row) => row.name),
   );
+  let added = false;
   for (const [column, declaration] of Object.entries(columns)) {
     if (present.has(column)) continue;
     const statement = `alter table ${tableName} add column ${column} ${declaration} `;
     console.log({ message: "adding column", table: tableName, statement });
     await (await requireCompanyDatabase()).execute(statement);
+    added = true;
+  }
+  if (added) await restartPull(tableName);
+}
+
+/**
+ * The documents pulled before a column existed never gave it a value; the table is pulled
+ * again from the start so that they do (re-applying a document is harmless).
+ */
+async function restartPull(tableName: string): Promise<void> {
+  try {
+    const db = await requireCompanyDatabase();
+    await db.execute("DELETE FROM APP_SYNC_STATE WHERE tableName = ?", [tableName]);
+  } catch (error) {
+    // No sync state yet: the table has never been pulled.
+    console.log({ message: "pull of the widened table not restarted", table: tableName, error: errorText(error) });
   }
 }
 
@@ -98,7 +119,7 @@ export async function createAllTables(): Promise<void> {
     // Without the catalogue every table takes the full path, which reports any failure.
     console.log({ message: "catalogue not read", error: errorText(error) });
   }
-  for (const [tableName, columns] of Object.entries(TableNames)) {
+  for (const [tableName, columns] of Object.entries(UpkeptTables)) {
     const present = existing.get(tableName);
     if (present && Object.keys(columns).every((column) => present.has(column))) continue;
     await createOrUpgradeTable(tableName, columns);

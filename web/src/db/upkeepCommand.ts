@@ -15,8 +15,8 @@ import { startBridgeTool } from "../testing/bridgeTool";
 import { companyDatabaseName, requireCompanyDatabase } from "./companyDatabase";
 import { defaultLedgers } from "./referenceData";
 import { errorText } from "./record";
-import { TableNames, ViewNames } from "./schema";
-import { upkeepSchema } from "./upkeep";
+import { ViewNames } from "./schema";
+import { UpkeptTables, upkeepSchema } from "./upkeep";
 
 const USAGE = "usage: scripts/upkeep --data-dir DIR --company ID [--verbose]";
 
@@ -66,7 +66,7 @@ async function inspect(): Promise<Findings> {
   );
   const present = (type: string, names: string[]) =>
     names.filter((name) => objects.some((row) => row.type === type && row.name === name)).length;
-  const tables = present("table", Object.keys(TableNames));
+  const tables = present("table", Object.keys(UpkeptTables));
   let ledgers = 0;
   if (objects.some((row) => row.type === "table" && row.name === "APP_LEDGER_MASTER")) {
     const rows = await db.select<{ slNo: number }>("SELECT DISTINCT slNo FROM APP_LEDGER_MASTER");
@@ -109,7 +109,7 @@ async function repair(options: Options): Promise<number> {
   }
 
   const expected: Findings = {
-    tables: Object.keys(TableNames).length,
+    tables: Object.keys(UpkeptTables).length,
     views: Object.keys(ViewNames).length,
     defaultLedgers: defaultLedgers.length,
   };

@@ -92,16 +92,11 @@ describe("admin commands", () => {
 });
 
 describe("sign-in requests", () => {
-  it("find the accounts of a phone number, without passwords", async () => {
+  it("find the accounts of a phone number, with only what choosing one needs", async () => {
     const found = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { phoneNo: "9876543210" } });
     expect(found.status).toBe(200);
     expect(found.body.SUCCESS).toBe(1);
-    expect(found.body.CONTENTS).toEqual([
-      expect.objectContaining({
-        id: userId, companyId: "shree-42", companyName: "Shree Transport", appName: "HAULVANE",
-        phoneNo: "9876543210", fullName: "Asha Patil", userName: "asha",
-      }),
-    ]);
+    expect(found.body.CONTENTS).toEqual([{ id: userId, companyId: "shree-42", appName: "HAULVANE", lastActive: 0 }]);
     expect(JSON.stringify(found.body)).not.toMatch(/password/i);
 
     const none = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { phoneNo: "1234567890" } });
@@ -115,7 +110,11 @@ describe("sign-in requests", () => {
     expect(right.body.SUCCESS).toBe(1);
     // With the custom sign-in token of this account (and only for a right password).
     expect(right.body).toHaveProperty("TOKEN", expect.stringMatching(/^[\w-]+\.[\w-]+\.[\w-]+$/));
-    expect(right.body.CONTENTS[0].id).toBe(userId);
+    // With the verified account's row, which the session keeps.
+    expect(right.body.CONTENTS[0]).toMatchObject({
+      id: userId, companyId: "shree-42", companyName: "Shree Transport", appName: "HAULVANE",
+      phoneNo: "9876543210", fullName: "Asha Patil", userName: "asha",
+    });
     expect(right.body.CONTENTS[0]).not.toHaveProperty("password");
     expect((await verify("correct horse 9")).body).toEqual({ SUCCESS: 0 });
 
@@ -132,7 +131,9 @@ describe("sign-in requests", () => {
     expect((await post("/fsdb/update", { tableName: "CRM_SOFT_USER", columns, params: { id: userId } })).status).toBe(401);
     expect((await post("/fsdb/update", { tableName: "CRM_COMPANY", columns, params: { id: "shree-42" } }, token)).body.SUCCESS).toBe(1);
     expect((await post("/fsdb/update", { tableName: "CRM_SOFT_USER", columns, params: { id: userId } }, token)).body.SUCCESS).toBe(1);
-    const user = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { id: userId } });
+    // Reading the rows back needs the token too.
+    expect((await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { id: userId } })).status).toBe(401);
+    const user = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { id: userId } }, token);
     expect(user.body.CONTENTS[0]).toMatchObject({ lastActive: now, updateOn: now });
 
     const refused = await post("/fsdb/update", {

@@ -91,18 +91,20 @@ describe("whole-document writes and single reads", () => {
     await setDoc(ref, record);
     const snapshot = await getDoc(ref);
     expect(snapshot.exists()).toBe(true);
-    const data = snapshot.data()!;
+    const { updateOn, ...data } = snapshot.data()!;
     expect({ ...data, when: (data.when as Timestamp).toMillis() }).toEqual({
       ...record,
       when: 1_700_000_000_123,
     });
+    // The store stamps every document of the company with its own time.
+    expect(updateOn).toBeGreaterThan(1_700_000_000_000);
   });
 
   it("replaces the whole document: fields the new copy lacks are gone", async () => {
     const ref = doc(freshCollection(), "vehicle1");
     await setDoc(ref, { vehicleNo: "MH12AB1234", owner: "Self", updateOn: 1 });
     await setDoc(ref, { vehicleNo: "MH12AB1234", updateOn: 2 });
-    expect((await getDoc(ref)).data()).toEqual({ vehicleNo: "MH12AB1234", updateOn: 2 });
+    expect((await getDoc(ref)).data()).toEqual({ vehicleNo: "MH12AB1234", updateOn: expect.any(Number) });
   });
 
   it("answers a missing document as not existing, not as an error", async () => {
@@ -116,7 +118,7 @@ describe("whole-document writes and single reads", () => {
     const ref = doc(table);
     expect(ref.id).toMatch(/^[A-Za-z0-9]{20}$/);
     await setDoc(ref, { lrNo: "LR-1" });
-    expect((await getDoc(doc(table, ref.id))).data()).toEqual({ lrNo: "LR-1" });
+    expect((await getDoc(doc(table, ref.id))).data()).toEqual({ lrNo: "LR-1", updateOn: expect.any(Number) });
   });
 
   it("serves any project id, echoing it back in document names", async () => {
@@ -124,55 +126,59 @@ describe("whole-document writes and single reads", () => {
     try {
       const ref = doc(other.db, "HAULVANE", COMPANY, "APP_LEDGER_MASTER", "x1");
       await setDoc(ref, { ledgerName: "Cash" });
-      expect((await getDoc(ref)).data()).toEqual({ ledgerName: "Cash" });
+      expect((await getDoc(ref)).data()).toEqual({ ledgerName: "Cash", updateOn: expect.any(Number) });
     } finally {
       await deleteApp(other.app);
     }
   });
 });
 
-describe("the pull query: updateOn above a watermark, oldest first, limited", () => {
-  // updateOn as integers and doubles, ties, and documents that must never match.
-  const documents: { [id: string]: { updateOn?: unknown; ledgerName: string } } = {
-    d: { updateOn: 300, ledgerName: "tie, later name" },
-    b: { updateOn: 300, ledgerName: "tie, earlier name" },
-    c: { updateOn: 200.5, ledgerName: "double" },
-    a: { updateOn: 100, ledgerName: "at the watermark" },
-    e: { updateOn: 50, ledgerName: "below" },
-    f: { updateOn: 1e13, ledgerName: "far above" },
-    g: { ledgerName: "no updateOn" },
-    h: { updateOn: "400", ledgerName: "updateOn as text" },
-    i: { updateOn: null, ledgerName: "updateOn null" },
-  };
+describe("the pull query over the store's stamps: above a watermark, in the order written, limited", () => {
+  // Each write takes the next stamp, whatever the writer sent (a time far ahead, one behind,
+  // text, nothing); names deliberately not in write order.
+  const writes: [string, { [field: string]: unknown }][] = [
+    ["e", { updateOn: 1e13, ledgerName: "a clock far ahead" }],
+    ["a", { updateOn: 50, ledgerName: "a clock behind" }],
+    ["c", { updateOn: "400", ledgerName: "updateOn as text" }],
+    ["b", { ledgerName: "no updateOn" }],
+    ["d", { updateOn: null, ledgerName: "updateOn null" }],
+    ["f", { updateOn: 200.5, ledgerName: "a double" }],
+  ];
+  const order = writes.map(([id]) => id);
   let table: ReturnType<typeof freshCollection>;
+  const stamp: { [id: string]: number } = {};
 
   beforeAll(async () => {
     table = freshCollection();
-    for (const [id, fields] of Object.entries(documents)) await setDoc(doc(table, id), fields);
+    for (const [id, fields] of writes) await setDoc(doc(table, id), fields);
+    for (const [id] of writes) stamp[id] = (await getDoc(doc(table, id))).get("updateOn") as number;
   });
 
   const ids = async (q: Parameters<typeof getDocs>[0]) => (await getDocs(q)).docs.map((d) => d.id);
 
-  it.each([
-    { watermark: 100, max: 300, expected: ["c", "b", "d", "f"] },
-    { watermark: 100, max: 2, expected: ["c", "b"] },
-    { watermark: 200, max: 300, expected: ["c", "b", "d", "f"] },
-    { watermark: 200.5, max: 300, expected: ["b", "d", "f"] },
-    { watermark: 0, max: 300, expected: ["e", "a", "c", "b", "d", "f"] },
-    { watermark: 1e13, max: 300, expected: [] },
-  ])("updateOn > $watermark, limit $max", async ({ watermark, max, expected }) => {
-    expect(
-      await ids(query(table, where("updateOn", ">", watermark), orderBy("updateOn"), limit(max))),
-    ).toEqual(expected);
+  it("gives strictly increasing whole-number stamps in the order of the writes", () => {
+    const stamps = order.map((id) => stamp[id]!);
+    for (const value of stamps) expect(Number.isInteger(value)).toBe(true);
+    for (let i = 1; i < stamps.length; i += 1) expect(stamps[i]).toBeGreaterThan(stamps[i - 1]!);
   });
 
-  it("continues after a position inside a run of equal updateOn values", async () => {
-    const byCursor = query(table, orderBy("updateOn"), orderBy(documentId()), startAfter(300, "b"), limit(300));
+  it.each([
+    { after: "", max: 300, expected: order },
+    { after: "a", max: 300, expected: order.slice(2) },
+    { after: "a", max: 2, expected: ["c", "b"] },
+    { after: "f", max: 300, expected: [] },
+  ])("updateOn > the stamp of '$after', limit $max", async ({ after, max, expected }) => {
+    const watermark = after === "" ? 0 : stamp[after]!;
+    expect(await ids(query(table, where("updateOn", ">", watermark), orderBy("updateOn"), limit(max)))).toEqual(expected);
+  });
+
+  it("continues after a position given as stamp and name, by cursor or by filter", async () => {
+    const byCursor = query(table, orderBy("updateOn"), orderBy(documentId()), startAfter(stamp.b!, "b"), limit(300));
     expect(await ids(byCursor)).toEqual(["d", "f"]);
 
     const byFilter = query(
       table,
-      or(where("updateOn", ">", 300), and(where("updateOn", "==", 300), where(documentId(), ">", doc(table, "b")))),
+      or(where("updateOn", ">", stamp.b!), and(where("updateOn", "==", stamp.b!), where(documentId(), ">", doc(table, "b")))),
       orderBy("updateOn"),
       limit(300),
     );
@@ -190,7 +196,7 @@ describe("failures reach the client with the right code", () => {
     expect(await errorCode(getDocs(query(table, where("cid", "==", "x"))))).toBe("unimplemented");
     await setDoc(doc(table, "p"), { ledgerName: "x" });
     expect(await errorCode(updateDoc(doc(table, "p"), { ledgerName: "y" }))).toBe("unimplemented");
-    expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "x" });
+    expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "x", updateOn: expect.any(Number) });
   });
 
   it("reports an unreachable server as a failure", async () => {
@@ -210,7 +216,7 @@ describe("durability", () => {
   it("keeps every confirmed write through kill -9 and a restart", async () => {
     const table = freshCollection("LOGISTICS_CONSIGNMENTS");
     const ids = Array.from({ length: 20 }, (_, i) => `lr${String(i).padStart(2, "0")}`);
-    await Promise.all(ids.map((id, i) => setDoc(doc(table, id), { lrNo: id, updateOn: 1000 + i })));
+    for (const id of ids) await setDoc(doc(table, id), { lrNo: id, updateOn: 0 });
     await server.kill();
     await server.restart();
     const pulled = await getDocs(query(table, where("updateOn", ">", 0), orderBy("updateOn")));

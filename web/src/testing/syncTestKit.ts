@@ -4,8 +4,10 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, vi } from "vitest";
 import { runStatement } from "../db/database";
+import { SyncTableNames } from "../db/schema/syncTables";
+import { createOrUpgradeTable } from "../db/upkeep";
 import { setHostTransport, type HostRequest, type HostTransport } from "../platform/host";
 import { startBridgeTool, type BridgeTool } from "./bridgeTool";
 import { startTestServer, type TestServer } from "./serverFixture";
@@ -84,11 +86,20 @@ export const TEST_TABLES: { readonly [table: string]: string } = {
     "id TEXT PRIMARY KEY, consignmentId TEXT, description TEXT, quantity REAL, updateOn INTEGER",
 };
 
-/** Creates the test tables in the signed-in company's database of the current computer. */
+/**
+ * Creates the test tables in the signed-in company's database of the current computer, and the
+ * synchronisation's own tables as the start-up upkeep makes them.
+ */
 export async function createTestTables(): Promise<void> {
   for (const [table, columns] of Object.entries(TEST_TABLES)) {
     await runStatement(`CREATE TABLE IF NOT EXISTS ${table} (${columns})`);
   }
+  await createSyncTables();
+}
+
+/** The synchronisation's own tables, as the start-up upkeep makes them. */
+export async function createSyncTables(): Promise<void> {
+  for (const [table, columns] of Object.entries(SyncTableNames)) await createOrUpgradeTable(table, columns);
 }
 
 /** A pause the test ends when it chooses; `waiting` counts loops waiting in it. */
@@ -109,3 +120,20 @@ export function manualPause(): {
   };
 }
 
+
+/**
+ * Makes the store answer every commit with the HTTP `status` (other requests pass); undo with
+ * `vi.mocked(globalThis.fetch).mockRestore()`.
+ */
+export function refuseCommits(status: number): void {
+  const realFetch = globalThis.fetch;
+  vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+    if (String(input instanceof Request ? input.url : input).includes(":commit")) {
+      return new Response(JSON.stringify({ error: { code: status, message: "refused by test", status: "REFUSED" } }), {
+        status,
+        headers: { "content-type": "application/json" },
+      });
+    }
+    return realFetch(input, init);
+  });
+}

@@ -22,6 +22,9 @@ export const menuGroups: ReadonlyArray<{ heading: string; links: ReadonlyArray<{
       { label: "Consignment Report", path: "/logistic/0/home" },
       { label: "Shipment Entry", path: "/logistic/0/save" },
       { label: "Vehicle Fleet", path: "/logistic/vehicle/list" },
+      { label: "Drivers", path: "/logistic/driver/list" },
+      { label: "Routes", path: "/logistic/route/list" },
+      { label: "Trips", path: "/logistic/trip/list" },
     ],
   },
   {

@@ -1,14 +1,18 @@
-// The status bar at the foot of the window: whether someone is signed in, the company and the
-// user, and the version. It also owns the pull loop's life: the loop runs while the bar is
+// The status bar at the foot of the window: whether someone is signed in, changes that wait to
+// be sent (a link to the waiting-changes page), the company and the user, and the version. It also owns the pull loop's life: the loop runs while the bar is
 // shown with a signed-in user and is stopped when the user changes or the bar goes away.
 import { useEffect } from "react";
+import { Link } from "react-router";
 import { startPullLoop } from "../../cloud/pullLoop";
+import { useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
+import { WAITING_CHANGES_PATH } from "./paths";
 import { useAppStore } from "./store";
 
 const text = (value: unknown) => (value === undefined || value === null ? "" : String(value));
 
 export function StatusBar() {
   const user = useAppStore((state) => state.softuser.user);
+  const waiting = waitingChangesText(useSyncStatus());
 
   useEffect(() => {
     if (!user) return;
@@ -28,6 +32,15 @@ export function StatusBar() {
           data-signed-in={Boolean(user)}
         />
         <span>{user ? "System Online" : "Signed Out"}</span>
+        {user && waiting !== "" && (
+          <Link
+            to={WAITING_CHANGES_PATH}
+            className="ml-2 rounded bg-amber-50 px-2 py-0.5 font-medium text-amber-800 hover:bg-amber-100"
+            data-frame="status-waiting"
+          >
+            {waiting}
+          </Link>
+        )}
       </div>
       {user && (
         <div className="flex min-w-0 items-center gap-4 truncate" data-frame="status-account">

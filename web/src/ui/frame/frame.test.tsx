@@ -156,7 +156,14 @@ describe("side menu", () => {
       ["Main", ["Home /app/0/home", "Dashboard /dboard/0/home", "Ledgers /ledger/0/list"]],
       [
         "Logistics",
-        ["Consignment Report /logistic/0/home", "Shipment Entry /logistic/0/save", "Vehicle Fleet /logistic/vehicle/list"],
+        [
+          "Consignment Report /logistic/0/home",
+          "Shipment Entry /logistic/0/save",
+          "Vehicle Fleet /logistic/vehicle/list",
+          "Drivers /logistic/driver/list",
+          "Routes /logistic/route/list",
+          "Trips /logistic/trip/list",
+        ],
       ],
       ["Account", ["Sign In /usr/sign/in"]],
     ]);

@@ -6,6 +6,8 @@ import { SignOutPage } from "../screens/account/SignOutPage";
 import { Dashboard } from "./dashboard/Dashboard";
 import { LedgerForm } from "../screens/ledger/LedgerForm";
 import { LedgerList } from "../screens/ledger/LedgerList";
+import { WaitingChanges } from "../screens/sync/WaitingChanges";
+import { WAITING_CHANGES_PATH } from "./paths";
 import { matchRoute, type RouteDefinition } from "./routeMatch";
 import { RouteParamsContext } from "./routeParams";
 import { StartupPage } from "./StartupPage";
@@ -13,6 +15,12 @@ import { ConsignmentReport } from "../screens/report/ConsignmentReport";
 import { ShipmentEntry } from "../screens/shipment/ShipmentEntry";
 import { VehicleForm } from "../screens/vehicle/VehicleForm";
 import { VehicleList } from "../screens/vehicle/VehicleList";
+import { DriverForm } from "../screens/driver/DriverForm";
+import { DriverList } from "../screens/driver/DriverList";
+import { RouteForm } from "../screens/route/RouteForm";
+import { RouteList } from "../screens/route/RouteList";
+import { TripForm } from "../screens/trip/TripForm";
+import { TripList } from "../screens/trip/TripList";
 
 export type AppRoute = RouteDefinition & { page: ComponentType };
 
@@ -29,8 +37,18 @@ export const appRoutes: readonly AppRoute[] = [
   { path: "/logistic/vehicle/list", page: VehicleList },
   { path: "/logistic/vehicle/:id/save", page: VehicleForm },
   { path: "/logistic/vehicle/0/save", page: VehicleForm, params: { id: "0" } },
+  { path: "/logistic/driver/list", page: DriverList },
+  { path: "/logistic/driver/:id/save", page: DriverForm },
+  { path: "/logistic/driver/0/save", page: DriverForm, params: { id: "0" } },
+  { path: "/logistic/route/list", page: RouteList },
+  { path: "/logistic/route/:id/save", page: RouteForm },
+  { path: "/logistic/route/0/save", page: RouteForm, params: { id: "0" } },
+  { path: "/logistic/trip/list", page: TripList },
+  { path: "/logistic/trip/:id/save", page: TripForm },
+  { path: "/logistic/trip/0/save", page: TripForm, params: { id: "0" } },
   { path: "/logistic/:id/save", page: ShipmentEntry },
   { path: "/logistic/0/save", page: ShipmentEntry, params: { id: "0" } },
+  { path: WAITING_CHANGES_PATH, page: WaitingChanges },
 ];
 
 /** The page of the current path; nothing when no route matches it. */

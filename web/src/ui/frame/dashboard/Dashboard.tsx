@@ -4,7 +4,7 @@
 // saved. An empty company shows zeros and an empty table.
 import { useEffect, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { useSyncStatus, type SyncStatus } from "../../../cloud/syncStatus";
+import { useSyncStatus, waitingChangesText, type SyncStatus } from "../../../cloud/syncStatus";
 import { Button } from "../controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../controls/Card";
 import { DataGrid, type DataGridColumn } from "../controls/DataGrid";
@@ -150,10 +150,13 @@ function formatTime(ms: number): string {
 /** The health card's sentence about the cloud sync. */
 export function syncSummary(status: SyncStatus): string {
   const lastPull = status.lastPullAt > 0 ? `Last successful sync: ${formatTime(status.lastPullAt)}.` : "No successful sync yet.";
-  if (status.serverReachable === false) return `The sync server cannot be reached. ${lastPull}`;
-  if (status.serverReachable === true) return `The sync server is reachable. ${lastPull}`;
-  if (!status.running) return "Cloud sync is not running.";
-  return `Waiting for the first answer of the sync server. ${lastPull}`;
+  const waiting = waitingChangesText(status);
+  const lastSend = status.lastSentAt > 0 ? ` Last successful send: ${formatTime(status.lastSentAt)}.` : "";
+  const outbox = waiting === "" ? lastSend : ` ${waiting}.${lastSend}`;
+  if (status.serverReachable === false) return `The sync server cannot be reached. ${lastPull}${outbox}`;
+  if (status.serverReachable === true) return `The sync server is reachable. ${lastPull}${outbox}`;
+  if (!status.running) return `Cloud sync is not running.${outbox}`;
+  return `Waiting for the first answer of the sync server. ${lastPull}${outbox}`;
 }
 
 function ServiceStatus({ status }: { status: SyncStatus }) {
@@ -164,6 +167,8 @@ function ServiceStatus({ status }: { status: SyncStatus }) {
       status.serverReachable === null ? "Not contacted yet" : status.serverReachable ? "Reachable" : "Not reachable",
     ],
     ["Last successful sync", status.lastPullAt > 0 ? formatTime(status.lastPullAt) : "Never"],
+    ["Waiting changes", status.waiting + status.refused === 0 ? "None" : waitingChangesText(status)],
+    ["Last successful send", status.lastSentAt > 0 ? formatTime(status.lastSentAt) : "Never"],
     ["Last error", status.lastError === "" ? "None" : status.lastError],
   ];
   return (

@@ -214,12 +214,15 @@ describe("with a company database", () => {
     expect(health.getByText(/The sync server is reachable\. Last successful sync: 15 Mar 2026/)).toBeTruthy();
     fireEvent.click(health.getByRole("button", { name: "View Service Status" }));
     expect(document.querySelector('[data-frame="service-status"]')?.textContent).toBe(
-      `Sync loopRunningSync serverReachableLast successful sync${new Date(at(2026, 3, 15, 11)).toLocaleString("en-IN", { dateStyle: "medium", timeStyle: "short" })}Last errorNone`,
+      `Sync loopRunningSync serverReachableLast successful sync${new Date(at(2026, 3, 15, 11)).toLocaleString("en-IN", { dateStyle: "medium", timeStyle: "short" })}` +
+        "Waiting changesNoneLast successful sendNeverLast errorNone",
     );
 
-    // A failed cycle shows at once.
-    act(() => updateSyncStatus({ serverReachable: false, lastError: "connection refused" }));
-    expect(health.getByText(/The sync server cannot be reached/)).toBeTruthy();
+    // A failed cycle shows at once, with the changes that wait for the connection.
+    act(() => updateSyncStatus({ serverReachable: false, lastError: "connection refused", waiting: 3 }));
+    expect(health.getByText(/The sync server cannot be reached\..*Offline — 3 changes waiting\./)).toBeTruthy();
+    expect(document.querySelector('[data-frame="service-status"]')?.textContent).toContain("Offline — 3 changes waiting");
+    act(() => updateSyncStatus({ waiting: 0 }));
     expect(document.querySelector('[data-frame="service-status"]')?.textContent).toContain("connection refused");
   });
 

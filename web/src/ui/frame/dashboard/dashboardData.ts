@@ -103,7 +103,8 @@ async function aggregate(
   return toNumber(row?.value);
 }
 
-const NOT_DELIVERED = "IFNULL(deliveryStatus, '') <> 'Delivered'";
+// Pending: booked or on the road; a delivered or cancelled LR is not awaited any more.
+const NOT_DELIVERED = "IFNULL(deliveryStatus, '') NOT IN ('Delivered', 'Cancelled')";
 const TRIP_NOT_FINISHED = `LOWER(IFNULL(tripStatus, '')) NOT IN (${FINISHED_TRIP_STATES.map((s) => `'${s}'`).join(", ")})`;
 
 async function recentShipments(companyId: string): Promise<RecentShipment[]> {

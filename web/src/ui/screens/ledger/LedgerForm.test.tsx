@@ -1,6 +1,10 @@
 // @vitest-environment jsdom
 // The ledger form end to end below the window: the real bridge and company database, the real
 // haulvane-server as the cloud store, reached through the real cloud client.
+import { listWaitingChanges } from "../../../cloud/outbox";
+import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { updateSyncStatus } from "../../../cloud/syncStatus";
+import { refuseCommits } from "../../../testing/syncTestKit";
 import { createServer } from "node:net";
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
@@ -262,7 +266,7 @@ describe("ledger form", () => {
   });
 
   it("a refused cloud write keeps the page with the failure message and writes nothing locally", async () => {
-    initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    refuseCommits(400);
     try {
       openForm("0");
       type("Ledger Name", "never stored");
@@ -274,7 +278,24 @@ describe("ledger form", () => {
       expect(await storedNamed("NEVER STORED")).toEqual([]);
       expect(log.mock.calls.some((call) => call[0] === "Error saving ledger:")).toBe(true);
     } finally {
+      vi.mocked(globalThis.fetch).mockRestore();
+    }
+  });
+
+  it("without a connection the ledger is saved on this computer, says so and returns to the list", async () => {
+    initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    updateSyncStatus({ serverReachable: null });
+    try {
+      openForm("0");
+      type("Ledger Name", "kept here");
+      fireEvent.click(saveButton());
+      await waitFor(() => expect(alert).toHaveBeenCalledWith(WAITING_SAVE_MESSAGE));
+      await waitFor(() => expect(path()).toBe("/ledger/0/list"));
+      expect(await storedNamed("KEPT HERE")).toHaveLength(1);
+      expect((await listWaitingChanges()).map((change) => change.label)).toContain("KEPT HERE");
+    } finally {
       initCloudClient(testCloudClient(server));
+      updateSyncStatus({ serverReachable: null });
     }
   });
 

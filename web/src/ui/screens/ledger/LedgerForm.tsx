@@ -3,6 +3,8 @@
 // save button does, and Tab walks the fields in the order they are drawn.
 import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
+import { hasWaitingChange } from "../../../cloud/outbox";
+import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import type { DbRecord } from "../../../db/record";
 import { accountGroups, stateList } from "../../../db/referenceData";
 import { Button } from "../../frame/controls/Button";
@@ -10,7 +12,7 @@ import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/C
 import { TextField } from "../../frame/controls/TextField";
 import { cx } from "../../frame/controls/classNames";
 import { useRouteParams } from "../../frame/routeParams";
-import { getLedgerById } from "./ledgerData";
+import { getLedgerById, LEDGER_TABLE } from "./ledgerData";
 import { isValidGstin, normaliseLedgerName, stateForCode, taxIdErrors } from "./ledgerRules";
 import { showMessage } from "./messageBox";
 import { ledgerFromStored, ledgerTemplate, saveLedger } from "./saveLedger";
@@ -179,6 +181,7 @@ export function LedgerForm() {
     setSaving(true);
     try {
       const result = await saveLedger(record);
+      if (result !== 0 && (await hasWaitingChange(LEDGER_TABLE, result))) showMessage(WAITING_SAVE_MESSAGE);
       if (result !== 0) {
         console.log("Ledger saved successfully:", result);
         void navigate(LIST_PATH);

@@ -52,9 +52,9 @@ afterEach(() => {
 describe("getConsignmentList", () => {
   it("lists the company's active consignments, newest first, with consignor, route and vehicle", async () => {
     expect(await getConsignmentList()).toEqual([
-      { id: "c2", cnNo: "LR-2", date: "09-02-2026", lrDate: Date.UTC(2026, 1, 9), status: "Pending", totalAmount: 0, customer: null, origin: null, destination: null, vehicle: null },
-      { id: "c1", cnNo: "LR-1", date: "05-01-2026", lrDate: Date.UTC(2026, 0, 5), status: "Delivered", totalAmount: 0, customer: "ACME TRADERS", origin: "Pune", destination: "Surat", vehicle: "MH12AB1234" },
-      { id: "c3", cnNo: "LR-1", date: "31-12-2025", lrDate: Date.UTC(2025, 11, 31), status: "Booked", totalAmount: 0, customer: "ACME TRADERS", origin: null, destination: null, vehicle: null },
+      { id: "c2", cnNo: "LR-2", date: "09-02-2026", lrDate: Date.UTC(2026, 1, 9), status: "Pending", totalAmount: 0, customer: null, origin: null, destination: null, vehicle: null, routeName: "" },
+      { id: "c1", cnNo: "LR-1", date: "05-01-2026", lrDate: Date.UTC(2026, 0, 5), status: "Delivered", totalAmount: 0, customer: "ACME TRADERS", origin: "Pune", destination: "Surat", vehicle: "MH12AB1234", routeName: "West" },
+      { id: "c3", cnNo: "LR-1", date: "31-12-2025", lrDate: Date.UTC(2025, 11, 31), status: "Booked", totalAmount: 0, customer: "ACME TRADERS", origin: null, destination: null, vehicle: null, routeName: "" },
     ]);
   });
 
@@ -67,21 +67,27 @@ describe("getConsignmentList", () => {
 describe("the report page", () => {
   const shownNumbers = () =>
     [...document.querySelectorAll('[role="row"]')].slice(1).map((row) => row.querySelector('[role="cell"]')?.textContent);
+  /** Opens the report with the LR dates of the fixtures in range (the page starts at this month). */
+  async function openReport() {
+    renderAt("/logistic/0/home");
+    fireEvent.change(screen.getByLabelText("From"), { target: { value: "2025-12-01" } });
+    fireEvent.change(screen.getByLabelText("To"), { target: { value: "2026-02-28" } });
+  }
   const figure = (label: string) =>
     document.querySelector(`[data-summary-card="${label}"] [data-summary-figure]`)?.textContent;
 
   it("searches number, customer, places and vehicle; the count and the summary follow the search", async () => {
-    renderAt("/logistic/0/home");
+    await openReport();
     await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
     expect(shownNumbers()).toEqual(["LR-2", "LR-1", "LR-1"]);
-    expect([figure("In Transit"), figure("Total Delivered"), figure("Pending / Delayed")]).toEqual(["1", "1", "1"]);
+    expect([figure("Booked"), figure("In Transit"), figure("Total Delivered"), figure("Pending / Delayed")]).toEqual(["1", "0", "1", "1"]);
 
     const search = screen.getByPlaceholderText("Search CN, Customer, Route...");
     fireEvent.change(search, { target: { value: "mh12" } });
     await waitFor(() => expect(screen.getByText("Showing 1 records")).toBeTruthy());
     expect(shownNumbers()).toEqual(["LR-1"]);
     expect(figure("Total Delivered")).toBe("1");
-    expect(figure("In Transit")).toBe("0");
+    expect(figure("Booked")).toBe("0");
 
     fireEvent.change(search, { target: { value: "surat" } });
     await waitFor(() => expect(shownNumbers()).toEqual(["LR-1"]));
@@ -91,7 +97,7 @@ describe("the report page", () => {
   });
 
   it("sorts the date column by the day, not by its day-first text", async () => {
-    renderAt("/logistic/0/home");
+    await openReport();
     await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
     const dates = () =>
       [...document.querySelectorAll('[role="row"]')].slice(1).map((row) => row.querySelectorAll('[role="cell"]')[1]?.textContent);
@@ -102,7 +108,7 @@ describe("the report page", () => {
   });
 
   it("shows each status as its badge and opens a row with Edit / View", async () => {
-    renderAt("/logistic/0/home");
+    await openReport();
     await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
     const badges = [...document.querySelectorAll("[data-status-badge]")].map((badge) => [
       badge.textContent,
@@ -111,7 +117,7 @@ describe("the report page", () => {
     expect(badges).toEqual([
       ["Pending", "pending"],
       ["Delivered", "delivered"],
-      ["Booked", "inTransit"],
+      ["Booked", "booked"],
     ]);
     const rows = document.querySelectorAll('[role="row"]');
     fireEvent.click(within(rows[2] as HTMLElement).getByRole("button", { name: "Edit / View" }));

@@ -8,13 +8,19 @@ import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
 import { TextField } from "../../frame/controls/TextField";
-import { formatCount } from "../shipment/shipmentData";
+import { saveTextFile } from "../../../platform/files";
+import { errorText } from "../../../db/record";
+import { formatAmount, formatCount, lrDateFromInput, lrDateInputValue } from "../shipment/shipmentData";
 import {
   countByStatus,
   filterRows,
+  freightTotal,
   getConsignmentList,
+  rangeOfDays,
+  reportCsv,
   searchText,
   statusGroup,
+  thisMonth,
   type ConsignmentRow,
 } from "./reportData";
 
@@ -24,6 +30,8 @@ const badgeLook = {
   delivered: "border-green-300 bg-green-50 text-green-700",
   pending: "border-yellow-300 bg-yellow-50 text-yellow-700",
   inTransit: "border-blue-300 bg-blue-50 text-blue-700",
+  booked: "border-blue-300 bg-blue-50 text-blue-700",
+  cancelled: "border-gray-300 bg-gray-100 text-gray-500",
 } as const;
 
 function StatusBadge({ status }: { status: string | null }) {
@@ -89,11 +97,14 @@ export function ConsignmentReport() {
   const [rows, setRows] = useState<ReportRow[]>([]);
   const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState("");
+  // The LR dates shown, both days included; this month to begin with.
+  const [firstDay, setFirstDay] = useState(() => lrDateInputValue(thisMonth().from));
+  const [lastDay, setLastDay] = useState(() => lrDateInputValue(thisMonth().to - 86_400_000));
 
   useEffect(() => {
     let current = true;
     setLoading(true);
-    void getConsignmentList().then((loaded) => {
+    void getConsignmentList(rangeOfDays(lrDateFromInput(firstDay), lrDateFromInput(lastDay))).then((loaded) => {
       if (!current) return;
       setRows(loaded.map((row) => ({ ...row, haystack: searchText(row) })));
       setLoading(false);
@@ -101,13 +112,23 @@ export function ConsignmentReport() {
     return () => {
       current = false;
     };
-  }, []);
+  }, [firstDay, lastDay]);
 
   // Filtering 20,000 prepared rows and drawing one page takes a few milliseconds, so the list
   // follows each keystroke in the same update (deferring it cost a whole extra frame).
   const shown = useMemo(() => filterRows(rows, search) as ReportRow[], [rows, search]);
   const counts = useMemo(() => countByStatus(shown), [shown]);
   const gridColumns = useMemo(() => columns((id) => void navigate(`/logistic/${id}/save`)), [navigate]);
+
+  const exportCsv = async () => {
+    try {
+      const saved = await saveTextFile(`consignments-${firstDay}-to-${lastDay}.csv`, reportCsv(shown));
+      if (saved) console.log("Report exported:", saved);
+    } catch (error) {
+      console.log("Report export failed:", errorText(error));
+      window.alert("The report could not be exported.");
+    }
+  };
 
   return (
     <div className="flex flex-col gap-4 p-6" data-page="ConsignmentReport">
@@ -116,7 +137,25 @@ export function ConsignmentReport() {
           <h1 className="text-2xl font-bold text-gray-900">Consignment Report</h1>
           <p className="text-sm text-gray-500">View and manage all your logistics consignments.</p>
         </div>
-        <div className="flex items-center gap-3">
+        <div className="flex flex-wrap items-end gap-3">
+          <TextField
+            type="date"
+            label="From"
+            aria-label="From"
+            containerClassName="w-40"
+            fullWidth
+            value={firstDay}
+            onChange={(event) => setFirstDay(event.target.value)}
+          />
+          <TextField
+            type="date"
+            label="To"
+            aria-label="To"
+            containerClassName="w-40"
+            fullWidth
+            value={lastDay}
+            onChange={(event) => setLastDay(event.target.value)}
+          />
           <TextField
             aria-label="Search consignments"
             placeholder="Search CN, Customer, Route..."
@@ -125,6 +164,9 @@ export function ConsignmentReport() {
             value={search}
             onChange={(event) => setSearch(event.target.value)}
           />
+          <Button variant="outline" className="h-10" disabled={shown.length === 0} onClick={() => void exportCsv()}>
+            Export
+          </Button>
           <Button className="h-10" onClick={() => void navigate("/logistic/0/save")}>
             New Consignment
           </Button>
@@ -134,8 +176,11 @@ export function ConsignmentReport() {
       <Card>
         <CardHeader className="flex-row items-center justify-between border-b border-gray-200 bg-gray-50 px-4 py-3">
           <CardTitle className="text-base">Detailed Statement</CardTitle>
-          <span className="text-xs text-gray-400" data-report="count">
-            Showing {shown.length} records
+          <span className="flex gap-4 text-xs text-gray-400">
+            <span data-report="freight">
+              Freight <b className="text-gray-700">₹{formatAmount(freightTotal(shown))}</b>
+            </span>
+            <span data-report="count">Showing {shown.length} records</span>
           </span>
         </CardHeader>
         <CardContent className="p-0">
@@ -151,14 +196,22 @@ export function ConsignmentReport() {
         </CardContent>
       </Card>
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-3">
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-4">
+        <SummaryCard
+          tint="bg-gray-100 text-gray-700"
+          labelColour="text-gray-600"
+          icon="📝"
+          label="Booked"
+          figure={counts.booked}
+          title="Consignments booked and not yet loaded on a trip"
+        />
         <SummaryCard
           tint="bg-blue-100 text-blue-700"
           labelColour="text-blue-700"
           icon="📦"
           label="In Transit"
           figure={counts.inTransit}
-          title="Consignments not yet delivered and not held up: booked, loaded or on the road"
+          title="Consignments on a started trip, not yet delivered"
         />
         <SummaryCard
           tint="bg-green-100 text-green-700"

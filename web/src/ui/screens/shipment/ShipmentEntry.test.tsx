@@ -63,7 +63,8 @@ describe("lines and totals", () => {
     expect(noteText()).toContain("Route: Direct");
     expect(noteText()).toContain("Subtotal:₹450.00");
     expect(noteText()).toContain("Grand Total₹550.00");
-    const noteRows = [...document.querySelectorAll("[data-consignment-note] tbody tr")].map((row) =>
+    // Every copy is the same note; the first one is read.
+    const noteRows = [...document.querySelectorAll("[data-consignment-note] [data-note-copy]:first-child tbody tr")].map((row) =>
       [...row.children].map((cell) => cell.textContent),
     );
     expect(noteRows).toEqual([

@@ -2,13 +2,22 @@
 // and charges, its running totals, the save and the printed note.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
+import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import { errorText, type DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
+import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../ledger/LedgerPicker";
+import { RoutePicker } from "../route/RoutePicker";
+import { resolveShipmentRoute } from "../route/routeData";
+import { TripStatusBadge } from "../trip/TripStatusBadge";
 import { ConsignmentNote } from "./ConsignmentNote";
+import { LR_CANCELLED, LR_DELIVERED, isClosedLr, lrStatusOf } from "./consignmentStatus";
+import { stateFields, withStoredState } from "./storedState";
+import { loadNoteDetails, noNoteDetails, noteCopies, type NoteCopy, type NoteDetails } from "./noteDetails";
+import { LR_SERIES, getNumberPrefix, lrNumberProblem, proposeNumber, setNumberPrefix } from "./numberSeries";
 import { ShipmentItemsTable } from "./ShipmentItemsTable";
 import {
   formatAmount,
@@ -17,9 +26,11 @@ import {
   itemsTotal,
   lrDateFromInput,
   lrDateInputValue,
+  lrDateText,
   newConsignment,
   parseAmount,
   paymentModes,
+  todayAsLrDate,
   saveConsignment,
   shipmentProblem,
   withConsignmentId,
@@ -64,17 +75,34 @@ export function ShipmentEntry() {
   const [notice, setNotice] = useState("");
   // The id this page has just saved and moved its route to: its state is already that record.
   const justSaved = useRef<string>(undefined);
+  // Whether the page holds changes not yet saved (a new LR always counts as changed).
+  const [dirty, setDirty] = useState(false);
+  // The state fields this page changed itself; the others are taken from the stored row at
+  // save, since a trip may have moved the LR while the page was open.
+  const statusEdited = useRef(false);
+  // Set once the clerk types in the LR number: a proposal arriving later leaves it alone.
+  const lrNumberTyped = useRef(false);
+  const [asking, setAsking] = useState<"delivered" | "print" | "prefix" | undefined>();
+  const [dialogDay, setDialogDay] = useState("");
+  const [prefixText, setPrefixText] = useState("");
+  const [printCopies, setPrintCopies] = useState<readonly NoteCopy[]>(noteCopies);
+  const [chosenCopies, setChosenCopies] = useState<ReadonlySet<NoteCopy>>(() => new Set(noteCopies));
+  const [noteDetails, setNoteDetails] = useState<NoteDetails>(noNoteDetails);
+  const [printRequest, setPrintRequest] = useState(0);
 
   useEffect(() => {
     if (routeId === justSaved.current) return;
     justSaved.current = undefined;
     setNotice("");
     setRemovedLines([]);
+    statusEdited.current = false;
+    lrNumberTyped.current = false;
+    setDirty(false);
     if (routeId === "0") {
       setConsignment(newConsignment());
       setItems([]);
       setStoredLineIds(new Set());
-      return;
+      return proposeLrNumber();
     }
     let current = true;
     void getConsignmentById(routeId).then((stored) => {
@@ -91,6 +119,7 @@ export function ShipmentEntry() {
 
   const edit = (change: (previous: DbRecord) => DbRecord) => {
     setNotice("");
+    setDirty(true);
     setConsignment(change);
   };
   const setField = (field: string, value: string | number) => edit((previous) => ({ ...previous, [field]: value }));
@@ -103,26 +132,35 @@ export function ShipmentEntry() {
     edit((previous) => withTotals(previous, next));
   };
 
-  const changeOtherCharges = (value: string) => edit((previous) => withTotals({ ...previous, otherCharges: value }, items));
+  const changeCharge = (field: string, value: string) => edit((previous) => withTotals({ ...previous, [field]: value }, items));
 
-  const save = async () => {
-    if (saving) return;
-    const problem = shipmentProblem(consignment, items);
+  /** Saves the page's LR (with `changes` applied); true once it is stored. */
+  const save = async (changes: DbRecord = {}): Promise<boolean> => {
+    if (saving) return false;
+    const pageRecord = { ...consignment, ...changes };
+    const problem = shipmentProblem(pageRecord, items);
     if (problem) {
       window.alert(problem);
-      return;
+      return false;
     }
     setSaving(true);
     try {
+      const taken = await lrNumberProblem(String(pageRecord.lrNo ?? ""), String(pageRecord.id ?? ""));
+      if (taken) {
+        window.alert(taken);
+        return false;
+      }
       let record: DbRecord;
       try {
         // The id is taken first and kept, so a save repeated after a failure rewrites the same
         // consignment rather than leaving a second one in the cloud.
-        record = await withConsignmentId(consignment);
+        record = await withConsignmentId(await withStoredState(pageRecord, statusEdited.current));
+        const route = await resolveShipmentRoute(String(record.routeId ?? ""), String(record.routeName ?? ""));
+        record = { ...record, routeId: route?.routeId ?? "", routeName: route?.routeName ?? "" };
       } catch (error) {
         console.log("Error saving logistics shipment:", errorText(error));
         window.alert(SAVE_FAILED_MESSAGE);
-        return;
+        return false;
       }
       const id = String(record.id);
       setConsignment((previous) => ({ ...previous, id }));
@@ -130,13 +168,17 @@ export function ShipmentEntry() {
       const result = await saveConsignment(record, items, removed);
       if (result === 0) {
         window.alert(SAVE_FAILED_MESSAGE);
-        return;
+        return false;
       }
       console.log("Shipment saved:", id);
       // Fields typed while the save ran stay as typed; the stored ids and stamps are taken over.
       const saved = result.consignment;
       setConsignment((previous) => ({
         ...previous,
+        ...changes,
+        ...stateFields(saved),
+        routeId: saved.routeId,
+        routeName: saved.routeName,
         id,
         cid: saved.cid,
         createOn: saved.createOn,
@@ -154,18 +196,69 @@ export function ShipmentEntry() {
       );
       setStoredLineIds((previous) => new Set([...previous, ...savedLines.keys()]));
       setRemovedLines((previous) => previous.filter((line) => !removed.includes(line)));
-      setNotice(`Shipment saved (LR ${String(record.lrNo ?? "")}).`);
+      if (result.queued) window.alert(WAITING_SAVE_MESSAGE);
+      setNotice(result.queued ? WAITING_SAVE_MESSAGE : `Shipment saved (LR ${String(record.lrNo ?? "")}).`);
+      setDirty(false);
+      statusEdited.current = false;
       if (routeId !== id) {
         justSaved.current = id;
         void navigate(`/logistic/${id}/save`, { replace: true });
       }
+      return true;
     } catch (error) {
       console.log("Save error:", errorText(error));
       window.alert("An error occurred while saving.");
+      return false;
     } finally {
       setSaving(false);
     }
   };
+
+  /** Proposes the next number of this PC's series for a new LR, unless one was typed meanwhile. */
+  function proposeLrNumber(replacing?: string): () => void {
+    let current = true;
+    proposeNumber(LR_SERIES).then(
+      (number) => {
+        if (!current || (lrNumberTyped.current && replacing === undefined)) return;
+        setConsignment((previous) =>
+          String(previous.lrNo ?? "") === "" || previous.lrNo === replacing ? { ...previous, lrNo: number } : previous,
+        );
+      },
+      (error: unknown) => console.log("No LR number proposed:", errorText(error)),
+    );
+    return () => {
+      current = false;
+    };
+  }
+
+  const setStatus = (changes: DbRecord) => {
+    statusEdited.current = true;
+    void save(changes);
+  };
+
+  // "Print" saves an unsaved or changed LR first; the paper shows what is stored.
+  const print = async () => {
+    setAsking(undefined);
+    const copies = noteCopies.filter((copy) => chosenCopies.has(copy));
+    if (copies.length === 0) return;
+    if (dirty || String(consignment.id ?? "") === "") {
+      const saved = await save();
+      if (!saved) {
+        window.alert("The LR was not printed: it must be saved first.");
+        return;
+      }
+    }
+    setNoteDetails(await loadNoteDetails(consignment));
+    setPrintCopies(copies);
+    setPrintRequest((count) => count + 1);
+  };
+
+  useEffect(() => {
+    if (printRequest === 0) return;
+    // Once the copies are drawn.
+    const frame = requestAnimationFrame(() => window.print());
+    return () => cancelAnimationFrame(frame);
+  }, [printRequest]);
 
   // Ctrl+S saves from anywhere on the page.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -174,6 +267,9 @@ export function ShipmentEntry() {
       void save();
     }
   };
+
+  const status = lrStatusOf(consignment.deliveryStatus);
+  const stored = String(consignment.id ?? "") !== "";
 
   // A first save moves the route to the saved id, so the route tells a stored consignment.
   const editing = routeId !== "" && routeId !== "0";
@@ -186,8 +282,21 @@ export function ShipmentEntry() {
           <p className="text-xs tracking-wider text-gray-500 uppercase">Lorry Receipt (LR) Entry</p>
         </div>
         <div className="flex gap-4">
-          <div className="w-40">
-            <span className={caption}>LR Number</span>
+          <div className="w-44">
+            <span className={`${caption} flex justify-between`}>
+              LR Number
+              <button
+                type="button"
+                className="cursor-pointer font-bold text-[#006565] normal-case hover:underline"
+                title="The prefix of this PC's LR and trip numbers"
+                onClick={() => {
+                  setPrefixText(getNumberPrefix());
+                  setAsking("prefix");
+                }}
+              >
+                Series {getNumberPrefix()}
+              </button>
+            </span>
             <TextField
               aria-label="LR Number"
               placeholder="Enter LR No..."
@@ -195,7 +304,10 @@ export function ShipmentEntry() {
               fullWidth
               autoFocus={!editing}
               value={String(consignment.lrNo ?? "")}
-              onChange={(event) => setField("lrNo", event.target.value)}
+              onChange={(event) => {
+                lrNumberTyped.current = true;
+                setField("lrNo", event.target.value);
+              }}
             />
           </div>
           <div className="w-40">
@@ -251,13 +363,31 @@ export function ShipmentEntry() {
                 <CardTitle className="text-base">Route &amp; Trip</CardTitle>
               </CardHeader>
               <CardContent className="flex flex-col gap-3 px-4 pb-4">
-                <TextField
+                <RoutePicker
                   label="Route Name"
                   placeholder="e.g. Delhi to Mumbai"
-                  fullWidth
-                  value={String(consignment.routeName ?? "")}
-                  onChange={(event) => setField("routeName", event.target.value)}
+                  routeId={String(consignment.routeId ?? "")}
+                  routeName={String(consignment.routeName ?? "")}
+                  onChange={(route) => edit((previous) => ({ ...previous, ...route }))}
                 />
+                <div className="grid grid-cols-2 gap-3">
+                  <TextField
+                    type="number"
+                    label="Freight"
+                    fullWidth
+                    placeholder="0.00"
+                    value={consignment.freightAmount === 0 || consignment.freightAmount === null ? "" : String(consignment.freightAmount ?? "")}
+                    onChange={(event) => changeCharge("freightAmount", event.target.value)}
+                  />
+                  <TextField
+                    type="number"
+                    label="Insurance"
+                    fullWidth
+                    placeholder="0.00"
+                    value={consignment.insuranceAmount === 0 || consignment.insuranceAmount === null ? "" : String(consignment.insuranceAmount ?? "")}
+                    onChange={(event) => changeCharge("insuranceAmount", event.target.value)}
+                  />
+                </div>
                 <div className="grid grid-cols-2 gap-3">
                   <div className="flex flex-col">
                     <label htmlFor="shipment-payment-mode" className="hv-field-label">
@@ -282,7 +412,7 @@ export function ShipmentEntry() {
                     fullWidth
                     value={consignment.otherCharges === 0 || consignment.otherCharges === null ? "" : String(consignment.otherCharges ?? "")}
                     placeholder="0.00"
-                    onChange={(event) => changeOtherCharges(event.target.value)}
+                    onChange={(event) => changeCharge("otherCharges", event.target.value)}
                   />
                 </div>
               </CardContent>
@@ -296,6 +426,16 @@ export function ShipmentEntry() {
                 <SummaryLine label="Item Total Amount:">
                   <span data-summary="itemTotal">{formatAmount(itemsTotal(items))}</span>
                 </SummaryLine>
+                {parseAmount(consignment.freightAmount) !== 0 && (
+                  <SummaryLine label="Add: Freight:">
+                    <span data-summary="freight">{formatAmount(consignment.freightAmount)}</span>
+                  </SummaryLine>
+                )}
+                {parseAmount(consignment.insuranceAmount) !== 0 && (
+                  <SummaryLine label="Add: Insurance:">
+                    <span data-summary="insurance">{formatAmount(consignment.insuranceAmount)}</span>
+                  </SummaryLine>
+                )}
                 <SummaryLine label="Add: Other Charges:">
                   <span data-summary="otherCharges">{formatAmount(consignment.otherCharges)}</span>
                 </SummaryLine>
@@ -329,13 +469,121 @@ export function ShipmentEntry() {
         <span role="status" className="mr-auto text-sm font-medium text-green-700" data-shipment="notice">
           {notice}
         </span>
-        <Button onClick={() => window.print()}>Print</Button>
+        <span className="flex items-center gap-2 text-xs text-gray-500" data-shipment="status">
+          <TripStatusBadge status={status} />
+          {parseAmount(consignment.loadingDate) !== 0 && <span>Loaded {lrDateText(consignment.loadingDate)}</span>}
+          {parseAmount(consignment.deliveryDate) !== 0 && <span>Delivered {lrDateText(consignment.deliveryDate)}</span>}
+        </span>
+        {stored && !isClosedLr(status) && (
+          <>
+            <Button
+              variant="ghost"
+              className="text-red-600"
+              disabled={saving}
+              onClick={() => {
+                if (window.confirm("Cancel this LR?")) setStatus({ deliveryStatus: LR_CANCELLED });
+              }}
+            >
+              Cancel LR
+            </Button>
+            <Button
+              variant="secondary"
+              disabled={saving}
+              onClick={() => {
+                setDialogDay(lrDateInputValue(todayAsLrDate(new Date())));
+                setAsking("delivered");
+              }}
+            >
+              Mark Delivered
+            </Button>
+          </>
+        )}
+        <Button onClick={() => setAsking("print")}>Print</Button>
         <Button isLoading={saving} onClick={() => void save()}>
           Save Shipment
         </Button>
       </div>
 
-      <ConsignmentNote consignment={consignment} items={items} />
+      {asking === "delivered" && (
+        <Dialog
+          title="Mark Delivered"
+          confirmLabel="Delivered"
+          onCancel={() => setAsking(undefined)}
+          onConfirm={() => {
+            const day = lrDateFromInput(dialogDay);
+            if (day === 0) {
+              window.alert("Delivery Date is required");
+              return;
+            }
+            setAsking(undefined);
+            setStatus({ deliveryStatus: LR_DELIVERED, deliveryDate: day });
+          }}
+        >
+          <TextField
+            label="Delivery Date"
+            type="date"
+            fullWidth
+            autoFocus
+            value={dialogDay}
+            onChange={(event) => setDialogDay(event.target.value)}
+          />
+        </Dialog>
+      )}
+      {asking === "print" && (
+        <Dialog title="Print LR" confirmLabel="Print" onCancel={() => setAsking(undefined)} onConfirm={() => void print()}>
+          <p className="text-sm text-gray-600">Copies to print, each on its own page:</p>
+          {noteCopies.map((copy) => (
+            <label key={copy} className="flex items-center gap-2 text-sm">
+              <input
+                type="checkbox"
+                checked={chosenCopies.has(copy)}
+                onChange={(event) =>
+                  setChosenCopies((current) => {
+                    const next = new Set(current);
+                    if (event.target.checked) next.add(copy);
+                    else next.delete(copy);
+                    return next;
+                  })
+                }
+              />
+              {copy} Copy
+            </label>
+          ))}
+        </Dialog>
+      )}
+      {asking === "prefix" && (
+        <Dialog
+          title="Number Series"
+          confirmLabel="Save"
+          onCancel={() => setAsking(undefined)}
+          onConfirm={() => {
+            const before = String(consignment.lrNo ?? "");
+            const proposed = `${getNumberPrefix()}-`;
+            if (!setNumberPrefix(prefixText)) {
+              window.alert("The prefix is 1 to 8 letters or digits, e.g. NGP");
+              return;
+            }
+            setAsking(undefined);
+            // A new LR still holding the old proposal gets one of the new series.
+            if (!stored && before.startsWith(proposed)) proposeLrNumber(before);
+          }}
+        >
+          <p className="text-sm text-gray-600">
+            The prefix of the LR and trip numbers this PC proposes. Give each PC its own, so two PCs never
+            propose the same number.
+          </p>
+          <TextField
+            label="Prefix on this PC"
+            fullWidth
+            autoFocus
+            className="uppercase"
+            value={prefixText}
+            onChange={(event) => setPrefixText(event.target.value)}
+          />
+        </Dialog>
+      )}
+
+      <ConsignmentNote consignment={consignment} items={items} copies={printCopies} details={noteDetails} />
     </div>
   );
 }

@@ -2,9 +2,11 @@
 // that writes a consignment with its item lines to the cloud store and the local tables.
 import { getCompanyId } from "../../../session/session";
 import { newCloudId } from "../../../cloud/cloudStore";
-import { writeLocalCopy, writeToCloud, type CloudSaved } from "../../../cloud/saveRule";
+import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
+import { randomCloudId } from "../../../db/cloudId";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { roundPaise } from "./money";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
@@ -117,16 +119,24 @@ export function newConsignment(now: Date = new Date()): DbRecord {
   };
 }
 
-let lastLineId = 0;
+let lastLineTime = 0;
 
 /**
- * A new item line. Its id is the time of its creation in milliseconds; two lines made within
- * the same millisecond get consecutive ids, so one can never overwrite the other when saved.
+ * A new line's id: the time of its creation in milliseconds, 13 digits wide, then "L" and
+ * eight random letters and digits. The time keeps the lines in the order they were added
+ * (a consignment's lines are read back ordered by the number their id starts with, then by
+ * id; the letter ends that number), and the random part keeps two computers that add a line
+ * in the same millisecond from writing the same document.
  */
+export function newLineId(): string {
+  lastLineTime = Math.max(Date.now(), lastLineTime + 1);
+  return `${String(lastLineTime).padStart(13, "0")}L${randomCloudId().slice(0, 8)}`;
+}
+
+/** A new item line with a fresh id. */
 export function newItemLine(): DbRecord {
-  lastLineId = Math.max(Date.now(), lastLineId + 1);
   return {
-    id: String(lastLineId),
+    id: newLineId(),
     lrId: "",
     itemName: "",
     packagingType: "Box",
@@ -141,12 +151,13 @@ export function newItemLine(): DbRecord {
 /** A line with one field set to the typed text; a new quantity or rate recomputes the amount. */
 export function changeLine(line: DbRecord, field: string, value: string): DbRecord {
   const changed: DbRecord = { ...line, [field]: value };
-  if (field === "qty" || field === "rate") changed.amount = parseAmount(changed.qty) * parseAmount(changed.rate);
+  if (field === "qty" || field === "rate") changed.amount = roundPaise(parseAmount(changed.qty) * parseAmount(changed.rate));
   return changed;
 }
 
+/** The sum of the lines' amounts, each kept to the paisa: the printed lines add up to it. */
 export function itemsTotal(items: readonly DbRecord[]): number {
-  return items.reduce((sum, line) => sum + parseAmount(line.amount), 0);
+  return roundPaise(items.reduce((sum, line) => sum + roundPaise(parseAmount(line.amount)), 0));
 }
 
 /** The consignment with its three totals recomputed from the lines and the charges. */
@@ -154,12 +165,14 @@ export function withTotals(consignment: DbRecord, items: readonly DbRecord[]): D
   return {
     ...consignment,
     totalQty: items.reduce((sum, line) => sum + parseAmount(line.qty), 0),
-    totalWeightKg: items.reduce((sum, line) => sum + parseAmount(line.weightKg), 0),
-    totalAmount:
+    // Weights to the gram, so 0.1 + 0.2 kg is stored as 0.3.
+    totalWeightKg: Math.round(items.reduce((sum, line) => sum + parseAmount(line.weightKg), 0) * 1000) / 1000,
+    totalAmount: roundPaise(
       itemsTotal(items) +
-      parseAmount(consignment.freightAmount) +
-      parseAmount(consignment.insuranceAmount) +
-      parseAmount(consignment.otherCharges),
+        roundPaise(parseAmount(consignment.freightAmount)) +
+        roundPaise(parseAmount(consignment.insuranceAmount)) +
+        roundPaise(parseAmount(consignment.otherCharges)),
+    ),
   };
 }
 
@@ -173,7 +186,12 @@ export function shipmentProblem(consignment: DbRecord, items: readonly DbRecord[
 
 // ---- loading and saving --------------------------------------------------------------------
 
-export type StoredShipment = { consignment: DbRecord; items: DbRecord[] };
+export type StoredShipment = {
+  consignment: DbRecord;
+  items: DbRecord[];
+  /** Kept on this computer, to be sent when the store can be reached again. */
+  queued?: boolean;
+};
 
 /** The stored consignment and its active lines, or undefined when there is none or the read fails. */
 export async function getConsignmentById(id: string): Promise<StoredShipment | undefined> {
@@ -207,16 +225,26 @@ export async function withConsignmentId(consignment: DbRecord): Promise<DbRecord
   return { ...consignment, id: await newCloudId(CONSIGNMENTS) };
 }
 
+/** The consignment's money fields as numbers kept to the paisa, as they are stored. */
+export function paiseAmounts(consignment: DbRecord): DbRecord {
+  const money: DbRecord = {};
+  for (const field of ["freightAmount", "insuranceAmount", "otherCharges", "totalAmount"]) {
+    money[field] = roundPaise(parseAmount(consignment[field]));
+  }
+  return money;
+}
+
 const isUnset = (value: SqlValue | undefined) =>
   value === undefined || value === null || value === "" || value === 0 || value === "0";
 
 /**
- * Saves the consignment and its lines: the consignment's cloud write first; then every line
- * at once, each to the cloud and then to the local table; the consignment's local row last,
- * and only when every line reached the cloud. `removedItems` are stored lines taken off the
- * page: they are written inactive, so they leave the consignment in the cloud and locally.
- * Returns what was stored (the consignment with its id, and the page's lines with theirs), or
- * 0 when a cloud write failed or nobody is signed in.
+ * Saves the consignment and its lines in one atomic cloud commit (another computer never sees
+ * the consignment without its lines), then writes them to the local tables; when the store
+ * cannot be reached they are written locally at once and wait to be sent (`queued`).
+ * `removedItems` are stored lines taken off the page: they are written inactive, so they leave
+ * the consignment in the cloud and locally. Returns what was stored (the consignment with its
+ * id, and the page's lines with theirs), or 0 when the store refused the save or nobody is
+ * signed in; then nothing was written anywhere.
  */
 export async function saveConsignment(
   consignment: DbRecord,
@@ -227,40 +255,32 @@ export async function saveConsignment(
     const companyId = getCompanyId();
     if (!companyId) throw new Error("nobody is signed in");
     const now = Date.now();
-    const savedConsignment = await writeToCloud(CONSIGNMENTS, {
+    const savedConsignment = await prepareWrite(CONSIGNMENTS, {
       ...consignment,
+      ...paiseAmounts(consignment),
       cid: companyId,
       createOn: isUnset(consignment.createOn) ? now : consignment.createOn,
       isActive: "Y",
     });
     const lrId = savedConsignment.id;
-
     const lineRecords: DbRecord[] = [
       ...items.map((line) => ({
         ...line,
+        amount: roundPaise(parseAmount(line.amount)),
         lrId,
         createOn: isUnset(line.createOn) ? now : (line.createOn as SqlValue),
         isActive: "Y",
       })),
       ...removedItems.map((line) => ({ ...line, lrId, isActive: "N" })),
     ];
-    const lineResults = await Promise.allSettled(
-      lineRecords.map(async (line): Promise<CloudSaved> => {
-        const saved = await writeToCloud(CONSIGNMENT_ITEMS, line);
-        await writeLocalCopy(saved);
-        return saved;
-      }),
-    );
-    // Every line write has ended; one that did not reach the cloud fails the save, and the
-    // consignment's local row is then left for the pull loop to bring from the cloud.
-    const failed = lineResults.find((result) => result.status === "rejected");
-    if (failed) throw failed.reason;
-
-    await writeLocalCopy(savedConsignment);
-    const savedLines = lineResults
-      .slice(0, items.length)
-      .map((result) => (result as PromiseFulfilledResult<CloudSaved>).value.record);
-    return { consignment: savedConsignment.record, items: savedLines };
+    const lines: CloudSaved[] = [];
+    for (const line of lineRecords) lines.push(await prepareWrite(CONSIGNMENT_ITEMS, line));
+    const { queued } = await saveWrites([savedConsignment, ...lines]);
+    return {
+      consignment: savedConsignment.record,
+      items: lines.slice(0, items.length).map((line) => line.record),
+      queued,
+    };
   } catch (error) {
     console.log("Error saving logistics shipment:", errorText(error));
     return 0;

@@ -165,7 +165,7 @@ describe("saving from the page", () => {
 });
 
 describe("saveConsignment failures", () => {
-  it("a line the cloud refuses fails the save; the other line is written, the consignment's local row is not", async () => {
+  it("a line the cloud refuses fails the whole save: the consignment and its lines go in one commit, so nothing is written", async () => {
     const consignment = await withConsignmentId({ ...newConsignment(), lrNo: "LR-303" });
     const good: DbRecord = { ...newItemLine(), itemName: "Good line" };
     const refused: DbRecord = { ...newItemLine(), itemName: "Refused line" };
@@ -182,8 +182,9 @@ describe("saveConsignment failures", () => {
 
     expect(await saveConsignment(consignment, [good, refused])).toBe(0);
     const id = String(consignment.id);
-    expect(await getCloudRecord(CONSIGNMENTS, id)).toMatchObject({ lrNo: "LR-303" });
-    expect(await localRow(CONSIGNMENT_ITEMS, String(good.id))).toMatchObject({ lrId: id });
+    expect(await getCloudRecord(CONSIGNMENTS, id)).toEqual({});
+    expect(await getCloudRecord(CONSIGNMENT_ITEMS, String(good.id))).toEqual({});
+    expect(await localRow(CONSIGNMENT_ITEMS, String(good.id))).toBeUndefined();
     expect(await localRow(CONSIGNMENT_ITEMS, String(refused.id))).toBeUndefined();
     expect(await localRow(CONSIGNMENTS, id)).toBeUndefined();
 

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The vehicle form in the page area, on a real company database through the bridge tool and,
 // for saving, the real haulvane-server document store.
+import { refuseCommits } from "../../../testing/syncTestKit";
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../session/session";
@@ -197,16 +198,16 @@ describe("saving a vehicle through the document store", () => {
     expect(await getCloudRecord(VEHICLES_TABLE, "Deactivated000000001")).toMatchObject(expected);
   });
 
-  it("stays on the form with its values when the cloud write fails", async () => {
+  it("stays on the form with its values when the store refuses the write", async () => {
     await openCompany("form-refused");
     renderPageAt("/logistic/vehicle/0/save");
     type("Vehicle Number", "GJ05-XY-9999");
-    await server.kill();
+    refuseCommits(400);
     try {
       fireEvent.click(saveButton());
       await waitFor(() => expect(alert).toHaveBeenCalledWith("Failed to save vehicle. Please try again."));
     } finally {
-      await server.restart();
+      vi.mocked(globalThis.fetch).mockRestore();
     }
     expect(shownPath()).toBe("/logistic/vehicle/0/save");
     expect(field("Vehicle Number").value).toBe("GJ05-XY-9999");

@@ -3,6 +3,8 @@
 // local table, confirms in a message box and returns to the fleet list.
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
+import { hasWaitingChange } from "../../../cloud/outbox";
+import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
@@ -20,6 +22,7 @@ import {
   hasDate,
   newVehicle,
   saveVehicle,
+  VEHICLES_TABLE,
   vehicleDateFields,
   vehicleTypes,
 } from "./vehicleData";
@@ -95,7 +98,9 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
     try {
       const id = await saveVehicle(vehicle);
       if (id !== 0) {
-        showMessage("Vehicle details saved successfully!");
+        showMessage(
+          (await hasWaitingChange(VEHICLES_TABLE, id)) ? WAITING_SAVE_MESSAGE : "Vehicle details saved successfully!",
+        );
         void navigate(VEHICLE_LIST_PATH);
       } else {
         showMessage("Failed to save vehicle. Please try again.");

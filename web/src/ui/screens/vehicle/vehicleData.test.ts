@@ -1,5 +1,6 @@
 // The fleet's data rules, the list and row loaders against the real bridge, and saveVehicle
 // through the real haulvane-server document store and the real bridge.
+import { refuseCommits } from "../../../testing/syncTestKit";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../session/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
@@ -232,13 +233,13 @@ describe("saveVehicle through the document store and the bridge", () => {
     expect(await localRow("NoCompany00000000001")).toBeUndefined();
   });
 
-  it("writes nothing locally when the cloud write fails", async () => {
+  it("writes nothing locally when the store refuses the write", async () => {
     await openCompany("save-refused");
-    await server.kill();
+    refuseCommits(400);
     try {
       expect(await saveVehicle({ ...newVehicle(), id: "Refused0000000000001", vehicleNo: "MH04-X-1" })).toBe(0);
     } finally {
-      await server.restart();
+      vi.mocked(globalThis.fetch).mockRestore();
     }
     expect(logged()).toContain("Error saving vehicle:");
     expect(await localRow("Refused0000000000001")).toBeUndefined();

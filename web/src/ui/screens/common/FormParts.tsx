@@ -1,0 +1,109 @@
+// Pieces the record forms share (drivers, routes, trips): the page frame with its header and
+// button bar, titled section cards, captioned selects, and the message box.
+import type { FormEvent, ReactNode } from "react";
+import type { SqlValue } from "../../../db/record";
+import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
+
+/** The web view's modal message box; the page waits until the user has closed it. */
+export function showMessage(text: string): void {
+  window.alert(text);
+}
+
+export const textValue = (value: SqlValue | undefined) => (value == null ? "" : String(value));
+
+/** A number field's text as a number, or null when it is cleared or holds no number. */
+export function numberFromInput(text: string): number | null {
+  if (text.trim() === "") return null;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : null;
+}
+
+export function SectionCard({ title, className, children }: { title: string; className?: string; children: ReactNode }) {
+  return (
+    <Card className={className}>
+      <CardHeader className="border-b border-gray-200 bg-white px-4 py-3">
+        <CardTitle className="text-xs font-black tracking-wider text-gray-700 uppercase">{title}</CardTitle>
+      </CardHeader>
+      <CardContent className="flex flex-col gap-4 p-4">{children}</CardContent>
+    </Card>
+  );
+}
+
+export type SelectOption = { value: string; label: string };
+
+export function SelectField({
+  id,
+  label,
+  value,
+  options,
+  disabled,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  value: string;
+  options: readonly SelectOption[];
+  disabled?: boolean;
+  onChange(value: string): void;
+}) {
+  return (
+    <div className="flex flex-col">
+      <label htmlFor={id} className="hv-field-label">
+        {label}
+      </label>
+      <select id={id} className="hv-input" value={value} disabled={disabled} onChange={(event) => onChange(event.target.value)}>
+        {options.map((option) => (
+          <option key={option.value} value={option.value}>
+            {option.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+export function FormPage({
+  page,
+  id,
+  title,
+  subtitle,
+  aside,
+  buttons,
+  onSubmit,
+  children,
+}: {
+  page: string;
+  id: string | undefined;
+  title: string;
+  subtitle: string;
+  aside?: ReactNode;
+  buttons: ReactNode;
+  onSubmit(event: FormEvent): void;
+  children: ReactNode;
+}) {
+  return (
+    <form className="flex h-full min-h-0 flex-col bg-gray-100" data-page={page} data-id={id} onSubmit={onSubmit} noValidate>
+      <div className="flex items-center justify-between gap-4 border-b border-gray-200 bg-white px-6 py-4 shadow-sm">
+        <div>
+          <h1 className="text-2xl font-black text-gray-900 uppercase">{title}</h1>
+          <p className="text-[10px] font-bold tracking-widest text-gray-400 uppercase">{subtitle}</p>
+        </div>
+        {aside}
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        <div className="mx-auto flex max-w-[1000px] flex-col gap-4 p-4">{children}</div>
+      </div>
+      <div className="flex items-center justify-end gap-3 border-t border-gray-200 bg-white px-6 py-3 shadow-[0_-1px_3px_rgba(0,0,0,0.05)]">
+        {buttons}
+      </div>
+    </form>
+  );
+}
+
+export function LoadingPage({ page, id, text }: { page: string; id: string | undefined; text: string }) {
+  return (
+    <div className="flex h-full items-center justify-center" data-page={page} data-id={id}>
+      <p className="animate-pulse font-bold text-gray-400">{text}</p>
+    </div>
+  );
+}

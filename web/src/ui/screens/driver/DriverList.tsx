@@ -1,0 +1,99 @@
+// The drivers' list: active drivers by name, searched by name, licence or phone, with each
+// licence's expiry flagged (red once past, amber within a month).
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import type { DbRecord } from "../../../db/record";
+import type { DataGridColumn } from "../../frame/controls/DataGrid";
+import { RecordListPage } from "../common/RecordListPage";
+import { EXPIRY_WARNING_DAYS, expiryState, formatDayMonthYear } from "../vehicle/vehicleData";
+import { filterDrivers, getDriverList } from "./driverData";
+
+export const driverFormPath = (id: string) => `/logistic/driver/${encodeURIComponent(id)}/save`;
+
+const text = (value: DbRecord[string] | undefined) => (value == null ? "" : String(value));
+
+export function LicenceExpiry({ value }: { value: DbRecord[string] | undefined }) {
+  const state = expiryState(value, Date.now());
+  const look =
+    state === "expired"
+      ? "font-medium text-red-600"
+      : state === "due"
+        ? "font-medium text-amber-600"
+        : "font-medium text-gray-500";
+  const title =
+    state === "expired" ? "Licence expired" : state === "due" ? `Licence expires within ${EXPIRY_WARNING_DAYS} days` : undefined;
+  return (
+    <span className={look} data-expiry={state} title={title}>
+      {formatDayMonthYear(value)}
+    </span>
+  );
+}
+
+function columns(onEdit: (id: string) => void): DataGridColumn<DbRecord>[] {
+  return [
+    {
+      name: "Driver",
+      selector: (row) => text(row.driverName),
+      sortable: true,
+      cell: (row) => <span className="font-bold text-blue-700">{text(row.driverName)}</span>,
+    },
+    { name: "Licence No", selector: (row) => text(row.licenseNo), sortable: true, width: "170px" },
+    { name: "Licence Expiry", width: "130px", cell: (row) => <LicenceExpiry value={row.licenseExpiry} /> },
+    { name: "Phone", selector: (row) => text(row.phoneNo), width: "140px" },
+    { name: "Status", selector: (row) => text(row.status), sortable: true, width: "110px" },
+    {
+      name: "Action",
+      width: "100px",
+      button: true,
+      cell: (row) => (
+        <button
+          type="button"
+          className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10"
+          onClick={() => onEdit(String(row.id))}
+        >
+          Edit
+        </button>
+      ),
+    },
+  ];
+}
+
+export function DriverList() {
+  const navigate = useNavigate();
+  const [search, setSearch] = useState("");
+  const [drivers, setDrivers] = useState<DbRecord[]>([]);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    let shown = true;
+    void getDriverList().then((rows) => {
+      if (!shown) return;
+      setDrivers(rows);
+      setLoading(false);
+    });
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  const filtered = useMemo(() => filterDrivers(drivers, search), [drivers, search]);
+  const gridColumns = useMemo(() => columns((id) => void navigate(driverFormPath(id))), [navigate]);
+
+  return (
+    <RecordListPage
+      page="DriverList"
+      title="Drivers"
+      subtitle="Licences and contacts of your drivers"
+      addLabel="Add New Driver"
+      onAdd={() => void navigate(driverFormPath("0"))}
+      cardTitle="Driver Register"
+      searchLabel="Search drivers"
+      searchPlaceholder="Search name, licence or phone..."
+      search={search}
+      onSearch={setSearch}
+      columns={gridColumns}
+      rows={filtered}
+      loading={loading}
+    />
+  );
+}

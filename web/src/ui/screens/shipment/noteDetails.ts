@@ -1,0 +1,55 @@
+// What the printed LR shows beyond the page's own record: the vehicle and driver of its trip,
+// and the consignor's and consignee's address and GSTIN from their ledgers. Read before
+// printing, so the paper never catches them half loaded.
+import type { DbRecord } from "../../../db/record";
+import { errorText } from "../../../db/record";
+import { getDriverById } from "../driver/driverData";
+import { getLedgerById } from "../ledger/ledgerData";
+import { getTripById } from "../trip/tripData";
+import { getVehicleById } from "../vehicle/vehicleData";
+
+export type PartyDetail = { address: string; gstin: string };
+export type NoteDetails = { vehicleNo: string; driverName: string; consignor: PartyDetail; consignee: PartyDetail };
+
+export const noNoteDetails: NoteDetails = {
+  vehicleNo: "",
+  driverName: "",
+  consignor: { address: "", gstin: "" },
+  consignee: { address: "", gstin: "" },
+};
+
+const text = (value: DbRecord[string] | undefined) => (value == null ? "" : String(value).trim());
+
+async function party(id: string): Promise<PartyDetail> {
+  if (id === "") return { address: "", gstin: "" };
+  const ledger = await getLedgerById(id);
+  const place = [text(ledger.ledgerCity), text(ledger.ledgerState)].filter((part) => part !== "").join(", ");
+  const address = [text(ledger.ledgerAddress), place].filter((part) => part !== "").join(", ");
+  return { address, gstin: text(ledger.ledgerGstIn) };
+}
+
+/** The details of the LR's note; whatever cannot be read is left empty (and logged). */
+export async function loadNoteDetails(consignment: DbRecord): Promise<NoteDetails> {
+  try {
+    const tripId = text(consignment.tripId);
+    const trip = tripId === "" ? undefined : await getTripById(tripId);
+    const [vehicle, driver, consignor, consignee] = await Promise.all([
+      trip && text(trip.vehicleId) !== "" ? getVehicleById(text(trip.vehicleId)) : undefined,
+      trip && text(trip.driverId) !== "" ? getDriverById(text(trip.driverId)) : undefined,
+      party(text(consignment.consignorId)),
+      party(text(consignment.consigneeId)),
+    ]);
+    return {
+      vehicleNo: text(vehicle?.vehicleNo),
+      driverName: text(driver?.driverName),
+      consignor,
+      consignee,
+    };
+  } catch (error) {
+    console.log("Failed to load the details of the consignment note:", errorText(error));
+    return noNoteDetails;
+  }
+}
+
+export const noteCopies = ["Consignor", "Consignee", "Driver", "Office"] as const;
+export type NoteCopy = (typeof noteCopies)[number];

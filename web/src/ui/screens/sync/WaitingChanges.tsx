@@ -1,0 +1,237 @@
+// The waiting-changes page, reached from the status bar: the changes saved on this computer
+// that are not yet in the cloud store (waiting or refused, with the last error, to retry or
+// discard), the store versions that sent changes replaced (both versions readable), and the
+// cloud documents the pull could not write here.
+import { useCallback, useEffect, useState } from "react";
+import {
+  discardChange,
+  dismissConflict,
+  listConflicts,
+  listGivenUp,
+  listWaitingChanges,
+  retryChange,
+  type Conflict,
+  type GivenUpDocument,
+  type WaitingChange,
+} from "../../../cloud/outbox";
+import { nudgeSync } from "../../../cloud/syncNudge";
+import { useSyncStatus, waitingChangesText } from "../../../cloud/syncStatus";
+import type { DbRecord } from "../../../db/record";
+import { Button } from "../../frame/controls/Button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
+
+const TABLE_NAMES: { readonly [table: string]: string } = {
+  APP_LEDGER_MASTER: "Ledger",
+  LOGISTICS_CONSIGNMENTS: "Shipment",
+  LOGISTICS_CONSIGNMENT_ITEMS: "Shipment line",
+  LOGISTICS_VEHICLES: "Vehicle",
+};
+
+const tableName = (table: string) => TABLE_NAMES[table] ?? table;
+
+function formatWhen(time: number): string {
+  if (!time) return "—";
+  return new Date(time).toLocaleString();
+}
+
+type Contents = { changes: WaitingChange[]; conflicts: Conflict[]; givenUp: GivenUpDocument[] };
+
+const cell = "border-b border-gray-100 px-3 py-2 align-top";
+const head = "border-b border-gray-200 px-3 py-2 text-left text-xs font-bold uppercase tracking-wide text-gray-500";
+
+function Versions({ conflict }: { conflict: Conflict }) {
+  const fields = [...new Set([...Object.keys(conflict.replaced), ...Object.keys(conflict.sent)])]
+    .filter((field) => field !== "id")
+    .sort();
+  const shown = (record: DbRecord, field: string) => (Object.hasOwn(record, field) ? String(record[field] ?? "") : "");
+  return (
+    <table className="mt-2 w-full text-xs" data-conflict-versions={conflict.conflictId}>
+      <thead>
+        <tr>
+          <th className={head}>Field</th>
+          <th className={head}>Replaced version (other computer)</th>
+          <th className={head}>Sent version (this computer)</th>
+        </tr>
+      </thead>
+      <tbody>
+        {fields.map((field) => {
+          const differs = shown(conflict.replaced, field) !== shown(conflict.sent, field);
+          return (
+            <tr key={field} className={differs ? "bg-amber-50" : undefined}>
+              <td className={`${cell} font-medium text-gray-600`}>{field}</td>
+              <td className={cell}>{shown(conflict.replaced, field)}</td>
+              <td className={cell}>{shown(conflict.sent, field)}</td>
+            </tr>
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}
+
+export function WaitingChanges() {
+  const status = useSyncStatus();
+  const [contents, setContents] = useState<Contents>({ changes: [], conflicts: [], givenUp: [] });
+  const [opened, setOpened] = useState<number | undefined>(undefined);
+
+  const load = useCallback(async () => {
+    const [changes, conflicts, givenUp] = await Promise.all([listWaitingChanges(), listConflicts(), listGivenUp()]);
+    setContents({ changes, conflicts, givenUp });
+  }, []);
+
+  // Read again whenever the sync loop reports progress (a send, a refusal, a pull).
+  useEffect(() => {
+    void load();
+  }, [load, status.waiting, status.refused, status.lastSentAt, status.lastPullAt, status.sending]);
+
+  const retry = async (change: WaitingChange) => {
+    await retryChange(change.changeId);
+    nudgeSync();
+    await load();
+  };
+  const discard = async (change: WaitingChange) => {
+    const what = `${tableName(change.tableName)} ${change.label}`.trim();
+    if (!window.confirm(`Discard the unsent change to ${what}? This computer shows the last sent version again.`)) return;
+    await discardChange(change.changeId);
+    await load();
+  };
+  const dismiss = async (conflict: Conflict) => {
+    await dismissConflict(conflict.conflictId);
+    await load();
+  };
+
+  const summary = waitingChangesText(status);
+  return (
+    <div className="flex min-h-full flex-col gap-6 bg-gray-50 p-6" data-page="waiting-changes">
+      <div>
+        <h1 className="text-2xl font-bold text-gray-900">Waiting Changes</h1>
+        <p className="text-sm text-gray-500" data-waiting-summary="">
+          {summary === "" ? "Every change saved on this computer has been sent." : `${summary}.`}{" "}
+          Last successful send: {formatWhen(status.lastSentAt)}. Last successful pull: {formatWhen(status.lastPullAt)}.
+        </p>
+      </div>
+
+      <Card className="shadow-sm">
+        <CardHeader>
+          <CardTitle>Not yet sent</CardTitle>
+          <CardDescription>Saved on this computer; sent to the cloud store as soon as it answers.</CardDescription>
+        </CardHeader>
+        <CardContent>
+          {contents.changes.length === 0 ? (
+            <p className="text-sm italic text-gray-400">Nothing waits.</p>
+          ) : (
+            <table className="w-full text-sm" data-grid="waiting-changes">
+              <thead>
+                <tr>
+                  <th className={head}>Table</th>
+                  <th className={head}>What</th>
+                  <th className={head}>Since</th>
+                  <th className={head}>State</th>
+                  <th className={head}>Last error</th>
+                  <th className={head} />
+                </tr>
+              </thead>
+              <tbody>
+                {contents.changes.map((change) => (
+                  <tr key={change.changeId} data-change={change.changeId} data-state={change.state}>
+                    <td className={cell}>{tableName(change.tableName)}</td>
+                    <td className={`${cell} font-medium`}>{change.label || change.recordId}</td>
+                    <td className={cell}>{formatWhen(change.createdOn)}</td>
+                    <td className={cell}>
+                      {change.state === "refused" ? (
+                        <span className="font-bold text-red-700">Refused</span>
+                      ) : (
+                        <span className="text-amber-700">Waiting</span>
+                      )}
+                    </td>
+                    <td className={`${cell} max-w-xs break-words text-xs text-gray-500`}>{change.lastError || "—"}</td>
+                    <td className={`${cell} whitespace-nowrap text-right`}>
+                      <Button size="sm" variant="outline" onClick={() => void retry(change)}>
+                        Retry
+                      </Button>{" "}
+                      <Button size="sm" variant="danger" onClick={() => void discard(change)}>
+                        Discard
+                      </Button>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </CardContent>
+      </Card>
+
+      <Card className="shadow-sm">
+        <CardHeader>
+          <CardTitle>Replaced by this computer</CardTitle>
+          <CardDescription>
+            Another computer had changed these records in the cloud store after this computer&apos;s edit began. This
+            computer&apos;s version was sent; the version it replaced is kept here.
+          </CardDescription>
+        </CardHeader>
+        <CardContent>
+          {contents.conflicts.length === 0 ? (
+            <p className="text-sm italic text-gray-400">No conflicts.</p>
+          ) : (
+            <ul className="flex flex-col gap-3" data-grid="conflicts">
+              {contents.conflicts.map((conflict) => (
+                <li key={conflict.conflictId} className="rounded border border-gray-200 bg-white p-3" data-conflict={conflict.conflictId}>
+                  <div className="flex items-center justify-between gap-3 text-sm">
+                    <span>
+                      <span className="font-medium">
+                        {tableName(conflict.tableName)} {conflict.label || conflict.recordId}
+                      </span>{" "}
+                      <span className="text-gray-500">— {formatWhen(conflict.detectedOn)}</span>
+                    </span>
+                    <span className="whitespace-nowrap">
+                      <Button size="sm" variant="outline" onClick={() => setOpened(opened === conflict.conflictId ? undefined : conflict.conflictId)}>
+                        {opened === conflict.conflictId ? "Hide versions" : "Show versions"}
+                      </Button>{" "}
+                      <Button size="sm" variant="ghost" onClick={() => void dismiss(conflict)}>
+                        Dismiss
+                      </Button>
+                    </span>
+                  </div>
+                  {opened === conflict.conflictId && <Versions conflict={conflict} />}
+                </li>
+              ))}
+            </ul>
+          )}
+        </CardContent>
+      </Card>
+
+      {contents.givenUp.length > 0 && (
+        <Card className="shadow-sm">
+          <CardHeader>
+            <CardTitle>Not written on this computer</CardTitle>
+            <CardDescription>Cloud documents the sync could not write into the local tables after several tries.</CardDescription>
+          </CardHeader>
+          <CardContent>
+            <table className="w-full text-sm" data-grid="given-up">
+              <thead>
+                <tr>
+                  <th className={head}>Table</th>
+                  <th className={head}>Document</th>
+                  <th className={head}>Tries</th>
+                  <th className={head}>Passed on</th>
+                  <th className={head}>Error</th>
+                </tr>
+              </thead>
+              <tbody>
+                {contents.givenUp.map((document) => (
+                  <tr key={`${document.tableName}/${document.recordId}`}>
+                    <td className={cell}>{tableName(document.tableName)}</td>
+                    <td className={`${cell} font-mono text-xs`}>{document.recordId}</td>
+                    <td className={cell}>{document.attempts}</td>
+                    <td className={cell}>{formatWhen(document.givenUpOn)}</td>
+                    <td className={`${cell} text-xs text-gray-500`}>{document.lastError}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </CardContent>
+        </Card>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,102 @@
+// The trips' list: the company's trips, newest first, with vehicle, driver, route, state, the
+// number of LRs carried and their freight; searched by number, vehicle, driver or route.
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import type { DataGridColumn } from "../../frame/controls/DataGrid";
+import { RecordListPage } from "../common/RecordListPage";
+import { formatAmount, lrDateText } from "../shipment/shipmentData";
+import { TripStatusBadge } from "./TripStatusBadge";
+import { getTripList, type TripRow } from "./tripData";
+
+export const tripFormPath = (id: string) => `/logistic/trip/${encodeURIComponent(id)}/save`;
+
+const text = (value: unknown) => (value == null ? "" : String(value));
+
+function columns(onEdit: (id: string) => void): DataGridColumn<TripRow>[] {
+  return [
+    {
+      name: "Trip No",
+      selector: (row) => text(row.tripNo),
+      sortable: true,
+      width: "130px",
+      cell: (row) => <span className="font-bold text-blue-700">{text(row.tripNo)}</span>,
+    },
+    {
+      name: "Date",
+      selector: (row) => lrDateText(row.tripDate),
+      sortable: true,
+      sortFunction: (a, b) => Number(a.tripDate ?? 0) - Number(b.tripDate ?? 0),
+      width: "110px",
+    },
+    { name: "Vehicle", selector: (row) => text(row.vehicleNo), sortable: true, width: "130px" },
+    { name: "Driver", selector: (row) => text(row.driverName), sortable: true },
+    { name: "Route", selector: (row) => text(row.routeName), sortable: true },
+    { name: "Status", width: "120px", cell: (row) => <TripStatusBadge status={text(row.tripStatus)} /> },
+    { name: "LRs", selector: (row) => row.lrCount, width: "70px", right: true },
+    { name: "Freight", selector: (row) => formatAmount(row.freight), width: "120px", right: true },
+    {
+      name: "Action",
+      width: "100px",
+      button: true,
+      cell: (row) => (
+        <button
+          type="button"
+          className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10"
+          onClick={() => onEdit(String(row.id))}
+        >
+          Open
+        </button>
+      ),
+    },
+  ];
+}
+
+export function filterTrips(rows: readonly TripRow[], search: string): TripRow[] {
+  const needle = search.trim().toLowerCase();
+  if (needle === "") return [...rows];
+  return rows.filter((row) =>
+    [row.tripNo, row.vehicleNo, row.driverName, row.routeName, row.tripStatus].some((value) =>
+      text(value).toLowerCase().includes(needle),
+    ),
+  );
+}
+
+export function TripList() {
+  const navigate = useNavigate();
+  const [search, setSearch] = useState("");
+  const [trips, setTrips] = useState<TripRow[]>([]);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    let shown = true;
+    void getTripList().then((rows) => {
+      if (!shown) return;
+      setTrips(rows);
+      setLoading(false);
+    });
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  const filtered = useMemo(() => filterTrips(trips, search), [trips, search]);
+  const gridColumns = useMemo(() => columns((id) => void navigate(tripFormPath(id))), [navigate]);
+
+  return (
+    <RecordListPage
+      page="TripList"
+      title="Trips"
+      subtitle="Dispatch and delivery"
+      addLabel="New Trip"
+      onAdd={() => void navigate(tripFormPath("0"))}
+      cardTitle="Trip Register"
+      searchLabel="Search trips"
+      searchPlaceholder="Search trip, vehicle, driver, route..."
+      search={search}
+      onSearch={setSearch}
+      columns={gridColumns}
+      rows={filtered}
+      loading={loading}
+    />
+  );
+}

@@ -1,0 +1,250 @@
+// The trips: a vehicle with its driver on a route, carrying LRs. A trip's state moves its LRs:
+// a planned trip holds them ("Booked"), a started trip sets them "In Transit" with the trip's
+// date as their loading date, a completed trip sets them "Delivered" with the delivery date,
+// and a cancelled trip lets them go (back to "Booked", off the trip). Every change of an LR is
+// a save of its whole record by the save rule, so it reaches the other PCs by the pull.
+import { getCompanyId } from "../../../session/session";
+import { saveByRule } from "../../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../../db/queryBuilder";
+import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import {
+  LR_BOOKED,
+  LR_CANCELLED,
+  LR_DELIVERED,
+  LR_IN_TRANSIT,
+  TRIP_CANCELLED,
+  TRIP_COMPLETED,
+  TRIP_IN_TRANSIT,
+  TRIP_PLANNED,
+  isClosedLr,
+  lrStatusOf,
+} from "../shipment/consignmentStatus";
+import { roundPaise } from "../shipment/money";
+import { CONSIGNMENTS, parseAmount, todayAsLrDate } from "../shipment/shipmentData";
+
+export const TRIPS_TABLE = "LOGISTICS_TRIPS";
+
+export function newTrip(now: Date = new Date()): DbRecord {
+  return {
+    id: "",
+    tripNo: "",
+    tripDate: todayAsLrDate(now),
+    vehicleId: "",
+    driverId: "",
+    routeId: "",
+    startOdometer: null,
+    endOdometer: null,
+    fuelExpenses: 0,
+    tollExpenses: 0,
+    driverAllowance: 0,
+    tripStatus: TRIP_PLANNED,
+    cid: "",
+    createOn: 0,
+    createBy: "",
+    isActive: "Y",
+  };
+}
+
+/** What an LR earns: its grand total (item amounts, freight, insurance and other charges). */
+export function lrFreight(lr: DbRecord): number {
+  return roundPaise(parseAmount(lr.totalAmount));
+}
+
+export function tripExpenses(trip: DbRecord): number {
+  return roundPaise(
+    parseAmount(trip.fuelExpenses) + parseAmount(trip.tollExpenses) + parseAmount(trip.driverAllowance),
+  );
+}
+
+/** The trip's result: the freight of its LRs less fuel, toll and the driver's allowance. */
+export function tripResult(trip: DbRecord, lrs: readonly DbRecord[]): number {
+  return roundPaise(lrs.reduce((sum, lr) => sum + lrFreight(lr), 0) - tripExpenses(trip));
+}
+
+export type TripRow = DbRecord & {
+  vehicleNo: SqlValue;
+  driverName: SqlValue;
+  routeName: SqlValue;
+  lrCount: number;
+  freight: number;
+};
+
+/** The company's active trips, newest first, with vehicle, driver, route, LR count and freight. */
+export async function getTripList(): Promise<TripRow[]> {
+  const companyId = getCompanyId();
+  if (!companyId) return [];
+  try {
+    const rows = await new SelectQueryBuilder()
+      .select([
+        "t.*",
+        "v.vehicleNo AS vehicleNo",
+        "d.driverName AS driverName",
+        "r.routeName AS routeName",
+        `(SELECT COUNT(*) FROM ${CONSIGNMENTS} lc WHERE lc.tripId = t.id AND lc.isActive = 'Y') AS lrCount`,
+        `(SELECT TOTAL(lc.totalAmount) FROM ${CONSIGNMENTS} lc WHERE lc.tripId = t.id AND lc.isActive = 'Y') AS freight`,
+      ])
+      .from(`${TRIPS_TABLE} AS t`)
+      .leftJoin("LOGISTICS_VEHICLES AS v", "t.vehicleId = v.id")
+      .leftJoin("LOGISTICS_DRIVERS AS d", "t.driverId = d.id")
+      .leftJoin("LOGISTICS_ROUTES AS r", "t.routeId = r.id")
+      .where("t.cid = ? AND t.isActive = 'Y'", [companyId])
+      .orderBy(["t.tripDate DESC", "t.tripNo DESC"])
+      .getRows<TripRow>();
+    return rows.map((row) => ({ ...row, lrCount: Number(row.lrCount) || 0, freight: roundPaise(Number(row.freight) || 0) }));
+  } catch (error) {
+    console.log("Failed to load trips from SQLite:", errorText(error));
+    return [];
+  }
+}
+
+export async function getTripById(id: string): Promise<DbRecord | undefined> {
+  try {
+    return await new SelectQueryBuilder().from(TRIPS_TABLE).where("id = ?", [id]).getRow<DbRecord>();
+  } catch (error) {
+    console.log(`Failed to load trip ${id}:`, errorText(error));
+    return undefined;
+  }
+}
+
+/** The active LRs carried by the trip, by LR date and number. */
+export async function getTripLrs(tripId: string): Promise<DbRecord[]> {
+  if (tripId === "") return [];
+  try {
+    return await new SelectQueryBuilder()
+      .from(CONSIGNMENTS)
+      .where("tripId = ? AND isActive = 'Y'", [tripId])
+      .orderBy(["lrDate ASC", "lrNo ASC"])
+      .getRows<DbRecord>();
+  } catch (error) {
+    console.log(`Failed to load the LRs of trip ${tripId}:`, errorText(error));
+    return [];
+  }
+}
+
+/**
+ * The LRs a trip may take: the company's active LRs not yet delivered or cancelled that are on
+ * no trip, or on a trip that is over (completed, cancelled or gone), or already on this trip.
+ */
+export async function getAssignableLrs(tripId: string): Promise<DbRecord[]> {
+  const companyId = getCompanyId();
+  if (!companyId) return [];
+  try {
+    return await new SelectQueryBuilder()
+      .select("lc.*")
+      .from(`${CONSIGNMENTS} AS lc`)
+      .leftJoin(`${TRIPS_TABLE} AS t`, "lc.tripId = t.id AND t.isActive = 'Y'")
+      .where(
+        "lc.cid = ? AND lc.isActive = 'Y' AND (lc.tripId = ? OR (" +
+          "LOWER(IFNULL(lc.deliveryStatus, '')) NOT IN ('delivered', 'cancelled') AND (" +
+          "IFNULL(lc.tripId, '') = '' OR t.id IS NULL OR LOWER(IFNULL(t.tripStatus, '')) IN ('completed', 'cancelled'))))",
+        [companyId, tripId],
+      )
+      .orderBy(["lc.lrDate ASC", "lc.lrNo ASC"])
+      .getRows<DbRecord>();
+  } catch (error) {
+    console.log("Failed to load the LRs for a trip:", errorText(error));
+    return [];
+  }
+}
+
+/**
+ * The LR as the trip leaves it, or undefined when nothing changes. `onTrip` tells whether the
+ * LR is (still) on the trip; `deliveryDate` is the day a completed trip delivered.
+ */
+export function lrForTrip(lr: DbRecord, trip: DbRecord, onTrip: boolean, deliveryDate: number): DbRecord | undefined {
+  const status = lrStatusOf(lr.deliveryStatus);
+  let next: DbRecord;
+  const tripStatus = String(trip.tripStatus ?? TRIP_PLANNED);
+  if (!onTrip || tripStatus === TRIP_CANCELLED) {
+    // Off the trip. An LR that was only on its way goes back to the booking desk; one that
+    // reached its consignee or was cancelled keeps its state.
+    if (String(lr.tripId ?? "") !== String(trip.id)) return undefined;
+    next = { ...lr, tripId: "" };
+    if (!isClosedLr(status)) next = { ...next, deliveryStatus: LR_BOOKED, loadingDate: 0 };
+  } else if (status === LR_CANCELLED || status === LR_DELIVERED) {
+    next = { ...lr, tripId: trip.id as SqlValue };
+  } else if (tripStatus === TRIP_IN_TRANSIT) {
+    next = { ...lr, tripId: trip.id as SqlValue, deliveryStatus: LR_IN_TRANSIT, loadingDate: trip.tripDate as SqlValue };
+  } else if (tripStatus === TRIP_COMPLETED) {
+    const loaded = parseAmount(lr.loadingDate);
+    next = {
+      ...lr,
+      tripId: trip.id as SqlValue,
+      deliveryStatus: LR_DELIVERED,
+      loadingDate: loaded !== 0 ? loaded : (trip.tripDate as SqlValue),
+      deliveryDate,
+    };
+  } else {
+    next = { ...lr, tripId: trip.id as SqlValue, deliveryStatus: LR_BOOKED, loadingDate: 0 };
+  }
+  const changed = ["tripId", "deliveryStatus", "loadingDate", "deliveryDate"].some(
+    (field) => String(next[field] ?? "") !== String(lr[field] ?? ""),
+  );
+  return changed ? next : undefined;
+}
+
+export type TripSaved = { id: string; lrsNotSaved: string[] };
+
+/**
+ * Saves the trip (cloud first, then locally) and then every LR whose state the trip changes:
+ * those in `lrIds` are put on it, those of `previousLrIds` no longer chosen are let go.
+ * Returns the trip's id with the LR numbers whose save failed, or 0 when the trip itself
+ * could not be saved (then no LR was touched).
+ */
+export async function saveTrip(
+  trip: DbRecord,
+  lrIds: readonly string[],
+  previousLrIds: readonly string[],
+  deliveryDate: number = todayAsLrDate(new Date()),
+): Promise<TripSaved | 0> {
+  let id: string;
+  try {
+    const companyId = getCompanyId();
+    if (!companyId) throw new Error("nobody is signed in");
+    const createdAt = Number(trip.createOn);
+    id = await saveByRule(TRIPS_TABLE, {
+      ...trip,
+      cid: companyId,
+      createOn: Number.isFinite(createdAt) && createdAt !== 0 ? createdAt : Date.now(),
+      isActive: "Y",
+    });
+  } catch (error) {
+    console.log("Error saving trip:", errorText(error));
+    return 0;
+  }
+  const saved = { ...trip, id };
+  const chosen = new Set(lrIds);
+  const lrsNotSaved: string[] = [];
+  for (const lrId of new Set([...lrIds, ...previousLrIds])) {
+    const lr = await new SelectQueryBuilder()
+      .from(CONSIGNMENTS)
+      .where("id = ?", [lrId])
+      .getRow<DbRecord>()
+      .catch((error: unknown) => {
+        console.log(`Failed to load consignment ${lrId}:`, errorText(error));
+        return undefined;
+      });
+    if (!lr) {
+      lrsNotSaved.push(lrId);
+      continue;
+    }
+    const next = lrForTrip(lr, saved, chosen.has(lrId), deliveryDate);
+    if (!next) continue;
+    try {
+      await saveByRule(CONSIGNMENTS, next);
+    } catch (error) {
+      console.log(`Error saving consignment ${lrId} for trip ${id}:`, errorText(error));
+      lrsNotSaved.push(String(lr.lrNo ?? lrId));
+    }
+  }
+  return { id, lrsNotSaved };
+}
+
+/** The first missing field of a trip about to be saved, as the message the user sees. */
+export function tripProblem(trip: DbRecord): string | undefined {
+  if (String(trip.tripNo ?? "").trim() === "") return "Trip Number is required";
+  if (parseAmount(trip.tripDate) === 0) return "Trip Date is required";
+  if (String(trip.vehicleId ?? "") === "") return "Choose the vehicle of the trip";
+  if (String(trip.driverId ?? "") === "") return "Choose the driver of the trip";
+  return undefined;
+}
