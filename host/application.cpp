@@ -13,6 +13,7 @@
 #include "identity.h"
 #include "main_window.h"
 #include "scheme.h"
+#include "server_trust.h"
 
 namespace haulvane::host {
 namespace {
@@ -94,8 +95,11 @@ int runApplication() {
   bridge::Bridge bridge(dataDir);
   {
     WorkerPool workers(kBridgeWorkers);
-    HostServices services{bridge, workers};
     WebKitWebContext* context = createWebContext(dataDir);
+    // The office server's certificate is checked before the document's first request to it.
+    ServerTrust servers(context);
+    servers.start();
+    HostServices services{bridge, workers, servers};
 
     // A test driver (WebKitWebDriver) starts the program with WEBKIT_INSPECTOR_SERVER set; only
     // then is remote automation allowed, and the driver's session asks for the window.

@@ -85,6 +85,25 @@ Done answerNullWhenDone(WebKitScriptMessageReply* reply, JSCContext* context) {
   return [pending]() { answer(pending->reply(), pending->context(), "null"); };
 }
 
+// Completion of a server request: its JSON answer, whenever it is ready (main thread).
+JsonAnswer answerJsonWhenDone(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto pending = std::make_shared<PendingReply>(reply, context);
+  return [pending](const nlohmann::json& value) { answer(pending->reply(), pending->context(), value.dump()); };
+}
+
+void runServerRequest(ServerTrust& servers, Operation operation, const nlohmann::json& request, JsonAnswer done) {
+  const auto entry = request.find("entry");
+  const bool hasEntry = entry != request.end() && entry->is_string();
+  switch (operation) {
+    case Operation::ServerGet: servers.current(std::move(done)); break;
+    case Operation::ServerTest: servers.test(hasEntry ? entry->get<std::string>() : std::string(), std::move(done)); break;
+    case Operation::ServerSave:
+      servers.save(hasEntry ? std::optional<std::string>(entry->get<std::string>()) : std::nullopt, std::move(done));
+      break;
+    default: break;
+  }
+}
+
 // "file.save" {name, text}: answers the path written, null when the user cancelled; refused
 // when the request lacks its text or the file cannot be written.
 void saveFile(GtkWindow* window, const nlohmann::json& request, WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -173,6 +192,11 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     case Operation::DbExecute:
     case Operation::DbSelect:
     case Operation::DbClose: runOnBridge(link, *bridgeCommand(*operation), std::move(request), reply, context); break;
+    case Operation::ServerGet:
+    case Operation::ServerTest:
+    case Operation::ServerSave:
+      runServerRequest(link.services->servers, *operation, request, answerJsonWhenDone(reply, context));
+      break;
     case Operation::FileSave: saveFile(window, request, reply, context); break;
   }
   return TRUE;

@@ -38,7 +38,7 @@ before(async () => {
     password: ASHA.password,
   });
   display = await startDisplay();
-  app = appEnvironment(display.display);
+  app = appEnvironment(display.display, {}, { server });
   driver = await startDriver(app.env);
   browser = await driver.session();
 });

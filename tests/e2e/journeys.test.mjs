@@ -46,7 +46,7 @@ before(async () => {
     password: "Other#1",
     appName: "SOMEOTHERAPP",
   });
-  app = appEnvironment(display.display);
+  app = appEnvironment(display.display, {}, { server });
   driver = await startDriver(app.env);
 });
 

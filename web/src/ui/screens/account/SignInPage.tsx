@@ -8,6 +8,7 @@ import { TextField } from "../../frame/controls/TextField";
 import { reloadDocumentAt } from "../../../account/documentReload";
 import { takeSignInNotice } from "../../../account/sessionExpiry";
 import { SignInMessages, findSignInAccount, keepSignedInUser, signInToCloudStore } from "../../../account/signIn";
+import { ServerPanel } from "./ServerPanel";
 
 type Message = { text: string; error: boolean };
 
@@ -119,6 +120,9 @@ export function SignInPage() {
             <Button fullWidth isLoading={busy} onClick={() => void signIn()}>
               {busy ? "Please Wait..." : "Sign in"}
             </Button>
+          </div>
+          <div className="mt-4 border-t border-gray-100 pt-3">
+            <ServerPanel />
           </div>
         </CardContent>
       </Card>
