@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "server_setting.h"
+#include "user_config.h"
+
 namespace haulvane::host {
 namespace {
 
@@ -75,6 +78,13 @@ bool somethingAnswers(const std::string& host, int port) {
   }
   ::freeaddrinfo(found);
   return answered;
+}
+
+std::string serverInUse(const std::string& builtIn) {
+  const StoredServerChoice stored = readServerChoice(serverChoiceFile());
+  if (!stored.server) return builtIn;
+  const ParsedServerEntry parsed = parseServerEntry(*stored.server);
+  return parsed.setting ? parsed.setting->baseUrl() : builtIn;
 }
 
 bool startLocalServerIfNeeded(const std::string& address) {

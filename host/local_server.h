@@ -22,6 +22,10 @@ ServerAddress parseServerAddress(const std::string& address);
 // Whether something accepts a TCP connection at host:port within a short time.
 bool somethingAnswers(const std::string& host, int port);
 
+// The server this user's application talks to: the saved choice (server.json) when it is
+// usable, else `builtIn`.
+std::string serverInUse(const std::string& builtIn);
+
 // Starts the unit (`systemctl --user start`, without a shell, not waited for) when the
 // address is loopback and nothing answers; true when it asked systemd.
 bool startLocalServerIfNeeded(const std::string& address);

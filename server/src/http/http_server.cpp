@@ -256,7 +256,7 @@ struct HttpServer::Impl {
     const bool isSetup = path == "/fsdb/setup";
     const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update" || isPeople || isSetup;
     if (request.method == "GET" && path == "/") {
-      json status{{"service", "haulvane-server"}};
+      json status{{"service", "haulvane-server"}, {"version", HAULVANE_SERVER_VERSION}};
       status.update(accounts::setupStatus(accounts, request.remote_addr));
       response.set_content(jsonText(status), kJson);
       return;

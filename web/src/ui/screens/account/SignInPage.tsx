@@ -1,7 +1,7 @@
 // The sign-in form: phone number and password, checked by the account service. While an
 // attempt runs the form is busy (progress bar, disabled button), so only one runs at a time.
-// The form submits on Enter as well as on the button.
-import { useEffect, useState, type FormEvent } from "react";
+// Only the "Sign in" button starts an attempt; Enter in a field does not.
+import { useEffect, useState } from "react";
 import { Link } from "react-router";
 import { fetchSetupState } from "../../../account/companySetup";
 import { Button } from "../../frame/controls/Button";
@@ -9,7 +9,8 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../..
 import { TextField } from "../../frame/controls/TextField";
 import { reloadDocumentAt } from "../../../account/documentReload";
 import { takeSignInNotice } from "../../../account/sessionExpiry";
-import { SignInMessages, completeSignIn, findSignInAccount } from "../../../account/signIn";
+import { SignInMessages, findSignInAccount, keepSignedInUser, signInToCloudStore } from "../../../account/signIn";
+import { ServerPanel } from "./ServerPanel";
 
 type Message = { text: string; error: boolean };
 
@@ -44,8 +45,7 @@ export function SignInPage() {
     };
   }, []);
 
-  async function signIn(event: FormEvent) {
-    event.preventDefault();
+  async function signIn() {
     if (busy) return;
     // The message of the previous attempt stays until this one has its own.
     setBusy(true);
@@ -56,12 +56,14 @@ export function SignInPage() {
         setBusy(false);
         return;
       }
-      if (!(await completeSignIn(choice.account, choice.token))) {
+      if (!(await signInToCloudStore(choice.token))) {
         setMessage({ text: SignInMessages.CLOUD_REFUSED, error: true });
         setBusy(false);
         return;
       }
+      // Signed in: said at once, while the session is kept and the activity stamped.
       setMessage({ text: SignInMessages.SUCCESS, error: false });
+      await keepSignedInUser(choice.account);
       setBusy(false);
       reloadDocumentAt("/");
     } catch {
@@ -83,7 +85,7 @@ export function SignInPage() {
           <CardDescription>Enter your credentials to access your account</CardDescription>
         </CardHeader>
         <CardContent>
-          <form className="flex flex-col gap-4" onSubmit={signIn} noValidate>
+          <div className="flex flex-col gap-4">
             <TextField
               id="signin-phone"
               name="phoneNo"
@@ -129,7 +131,7 @@ export function SignInPage() {
                 {message.text}
               </div>
             )}
-            <Button type="submit" fullWidth isLoading={busy}>
+            <Button fullWidth isLoading={busy} onClick={() => void signIn()}>
               {busy ? "Please Wait..." : "Sign in"}
             </Button>
             {setupOpen && (
@@ -141,7 +143,10 @@ export function SignInPage() {
                 Set up a new company
               </Link>
             )}
-          </form>
+          </div>
+          <div className="mt-4 border-t border-gray-100 pt-3">
+            <ServerPanel />
+          </div>
         </CardContent>
       </Card>
     </div>
