@@ -147,6 +147,9 @@ export function saveServerChoice(configHome, entry) {
   writeFileSync(join(folder, "server.json"), `${JSON.stringify({ server: entry })}\n`, { mode: 0o600 });
 }
 
+/** The package's version (the CMake project's), which the status bar shows. */
+export const packageVersion = /project\(haulvane VERSION ([0-9.]+)/.exec(readFileSync(join(repoRoot, "CMakeLists.txt"), "utf8"))[1];
+
 export const serverBinary = process.env.HAULVANE_SERVER_BIN ?? join(repoRoot, "build/bin/haulvane-server");
 
 /** Whether something accepts connections on host:port. */

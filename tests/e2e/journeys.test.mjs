@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
+  packageVersion,
   acceptMessage,
   addCompanyUser,
   appEnvironment,
@@ -90,7 +91,7 @@ test("first start: waiting page, then the sign-in page; each refusal; then the d
   await browser.$('[data-page="SignInPage"]').waitForExist();
   assert.deepEqual(await browser.execute(() => window.seenPages), ["StartupPage", "SignInGate"]);
   assert.ok(await isMaximized(), "the waiting page maximised the window");
-  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), "Signed OutHaulvane v1.0.0");
+  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), `Signed OutHaulvane v${packageVersion}`);
   screenshot(driver, "01-sign-in");
 
   const message = () => textOf(browser, "[data-signin]:not([data-signin=progress])");
@@ -111,7 +112,7 @@ test("first start: waiting page, then the sign-in page; each refusal; then the d
 
   await signInThroughPage(browser, CLERK.phone, CLERK.password);
   assert.equal(await textOf(browser, '[data-frame="user-label"]'), CLERK.fullName);
-  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), "System OnlineJoshi Freight CarriersmeenaHaulvane v1.0.0");
+  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), `System OnlineJoshi Freight CarriersmeenaHaulvane v${packageVersion}`);
   await waitFor(async () => (await textOf(browser, '[data-tile="Total Consignments"] [data-tile-value]')) === "0", "the figures");
   screenshot(driver, "03-dashboard");
 });
@@ -293,7 +294,7 @@ test("a restart while signed in goes straight to home; sign-out clears the sessi
   const keys = () =>
     browser.execute(() => ["haulvane.softuser", "haulvane.appcompany", "haulvane.appcompany1"].map((key) => localStorage.getItem(key)));
   assert.deepEqual(await keys(), [null, null, null]);
-  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), "Signed OutHaulvane v1.0.0");
+  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), `Signed OutHaulvane v${packageVersion}`);
 
   // Signed out stays signed out across a restart.
   await startApp();

@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
+  packageVersion,
   acceptMessage,
   addCompanyUser,
   appEnvironment,
@@ -145,7 +146,7 @@ test("what one computer saves, the other shows after its first pull", { timeout:
   const yard = await startComputer();
   browser = yard.browser;
   await signInThroughPage(browser, YARD.phone, YARD.password);
-  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), "System OnlineKulkarni LogisticsanilHaulvane v1.0.0");
+  assert.equal(await textOf(browser, '[data-frame="status-bar"]'), `System OnlineKulkarni LogisticsanilHaulvane v${packageVersion}`);
 
   const [ledger] = await untilListed(browser, {
     link: "Ledgers",

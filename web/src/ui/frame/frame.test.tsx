@@ -118,7 +118,7 @@ describe("signed in", () => {
     updateSyncStatus({ ...sync, refused: 0 });
     try {
       renderFrameAt(QUIET);
-      expect(statusBar().textContent).toBe(`${shown}Rao RoadlinesashaHaulvane v1.0.0`);
+      expect(statusBar().textContent).toBe(`${shown}Rao RoadlinesashaHaulvane v${packageVersion}`);
       expect(statusBar().querySelector('[data-frame="status-dot"]')?.className).toContain(dot);
     } finally {
       updateSyncStatus({ serverReachable: null, waiting: 0 });

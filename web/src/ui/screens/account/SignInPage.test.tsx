@@ -83,10 +83,11 @@ describe("sign-in form", () => {
     expect(password.getAttribute("type")).toBe("password");
     await user.keyboard("Tr1ck-y");
     await user.keyboard("{Enter}");
-    // Enter in either field: no attempt, nothing asked of the service.
+    // Enter in either field: no attempt, nothing asked of the service (the page's only request
+    // so far is its look at whether the server waits for its set-up).
     expect(screen.getByRole("button", { name: "Sign in" })).toBeTruthy();
     expect(document.querySelector("[data-signin=progress]")).toBeNull();
-    expect(requests).not.toHaveBeenCalled();
+    expect(requests.mock.calls.filter(([, init]) => init?.method !== "GET")).toEqual([]);
 
     await user.tab();
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in" }));
