@@ -32,7 +32,7 @@ const CLERK = { phone: "9822000002", fullName: "Ravi Shinde", userName: "ravi" }
 before(async () => {
   server = await startLocalServer();
   display = await startDisplay();
-  app = appEnvironment(display.display);
+  app = appEnvironment(display.display, {}, { server });
   driver = await startDriver(app.env);
   browser = await driver.session();
 });
