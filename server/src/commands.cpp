@@ -39,6 +39,8 @@ Commands:
       (e.g. a development server). Stops on SIGINT or SIGTERM.
       With a certificate in the data folder (see init-tls) it serves HTTPS; without one it
       listens only on the loopback address.
+      Without any company it prints a one-time set-up code: the application sets the
+      company up from this computer freely, from another one only with that code.
   init-tls [--name HOST]...
       Makes the server's certificate and key for the host names or addresses by which the
       office's computers reach it (127.0.0.1 and localhost are always included) and prints
