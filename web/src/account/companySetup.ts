@@ -5,11 +5,19 @@ import { completeSignIn, findSignInAccount } from "./signIn";
 
 export type SetupState = { open: boolean; needsCode: boolean };
 
-/** Whether the server holds no company yet (and whether this computer needs the set-up code). */
-export async function fetchSetupState(): Promise<SetupState> {
-  const answer = await callAccountService("/", {}, undefined, "GET");
-  if (!answer.ok) return { open: false, needsCode: false };
-  return { open: answer.body.setupOpen === true, needsCode: answer.body.setupNeedsCode === true };
+/**
+ * Whether the server holds no company yet (and whether this computer needs the set-up code).
+ * A server that does not answer may be starting with the application (its systemd unit): it
+ * is asked up to `attempts` times, a second apart, while `goOn()` holds.
+ */
+export async function fetchSetupState(attempts = 1, goOn: () => boolean = () => true): Promise<SetupState> {
+  for (let attempt = 1; ; attempt++) {
+    const answer = await callAccountService("/", {}, undefined, "GET");
+    if (answer.ok) return { open: answer.body.setupOpen === true, needsCode: answer.body.setupNeedsCode === true };
+    if (answer.status !== 0 || attempt >= attempts || !goOn()) return { open: false, needsCode: false };
+    await new Promise((resume) => setTimeout(resume, 1000));
+    if (!goOn()) return { open: false, needsCode: false };
+  }
 }
 
 export type CompanySetup = {

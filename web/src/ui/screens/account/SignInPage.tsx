@@ -37,7 +37,8 @@ export function SignInPage() {
   const [setupOpen, setSetupOpen] = useState(false);
   useEffect(() => {
     let current = true;
-    void fetchSetupState().then((state) => {
+    // On the first start the server may still be starting beside the application.
+    void fetchSetupState(10, () => current).then((state) => {
       if (current) setSetupOpen(state.open);
     });
     return () => {
