@@ -127,6 +127,7 @@ export async function lrsOnOtherBills(lrIds: readonly string[], billId: string):
     .select("lc.lrNo AS lrNo")
     .from(`${CONSIGNMENTS} AS lc`)
     .where(`lc.id IN (${lrIds.map(() => "?").join(", ")}) AND ${ON_ACTIVE_BILL}`, [...lrIds, billId])
+    .orderBy(["lc.lrDate", "lc.lrNo"])
     .getRows<{ lrNo: SqlValue }>();
   return rows.map((row) => String(row.lrNo ?? ""));
 }
