@@ -357,6 +357,28 @@ describe("outstanding by age", () => {
   });
 });
 
+describe("without a connection", () => {
+  it("keeps the bill with its lines and entries on this computer until it is sent", async () => {
+    const { updateSyncStatus } = await import("../../../cloud/syncStatus");
+    const { listWaitingChanges } = await import("../../../cloud/outbox");
+    const partyRecord = party("PARTYOFFLINE", "OFFLINE TRADERS");
+    await insertRecord("APP_LEDGER_MASTER", partyRecord);
+    const lr = await bookTbb("OFF-1", "PARTYOFFLINE", 800);
+    updateSyncStatus({ serverReachable: false });
+    try {
+      const saved = await saveBill(await draftFor(partyRecord, [lr], { settings: settings({ gstMode: "RCM" }) }));
+      expect(saved.queued).toBe(true);
+      expect(await getCloudRecord(BILLS, saved.id)).toEqual({});
+      expect((await getBill(saved.id))?.lines.map((line) => line.lrNo)).toEqual(["OFF-1"]);
+      expect(await postedBalance("PARTYOFFLINE")).toBe(800);
+      const waiting = await listWaitingChanges();
+      expect(waiting.some((change) => JSON.stringify(change).includes(saved.id))).toBe(true);
+    } finally {
+      updateSyncStatus({ serverReachable: true });
+    }
+  });
+});
+
 describe("book settings", () => {
   it("keeps the GST setting and bank details in APP_PREFERENCE", async () => {
     expect(await loadBookSettings()).toEqual(defaultBookSettings);
