@@ -36,7 +36,7 @@ before(async () => {
     ...CLERK,
     companyArgs: ["--address1", "7 Wardha Road", "--city", "Nagpur", "--state", "Maharashtra", "--pincode", "440015", "--gstin", "27ABCDE1234F1Z5"],
   });
-  app = appEnvironment(display.display);
+  app = appEnvironment(display.display, {}, { server });
 });
 
 after(async () => {
