@@ -123,6 +123,7 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement and t
     assert.match(message, /^Receipt .+ saved\.$/);
     await browser.acceptAlert();
     await waitForPath(browser, "/books/receipt/list");
+    await waitFor(async () => /\/RC\/\d\d-\d\d\/1/.test((await textOf(browser, '[data-page="ReceiptList"]')) ?? ""), "the receipt listed");
     screenshot(driver, "books-receipt-list");
 
     await openFromMenu(browser, "Party Statement", "/books/statement/0");
