@@ -44,7 +44,8 @@ import { getSyncStatus, updateSyncStatus } from "./syncStatus";
 
 /**
  * The pulled tables, in order. Item lines and trips follow the consignments, so a consignment
- * opened on another computer shows its lines.
+ * opened on another computer shows its lines. The books' vouchers (freight bills with their
+ * lines, receipts) come after the LRs they refer to.
  */
 export const PULL_TABLES = [
   "APP_LEDGER_MASTER",
@@ -55,6 +56,9 @@ export const PULL_TABLES = [
   "LOGISTICS_CONSIGNMENTS",
   "LOGISTICS_CONSIGNMENT_ITEMS",
   "LOGISTICS_TRIPS",
+  "INV_VOUCHER_MASTER",
+  "INV_VOUCHER_ITEM",
+  "APP_AC_VOUCHER",
 ] as const;
 
 export const PULL_BATCH_SIZE = 300;

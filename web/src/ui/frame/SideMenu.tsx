@@ -1,5 +1,5 @@
 // The side menu: a backdrop over the whole window and a panel that slides in from the left,
-// with the links of the application in three groups. Drawn only while a user is signed in.
+// with the links of the application in four groups. Drawn only while a user is signed in.
 // While closed, the panel is inert, so Tab does not wander into links that cannot be seen.
 import { useEffect } from "react";
 import { Link, useLocation } from "react-router";
@@ -26,6 +26,15 @@ export const menuGroups: ReadonlyArray<{ heading: string; links: ReadonlyArray<{
       { label: "Drivers", path: "/logistic/driver/list" },
       { label: "Routes", path: "/logistic/route/list" },
       { label: "Trips", path: "/logistic/trip/list" },
+    ],
+  },
+  {
+    heading: "Books",
+    links: [
+      { label: "Freight Bills", path: "/books/bill/list" },
+      { label: "Receipts", path: "/books/receipt/list" },
+      { label: "Party Statement", path: "/books/statement/0" },
+      { label: "Outstanding", path: "/books/outstanding" },
     ],
   },
   {

@@ -169,7 +169,7 @@ describe("active links", () => {
 });
 
 describe("side menu", () => {
-  it("has the three groups of links", () => {
+  it("has the four groups of links", () => {
     signIn(asha);
     renderFrameAt(QUIET);
     const groups = [...sideMenu()!.querySelectorAll("nav > div")].map((group) => [
@@ -187,6 +187,15 @@ describe("side menu", () => {
           "Drivers /logistic/driver/list",
           "Routes /logistic/route/list",
           "Trips /logistic/trip/list",
+        ],
+      ],
+      [
+        "Books",
+        [
+          "Freight Bills /books/bill/list",
+          "Receipts /books/receipt/list",
+          "Party Statement /books/statement/0",
+          "Outstanding /books/outstanding",
         ],
       ],
       ["Account", ["Sign In /usr/sign/in"]],

@@ -23,6 +23,12 @@ import { RouteForm } from "../screens/route/RouteForm";
 import { RouteList } from "../screens/route/RouteList";
 import { TripForm } from "../screens/trip/TripForm";
 import { TripList } from "../screens/trip/TripList";
+import { FreightBillList } from "../screens/books/FreightBillList";
+import { FreightBillForm } from "../screens/books/FreightBillForm";
+import { ReceiptForm, ReceiptList } from "../screens/books/Receipts";
+import { PartyStatement } from "../screens/books/PartyStatement";
+import { Outstanding } from "../screens/books/Outstanding";
+import { BookSettingsPage } from "../screens/books/BookSettingsPage";
 
 export type AppRoute = RouteDefinition & { page: ComponentType };
 
@@ -52,6 +58,16 @@ export const appRoutes: readonly AppRoute[] = [
   { path: "/logistic/trip/0/save", page: TripForm, params: { id: "0" } },
   { path: "/logistic/:id/save", page: ShipmentEntry },
   { path: "/logistic/0/save", page: ShipmentEntry, params: { id: "0" } },
+  { path: "/books/bill/list", page: FreightBillList },
+  { path: "/books/bill/:id/save", page: FreightBillForm },
+  { path: "/books/bill/0/save", page: FreightBillForm, params: { id: "0" } },
+  { path: "/books/receipt/list", page: ReceiptList },
+  { path: "/books/receipt/:id/save", page: ReceiptForm },
+  { path: "/books/receipt/0/save", page: ReceiptForm, params: { id: "0" } },
+  { path: "/books/statement/:id", page: PartyStatement },
+  { path: "/books/statement/0", page: PartyStatement, params: { id: "0" } },
+  { path: "/books/outstanding", page: Outstanding },
+  { path: "/books/settings", page: BookSettingsPage },
   { path: WAITING_CHANGES_PATH, page: WaitingChanges },
 ];
 

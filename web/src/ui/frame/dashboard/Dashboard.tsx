@@ -16,6 +16,45 @@ import {
   type RecentShipment,
 } from "./dashboardData";
 import { formatChange, formatCount, formatRupees, percentOf } from "./dashboardFormat";
+import { getOutstanding, outstandingTotals } from "../../screens/books/outstandingData";
+import { OUTSTANDING_PATH } from "../../screens/books/bookPaths";
+
+/** Money due from parties on open bills, and the part of it over 90 days past the bill date. */
+function ReceivablesCard({ refresh }: { refresh: unknown }) {
+  const navigate = useNavigate();
+  const [due, setDue] = useState<{ total: number; over90: number } | undefined>(undefined);
+  useEffect(() => {
+    let shown = true;
+    getOutstanding()
+      .then((rows) => {
+        const totals = outstandingTotals(rows);
+        if (shown) setDue({ total: totals.total, over90: totals.buckets["90+"] });
+      })
+      .catch((error: unknown) => console.log({ message: "receivables could not be read", error: String(error) }));
+    return () => {
+      shown = false;
+    };
+  }, [refresh]);
+  return (
+    <Card className="border-gray-100 shadow-sm" data-card="receivables">
+      <CardHeader>
+        <CardTitle className="text-lg">Receivables</CardTitle>
+        <CardDescription>Open freight bills of all parties.</CardDescription>
+      </CardHeader>
+      <CardContent className="flex flex-col gap-2">
+        <p className="flex justify-between text-sm">
+          Outstanding <b data-receivables="total">{due ? formatRupees(due.total) : "…"}</b>
+        </p>
+        <p className="flex justify-between text-sm text-red-700">
+          Over 90 days <b data-receivables="over90">{due ? formatRupees(due.over90) : "…"}</b>
+        </p>
+        <Button variant="outline" size="sm" onClick={() => void navigate(OUTSTANDING_PATH)}>
+          Outstanding
+        </Button>
+      </CardContent>
+    </Card>
+  );
+}
 
 type Tile = {
   title: string;
@@ -272,6 +311,7 @@ export function Dashboard() {
           </CardContent>
         </Card>
         <div className="flex flex-col gap-8">
+          <ReceivablesCard refresh={lastPullAt} />
           <Card className="border-gray-100 shadow-sm" data-card="fleet">
             <CardHeader>
               <CardTitle className="text-lg">Fleet Performance</CardTitle>

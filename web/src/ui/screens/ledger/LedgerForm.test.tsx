@@ -340,7 +340,7 @@ describe("ledger form", () => {
       (element) => element.getAttribute("aria-label") ?? (element.id ? document.querySelector(`label[for="${element.id}"]`)?.textContent : null) ?? element.closest("label")?.textContent ?? element.textContent,
     );
     expect(order).toEqual([
-      "Ledger Name", "Alias / Short Name", "Account Group", "Opening Balance", "Type",
+      "Ledger Name", "Alias / Short Name", "Account Group", "Opening Balance", "Type", "Credit Days",
       "Inventory Affected", "Cost Centers Applicable", "Is Active",
       "Address", "City", "State", "Phone Number", "PAN / IT No.", "GSTIN / UIN", "Email ID",
       "Cancel", "Save Ledger",

@@ -12,7 +12,7 @@ import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/C
 import { TextField } from "../../frame/controls/TextField";
 import { cx } from "../../frame/controls/classNames";
 import { useRouteParams } from "../../frame/routeParams";
-import { getLedgerById, LEDGER_TABLE } from "./ledgerData";
+import { formatBalance, getLedgerById, getLedgerBalance, LEDGER_TABLE } from "./ledgerData";
 import { isValidGstin, normaliseLedgerName, stateForCode, taxIdErrors } from "./ledgerRules";
 import { showMessage } from "./messageBox";
 import { ledgerFromStored, ledgerTemplate, saveLedger } from "./saveLedger";
@@ -105,6 +105,22 @@ export function LedgerForm() {
   // A PAN or GSTIN error shows once the field is left, or after a save was refused.
   const [checked, setChecked] = useState<{ ledgerPAN?: boolean; ledgerGstIn?: boolean }>({});
   const nameRef = useRef<HTMLInputElement>(null);
+  // The balance with every bill and receipt posted to the ledger (read only).
+  const [postedTotal, setPostedTotal] = useState<number | undefined>(undefined);
+
+  useEffect(() => {
+    setPostedTotal(undefined);
+    if (!editing) return;
+    let current = true;
+    getLedgerBalance(id)
+      .then((balance) => {
+        if (current) setPostedTotal(balance);
+      })
+      .catch((error: unknown) => console.log("Failed to load ledger balance:", error));
+    return () => {
+      current = false;
+    };
+  }, [id, editing]);
 
   useEffect(() => {
     setRecord(ledgerTemplate());
@@ -257,6 +273,24 @@ export function LedgerForm() {
                   onChange={(crdr) => set({ crdr })}
                 />
               </div>
+              <TextField
+                id="ledger-credit-days"
+                type="number"
+                min="0"
+                step="1"
+                label="Credit Days"
+                placeholder="Days allowed for payment"
+                fullWidth
+                {...bind("extField1")}
+              />
+              {postedTotal !== undefined && (
+                <p className="text-sm text-gray-600" data-ledger="current-balance">
+                  Current Balance (with bills and receipts):{" "}
+                  <span className="font-bold text-gray-900">
+                    {formatBalance(Math.abs(postedTotal))} {postedTotal < 0 ? "Cr" : "Dr"}
+                  </span>
+                </p>
+              )}
             </CardContent>
           </Card>
 

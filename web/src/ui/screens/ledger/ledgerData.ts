@@ -55,6 +55,7 @@ function orderClauses(sort: LedgerSort | undefined): string[] {
 export async function loadLedgerPage(query: LedgerPageQuery): Promise<LedgerPage> {
   const filter = searchCondition(query.search);
   const rowsQuery = new SelectQueryBuilder()
+    .select([`${LEDGER_TABLE}.*`, postedBalanceColumn(LEDGER_TABLE)])
     .from(LEDGER_TABLE)
     .orderBy(orderClauses(query.sort))
     .limit(query.limit)
@@ -105,6 +106,20 @@ export async function getLedgerById(id: string): Promise<DbRecord> {
   return row ?? { id: "" };
 }
 
+/**
+ * The stored ledger's current balance, every posting included (debit positive); undefined when
+ * the ledger is not stored. Raises on a failed read.
+ */
+export async function getLedgerBalance(id: string): Promise<number | undefined> {
+  const row = await new SelectQueryBuilder()
+    .select([`${LEDGER_TABLE}.*`, postedBalanceColumn(LEDGER_TABLE)])
+    .from(LEDGER_TABLE)
+    .where("id = ?", [id])
+    .limit(1)
+    .getRow<DbRecord>();
+  return row ? currentBalance(row) : undefined;
+}
+
 /** A stored amount as a number: empty, absent or unreadable values count as 0. */
 export function amountOf(value: unknown): number {
   if (typeof value === "number") return Number.isFinite(value) ? value : 0;
@@ -115,9 +130,21 @@ export function amountOf(value: unknown): number {
   return 0;
 }
 
-/** Opening balance plus debits minus credits. */
+/**
+ * Opening balance plus debits minus credits, plus the ledger's entries (bills, receipts) when
+ * the row was read with them (`postedBalance`, see `postedBalanceColumn`).
+ */
 export function currentBalance(row: DbRecord): number {
-  return amountOf(row.openingBalance) + amountOf(row.totalDebit) - amountOf(row.totalCredit);
+  return amountOf(row.openingBalance) + amountOf(row.totalDebit) - amountOf(row.totalCredit) + amountOf(row.postedBalance);
+}
+
+/**
+ * SQL for the sum of the ledger entries (debits minus credits) of the ledger row named
+ * `alias`, as the column `postedBalance`. Each entry is a record of its own, so postings made
+ * on several computers at once all count.
+ */
+export function postedBalanceColumn(alias: string): string {
+  return `(SELECT COALESCE(SUM(COALESCE(la.debit, 0) - COALESCE(la.credit, 0)), 0) FROM APP_LEDGER_ACCOUNT AS la WHERE la.ledgerId = ${alias}.id AND la.isActive = 'Y') AS postedBalance`;
 }
 
 /** Indian digit grouping like every amount of the application, the value's own decimals, no currency sign. */

@@ -1,0 +1,248 @@
+// The printed freight bill and party statement: drawn under <body> through a portal, hidden on
+// screen and alone on the page in print (the consignment note's print frame).
+import { useEffect, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import type { DbRecord } from "../../../db/record";
+import { getCompanyDetail } from "../shipment/companyDetail";
+import { formatAmount, lrDateText } from "../shipment/shipmentData";
+import { amountInWords } from "./amountInWords";
+import { TRANSPORT_SAC, partyStateCode, type StoredBill } from "./billData";
+import type { BookSettings } from "./bookSettings";
+import { balanceText, type Statement } from "./statementData";
+import { stateList } from "../../../db/referenceData";
+import "../shipment/consignmentNote.css";
+import "./freightBill.css";
+
+const text = (value: unknown) => (value == null ? "" : String(value));
+
+/** The company's letterhead, once its detail has been read (nothing while it is not there). */
+export function useCompanyDetail(): DbRecord | undefined {
+  const [detail, setDetail] = useState<DbRecord | undefined>(undefined);
+  useEffect(() => {
+    let current = true;
+    getCompanyDetail()
+      .then((found) => {
+        if (current) setDetail(found);
+      })
+      .catch((error: unknown) => console.log("Failed to load the company detail:", error));
+    return () => {
+      current = false;
+    };
+  }, []);
+  return detail;
+}
+
+function PrintRoot({ children, name }: { children: ReactNode; name: string }) {
+  return createPortal(
+    <div className="hv-note-root hv-book-print" data-book-print={name}>
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
+function CompanyBlock({ company }: { company: DbRecord | undefined }) {
+  if (!company) return null;
+  return (
+    <div>
+      <div style={{ fontSize: 18, fontWeight: 900, textTransform: "uppercase" }}>{text(company.companyName)}</div>
+      <div>{[company.address1, company.address2].map(text).filter(Boolean).join(", ")}</div>
+      <div>
+        {[company.city, company.state].map(text).filter(Boolean).join(", ")}
+        {text(company.pincode) && ` - ${text(company.pincode)}`}
+      </div>
+      <div>
+        GSTIN: <b>{text(company.gstin)}</b>
+        {text(company.phoneNo) && ` | Ph: ${text(company.phoneNo)}`}
+      </div>
+    </div>
+  );
+}
+
+const stateName = (code: string) => stateList.find((state) => state.id === code)?.stateName ?? "";
+
+export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill; company: DbRecord | undefined; settings: BookSettings }) {
+  const header = bill.header;
+  const party = bill.party ?? {};
+  const code = partyStateCode(party) || text(header.gstPlaceOfSupply);
+  const reverseCharge = header.isGstRcm === "Y";
+  const taxable = Number(header.taxableValue ?? 0);
+  const tax = Number(header.taxAmount ?? 0);
+  const total = Number(header.grandTotal ?? 0);
+  const rate = bill.lineRows[0] ? Number(bill.lineRows[0].taxPercentage ?? 0) : 0;
+  const half = Math.round((tax / 2) * 100) / 100;
+  const packages = bill.lines.reduce((sum, line) => sum + line.packages, 0);
+  const weight = bill.lines.reduce((sum, line) => sum + line.weightKg, 0);
+  return (
+    <PrintRoot name="freight-bill">
+      <div style={{ display: "flex", justifyContent: "space-between", borderBottom: "3px solid #111", paddingBottom: 8 }}>
+        <CompanyBlock company={company} />
+        <div style={{ textAlign: "right" }}>
+          <div style={{ fontSize: 20, fontWeight: 900, textTransform: "uppercase" }}>
+            {header.isActive === "Y" ? "Freight Bill" : "Freight Bill (Cancelled)"}
+          </div>
+          <div>Tax Invoice — SAC {TRANSPORT_SAC} (Goods Transport Agency)</div>
+          <div>
+            Bill No: <b data-bill-print="number">{text(header.vchNo)}</b>
+          </div>
+          <div>Bill Date: <b>{lrDateText(header.longDate as number)}</b></div>
+          <div>Due Date: <b>{lrDateText(header.dueDate as number)}</b></div>
+        </div>
+      </div>
+      <div className="box" style={{ marginTop: 8 }}>
+        <div className="caption">Billed to</div>
+        <div style={{ fontSize: 14, fontWeight: 800 }}>{text(party.ledgerName ?? header.buyerName)}</div>
+        <div>{text(header.buyerAddress) || [party.ledgerAddress, party.ledgerCity].map(text).filter(Boolean).join(", ")}</div>
+        <div>
+          GSTIN: <b>{text(party.ledgerGstIn ?? header.buyerGstn) || "Unregistered"}</b> | State: {stateName(code) || text(party.ledgerState)}
+          {code && ` (${code})`}
+        </div>
+      </div>
+      <table style={{ marginTop: 8 }}>
+        <thead>
+          <tr>
+            <th>Sl.</th>
+            <th>LR No.</th>
+            <th>LR Date</th>
+            <th>Route</th>
+            <th className="num">Pkgs</th>
+            <th className="num">Weight (Kg)</th>
+            <th className="num">Amount</th>
+          </tr>
+        </thead>
+        <tbody>
+          {bill.lines.map((line, index) => (
+            <tr key={`${line.id}-${index}`} data-bill-print="line">
+              <td>{index + 1}</td>
+              <td>{line.lrNo}</td>
+              <td>{lrDateText(line.lrDate)}</td>
+              <td>{line.routeName}</td>
+              <td className="num">{line.packages}</td>
+              <td className="num">{formatAmount(line.weightKg)}</td>
+              <td className="num">{formatAmount(line.amount)}</td>
+            </tr>
+          ))}
+          <tr>
+            <td colSpan={4} style={{ fontWeight: 800 }}>Total freight (SAC {TRANSPORT_SAC})</td>
+            <td className="num">{packages}</td>
+            <td className="num">{formatAmount(weight)}</td>
+            <td className="num" style={{ fontWeight: 800 }}>{formatAmount(taxable)}</td>
+          </tr>
+          {reverseCharge ? (
+            <tr>
+              <td colSpan={6}>GST</td>
+              <td className="num">0.00</td>
+            </tr>
+          ) : header.isInterState === "Y" ? (
+            <tr>
+              <td colSpan={6}>IGST @ {rate}%</td>
+              <td className="num">{formatAmount(tax)}</td>
+            </tr>
+          ) : (
+            <>
+              <tr>
+                <td colSpan={6}>CGST @ {rate / 2}%</td>
+                <td className="num">{formatAmount(half)}</td>
+              </tr>
+              <tr>
+                <td colSpan={6}>SGST @ {rate / 2}%</td>
+                <td className="num">{formatAmount(Math.round((tax - half) * 100) / 100)}</td>
+              </tr>
+            </>
+          )}
+          <tr style={{ background: "#111", color: "#fff" }}>
+            <td colSpan={6} style={{ fontWeight: 900 }}>Grand Total</td>
+            <td className="num" style={{ fontWeight: 900 }} data-bill-print="total">₹ {formatAmount(total)}</td>
+          </tr>
+        </tbody>
+      </table>
+      <div className="box" style={{ marginTop: 8 }}>
+        <span className="caption">Amount in words: </span>
+        <b data-bill-print="words">{amountInWords(total)}</b>
+      </div>
+      {reverseCharge && (
+        <div className="box" style={{ marginTop: 8, fontWeight: 700 }} data-bill-print="rcm">
+          GST on this service is payable by the recipient under reverse charge.
+        </div>
+      )}
+      {text(header.otherNote) && <div style={{ marginTop: 6 }}>Note: {text(header.otherNote)}</div>}
+      <div style={{ display: "flex", justifyContent: "space-between", marginTop: 12, gap: 16 }}>
+        <div className="box" style={{ flex: 1 }}>
+          <div className="caption">Bank details</div>
+          <div>Bank: {settings.bankName}</div>
+          <div>A/c No: {settings.bankAccountNo}</div>
+          <div>IFSC: {settings.bankIfsc}</div>
+          <div>Branch: {settings.bankBranch}</div>
+        </div>
+        <div style={{ width: 240, textAlign: "center" }}>
+          <div>For {text(company?.companyName)}</div>
+          <div style={{ height: 48 }} />
+          <div style={{ borderTop: "1px dashed #555" }} className="caption">Authorised Signatory</div>
+        </div>
+      </div>
+    </PrintRoot>
+  );
+}
+
+export function StatementPrint({ statement, company, fromDate, toDate }: { statement: Statement; company: DbRecord | undefined; fromDate: number; toDate: number }) {
+  return (
+    <PrintRoot name="statement">
+      <div style={{ display: "flex", justifyContent: "space-between", borderBottom: "3px solid #111", paddingBottom: 8 }}>
+        <CompanyBlock company={company} />
+        <div style={{ textAlign: "right" }}>
+          <div style={{ fontSize: 20, fontWeight: 900, textTransform: "uppercase" }}>Statement of Account</div>
+          <div style={{ fontSize: 14, fontWeight: 800 }}>{text(statement.ledger.ledgerName)}</div>
+          <div>
+            {lrDateText(fromDate)} to {lrDateText(toDate)}
+          </div>
+        </div>
+      </div>
+      <StatementTable statement={statement} />
+    </PrintRoot>
+  );
+}
+
+/** The statement's table; the page shows it and the print uses it. */
+export function StatementTable({ statement }: { statement: Statement }) {
+  return (
+    <table className="hv-statement" style={{ marginTop: 8 }}>
+      <thead>
+        <tr>
+          <th>Date</th>
+          <th>Voucher</th>
+          <th>No.</th>
+          <th>Particulars / Narration</th>
+          <th className="num">Debit</th>
+          <th className="num">Credit</th>
+          <th className="num">Balance</th>
+        </tr>
+      </thead>
+      <tbody>
+        <tr data-statement="opening">
+          <td colSpan={6} style={{ fontWeight: 700 }}>Opening Balance</td>
+          <td className="num">{balanceText(statement.opening)}</td>
+        </tr>
+        {statement.lines.map((line) => (
+          <tr key={line.id} data-statement="line">
+            <td>{lrDateText(line.date)}</td>
+            <td>{line.vchType}</td>
+            <td>{line.vchNo}</td>
+            <td>
+              {line.particulars}
+              {line.narration && <div style={{ color: "#6b7280" }}>{line.narration}</div>}
+            </td>
+            <td className="num">{line.debit ? formatAmount(line.debit) : ""}</td>
+            <td className="num">{line.credit ? formatAmount(line.credit) : ""}</td>
+            <td className="num">{balanceText(line.balance)}</td>
+          </tr>
+        ))}
+        <tr data-statement="closing">
+          <td colSpan={4} style={{ fontWeight: 800 }}>Closing Balance</td>
+          <td className="num">{formatAmount(statement.debits)}</td>
+          <td className="num">{formatAmount(statement.credits)}</td>
+          <td className="num" style={{ fontWeight: 800 }}>{balanceText(statement.closing)}</td>
+        </tr>
+      </tbody>
+    </table>
+  );
+}

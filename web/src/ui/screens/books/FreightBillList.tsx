@@ -1,0 +1,90 @@
+// The freight bills: number, date, party, LRs, amount and state, newest first; searched by
+// number or party. Leads to a new bill, to a stored one, and to the book settings.
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import type { DataGridColumn } from "../../frame/controls/DataGrid";
+import type { DbRecord } from "../../../db/record";
+import { RecordListPage } from "../common/RecordListPage";
+import { formatAmount, lrDateText } from "../shipment/shipmentData";
+import { getBillList, type BillRow } from "./billData";
+import { BOOK_SETTINGS_PATH, billPath } from "./bookPaths";
+
+type Row = BillRow & DbRecord;
+
+export function FreightBillList() {
+  const navigate = useNavigate();
+  const [rows, setRows] = useState<BillRow[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [search, setSearch] = useState("");
+
+  useEffect(() => {
+    let current = true;
+    getBillList()
+      .then((found) => {
+        if (current) setRows(found);
+      })
+      .catch((error: unknown) => console.log("Failed to load freight bills:", error))
+      .finally(() => {
+        if (current) setLoading(false);
+      });
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  const shown = useMemo(() => {
+    const needle = search.trim().toLowerCase();
+    return rows.filter((row) => needle === "" || `${row.vchNo} ${row.partyName}`.toLowerCase().includes(needle)) as Row[];
+  }, [rows, search]);
+
+  const columns: DataGridColumn<Row>[] = [
+    { name: "Bill No", selector: (row) => row.vchNo, sortable: true, width: "150px", cell: (row) => <span className="font-bold text-blue-700">{row.vchNo}</span> },
+    { name: "Date", selector: (row) => lrDateText(row.date), sortable: true, sortFunction: (a, b) => a.date - b.date, width: "110px" },
+    { name: "Party", selector: (row) => row.partyName, sortable: true },
+    { name: "LRs", selector: (row) => row.lrCount, width: "70px", right: true },
+    { name: "Amount", selector: (row) => formatAmount(row.total), width: "130px", right: true },
+    {
+      name: "Status",
+      width: "110px",
+      cell: (row) => (
+        <span className={`rounded border px-2 py-0.5 text-[10px] font-bold uppercase ${row.status === "Active" ? "border-green-300 bg-green-50 text-green-700" : "border-red-300 bg-red-50 text-red-700"}`}>
+          {row.status}
+        </span>
+      ),
+    },
+    {
+      name: "Action",
+      width: "100px",
+      button: true,
+      cell: (row) => (
+        <button type="button" className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10" onClick={() => void navigate(billPath(row.id))}>
+          Open
+        </button>
+      ),
+    },
+  ];
+
+  return (
+    <RecordListPage
+      page="FreightBillList"
+      title="Freight Bills"
+      subtitle="Bills of TBB consignments"
+      addLabel="New Freight Bill"
+      onAdd={() => void navigate(billPath("0"))}
+      cardTitle="Bills"
+      searchLabel="Search bills"
+      searchPlaceholder="Search bill no. or party..."
+      search={search}
+      onSearch={setSearch}
+      columns={columns}
+      rows={shown}
+      loading={loading}
+    >
+      <div className="text-right">
+        <button type="button" className="text-sm font-bold text-[#006565] underline" onClick={() => void navigate(BOOK_SETTINGS_PATH)}>
+          Book Settings (GST on freight, bank details)
+        </button>
+      </div>
+    </RecordListPage>
+  );
+}

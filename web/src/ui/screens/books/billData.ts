@@ -1,0 +1,453 @@
+// Freight bills: a party's "TBB" LRs billed together. A bill is a sales voucher header in
+// INV_VOUCHER_MASTER with one line per LR in INV_VOUCHER_ITEM (the line's `itemId` is the
+// LR's id), and its postings in APP_LEDGER_ACCOUNT; all of them are written in one atomic
+// commit, so another computer never sees a bill without its lines or entries.
+import { getCompanyId } from "../../../session/session";
+import { newCloudId } from "../../../cloud/cloudStore";
+import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../../db/record";
+import { stateList } from "../../../db/referenceData";
+import { roundPaise, sumPaise } from "../shipment/money";
+import { getNumberPrefix } from "../shipment/numberSeries";
+import { lrDateText, parseAmount } from "../shipment/shipmentData";
+import type { BookSettings } from "./bookSettings";
+import {
+  BookLedgers,
+  entryRecords,
+  missingLedgerWrites,
+  reversalRecords,
+  voucherEntries,
+  type BookLedger,
+  type Posting,
+} from "./postings";
+
+export const BILLS = "INV_VOUCHER_MASTER";
+export const BILL_LINES = "INV_VOUCHER_ITEM";
+export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
+/** Voucher group of sales: a freight bill is the transporter's sale, listed by the sales register. */
+export const SALES_GROUP = 1;
+export const FREIGHT_BILL_TYPE = 1;
+export const FREIGHT_BILL = "Freight Bill";
+export const FREIGHT_BILL_CANCELLED = "Freight Bill Cancelled";
+/** Services Accounting Code of goods transport by road. */
+export const TRANSPORT_SAC = "9965";
+const DAY_MS = 86_400_000;
+
+// ---- financial years and numbers -------------------------------------------------------------
+
+/** The year the financial year (April to March) of `date` starts in. */
+export function financialYearStart(date: number): number {
+  const day = new Date(date);
+  return day.getUTCMonth() >= 3 ? day.getUTCFullYear() : day.getUTCFullYear() - 1;
+}
+
+/** "26-27" for the year starting April 2026. */
+export function financialYearLabel(startYear: number): string {
+  const two = (year: number) => String(year % 100).padStart(2, "0");
+  return `${two(startYear)}-${two(startYear + 1)}`;
+}
+
+/** The series of this PC's bills in the financial year of `date`: "NGP/26-27/". */
+export function billPrefix(date: number, pcPrefix: string = getNumberPrefix()): string {
+  return `${pcPrefix}/${financialYearLabel(financialYearStart(date))}/`;
+}
+
+/** The next serial of a series: one above the highest number of the company's vouchers in it, from 1. */
+export async function nextSerial(table: string, prefix: string): Promise<number> {
+  const rows = await new SelectQueryBuilder()
+    .select("vchNo")
+    .from(table)
+    .where("prefix = ?", [prefix])
+    .getRows<{ vchNo: SqlValue }>();
+  let highest = 0;
+  for (const row of rows) {
+    const number = String(row.vchNo ?? "");
+    if (!number.startsWith(prefix)) continue;
+    const digits = number.slice(prefix.length);
+    if (/^\d{1,9}$/.test(digits)) highest = Math.max(highest, Number(digits));
+  }
+  return highest + 1;
+}
+
+// ---- the LRs a bill can take -----------------------------------------------------------------
+
+export type BillableLr = {
+  id: string;
+  lrNo: string;
+  lrDate: number;
+  routeName: string;
+  packages: number;
+  weightKg: number;
+  amount: number;
+  status: string;
+};
+
+/** SQL: the LR `lc` is on an active bill (other than `?` when given). */
+const ON_ACTIVE_BILL =
+  `EXISTS (SELECT 1 FROM ${BILL_LINES} AS bl INNER JOIN ${BILLS} AS bm ON bm.id = bl.masterId ` +
+  `WHERE bl.itemId = lc.id AND bl.isActive = 'Y' AND bm.isActive = 'Y' AND bm.id <> ?)`;
+
+const toBillable = (row: DbRecord): BillableLr => ({
+  id: String(row.id),
+  lrNo: String(row.lrNo ?? ""),
+  lrDate: Number(row.lrDate ?? 0),
+  routeName: String(row.routeName ?? ""),
+  packages: parseAmount(row.totalQty),
+  weightKg: parseAmount(row.totalWeightKg),
+  amount: roundPaise(parseAmount(row.totalAmount)),
+  status: String(row.deliveryStatus ?? ""),
+});
+
+/**
+ * The party's LRs that a bill can take: the company's active "TBB" LRs billed to the party
+ * (or, without a billing party, booked by it as consignor), not cancelled, dated within the
+ * period (days as stored, both ends included) and on no active bill. Oldest first.
+ */
+export async function getBillableLrs(partyId: string, fromDate: number, toDate: number): Promise<BillableLr[]> {
+  const companyId = getCompanyId();
+  if (!companyId) return [];
+  const rows = await new SelectQueryBuilder()
+    .from(`${CONSIGNMENTS} AS lc`)
+    .where(
+      "lc.cid = ? AND lc.isActive = 'Y' AND lc.paymentMode = 'TBB' AND COALESCE(lc.deliveryStatus, '') <> 'Cancelled' " +
+        "AND COALESCE(NULLIF(lc.billingPartyId, ''), lc.consignorId) = ? AND lc.lrDate BETWEEN ? AND ? AND NOT " +
+        ON_ACTIVE_BILL,
+      [companyId, partyId, fromDate, toDate, ""],
+    )
+    .orderBy(["lc.lrDate", "lc.lrNo"])
+    .getRows<DbRecord>();
+  return rows.map(toBillable);
+}
+
+/** The LR numbers among `lrIds` already on another active bill. */
+export async function lrsOnOtherBills(lrIds: readonly string[], billId: string): Promise<string[]> {
+  if (lrIds.length === 0) return [];
+  const rows = await new SelectQueryBuilder()
+    .select("lc.lrNo AS lrNo")
+    .from(`${CONSIGNMENTS} AS lc`)
+    .where(`lc.id IN (${lrIds.map(() => "?").join(", ")}) AND ${ON_ACTIVE_BILL}`, [...lrIds, billId])
+    .orderBy(["lc.lrDate", "lc.lrNo"])
+    .getRows<{ lrNo: SqlValue }>();
+  return rows.map((row) => String(row.lrNo ?? ""));
+}
+
+// ---- tax -----------------------------------------------------------------------------------
+
+/** A party's two-digit state code: from its GSTIN, else its state's name, else the stored code. */
+export function partyStateCode(party: DbRecord): string {
+  const gstin = String(party.ledgerGstIn ?? "").trim();
+  if (/^\d{2}[A-Z0-9]{13}$/i.test(gstin)) return gstin.slice(0, 2);
+  const stateName = String(party.ledgerState ?? "").trim().toUpperCase();
+  const state = stateList.find((entry) => entry.stateName === stateName);
+  if (state) return state.id;
+  const code = String(party.ledgerStateCode ?? "").trim();
+  return /^\d{2}$/.test(code) ? code : "";
+}
+
+export type BillTax = {
+  reverseCharge: boolean;
+  interState: boolean;
+  rate: number;
+  taxable: number;
+  cgst: number;
+  sgst: number;
+  igst: number;
+  tax: number;
+  total: number;
+};
+
+/**
+ * The bill's tax. Reverse charge: none on the bill. Forward charge: the rate on the freight,
+ * as CGST and SGST (half each) when the party is in the company's state, IGST otherwise; a
+ * party whose state is not known is taken as in the company's state.
+ */
+export function billTax(amounts: readonly number[], settings: BookSettings, companyStateCode: string, partyCode: string): BillTax {
+  const taxable = sumPaise(amounts.map(roundPaise));
+  const reverseCharge = settings.gstMode === "RCM";
+  const interState = partyCode !== "" && companyStateCode !== "" && partyCode !== companyStateCode;
+  const rate = reverseCharge ? 0 : settings.gstRate;
+  const half = reverseCharge || interState ? 0 : roundPaise((taxable * rate) / 200);
+  const igst = !reverseCharge && interState ? roundPaise((taxable * rate) / 100) : 0;
+  const tax = roundPaise(half * 2 + igst);
+  return { reverseCharge, interState, rate, taxable, cgst: half, sgst: half, igst, tax, total: roundPaise(taxable + tax) };
+}
+
+// ---- saving --------------------------------------------------------------------------------
+
+export type BillDraft = {
+  party: DbRecord;
+  lrs: readonly BillableLr[];
+  billDate: number;
+  dueDate: number;
+  fromDate: number;
+  toDate: number;
+  narration: string;
+  settings: BookSettings;
+  companyStateCode: string;
+};
+
+/** The due date `creditDays` days after the bill date. */
+export function dueDateFor(billDate: number, creditDays: number): number {
+  return billDate + Math.max(0, Math.floor(creditDays)) * DAY_MS;
+}
+
+/** A party's credit days, kept in its ledger's `extField1` as a whole number of days; 0 when not set. */
+export function creditDays(party: DbRecord): number {
+  const days = Number(String(party.extField1 ?? "").trim());
+  return Number.isInteger(days) && days > 0 ? days : 0;
+}
+
+export type SavedBill = { id: string; vchNo: string; queued: boolean };
+
+/** What stops a draft from being saved, as the page shows it; undefined when it can be saved. */
+export async function billProblem(draft: BillDraft, billId = ""): Promise<string | undefined> {
+  if (!draft.party.id) return "Choose the billing party.";
+  if (draft.lrs.length === 0) return "Tick at least one LR to bill.";
+  if (!draft.billDate) return "Bill Date is required.";
+  if (draft.dueDate && draft.dueDate < draft.billDate) return "The due date is before the bill date.";
+  const taken = await lrsOnOtherBills(draft.lrs.map((lr) => lr.id), billId);
+  if (taken.length > 0) return `Already on another bill: LR ${taken.join(", ")}.`;
+  return undefined;
+}
+
+/**
+ * Saves a new bill: the header, one line per LR and the postings (party debit; freight income
+ * and the tax ledgers credit), with any book ledger this computer lacks, in one commit.
+ * Raises with the page's message when the bill cannot be saved (nothing is written then).
+ */
+export async function saveBill(draft: BillDraft): Promise<SavedBill> {
+  const problem = await billProblem(draft);
+  if (problem) throw new Error(problem);
+  const companyId = getCompanyId();
+  if (!companyId) throw new Error("Nobody is signed in.");
+  const prefix = billPrefix(draft.billDate);
+  const serial = await nextSerial(BILLS, prefix);
+  const vchNo = `${prefix}${serial}`;
+  const partyCode = partyStateCode(draft.party);
+  const tax = billTax(draft.lrs.map((lr) => lr.amount), draft.settings, draft.companyStateCode, partyCode);
+  const now = Date.now();
+  const id = await newCloudId(BILLS);
+  const party = draft.party;
+  const partyName = String(party.ledgerName ?? "");
+  const header: DbRecord = {
+    id,
+    vchGroup: SALES_GROUP,
+    vchType: FREIGHT_BILL_TYPE,
+    fYear: financialYearStart(draft.billDate),
+    slNo: serial,
+    prefix,
+    vchNo,
+    printName: "FREIGHT BILL",
+    inventoryIO: "N",
+    taxIO: tax.reverseCharge ? "N" : "O",
+    isInterState: tax.interState ? "Y" : "N",
+    creditTerm: creditDays(party),
+    dueDate: draft.dueDate || draft.billDate,
+    isInclusiveOfTax: "N",
+    isGstRegistered: String(party.ledgerGstIn ?? "").trim() ? "Y" : "N",
+    isGstRcm: tax.reverseCharge ? "Y" : "N",
+    gstPlaceOfSupply: partyCode,
+    longDate: draft.billDate,
+    customerId: String(party.id),
+    ledgerId: String(party.id),
+    acLedger: BookLedgers.FREIGHT_INCOME.id,
+    taxLedger: tax.interState ? BookLedgers.OUTPUT_IGST.id : tax.tax > 0 ? BookLedgers.OUTPUT_CGST.id : "",
+    billNo: vchNo,
+    billDate: draft.billDate,
+    // The billed period.
+    orderDate: draft.fromDate,
+    challanDate1: draft.toDate,
+    buyerName: partyName,
+    buyerAddress: [party.ledgerAddress, party.ledgerCity].map((part) => String(part ?? "").trim()).filter(Boolean).join(", "),
+    buyerPhoneNo: String(party.ledgerPhoneNo ?? ""),
+    buyerGstn: String(party.ledgerGstIn ?? ""),
+    otherNote: draft.narration,
+    itemCount: draft.lrs.length,
+    pktCount: draft.lrs.reduce((sum, lr) => sum + lr.packages, 0),
+    totalWeight: String(Math.round(draft.lrs.reduce((sum, lr) => sum + lr.weightKg, 0) * 1000) / 1000),
+    totalQnty: draft.lrs.length,
+    sumItemTotal: tax.taxable,
+    taxableValue: tax.taxable,
+    taxAmount: tax.tax,
+    totalAmount: tax.taxable,
+    roundOff: 0,
+    grandTotal: tax.total,
+    payableAmount: tax.total,
+    createOn: now,
+    createBy: "",
+    modifyOn: now,
+    modifyBy: "",
+    isActive: "Y",
+    vchStatus: "Active",
+  };
+  const taxType = tax.reverseCharge ? "RCM" : tax.interState ? "IGST" : "CGST+SGST";
+  const lines: DbRecord[] = draft.lrs.map((lr, index) => {
+    const lineTax = tax.reverseCharge ? 0 : roundPaise((lr.amount * tax.rate) / 100);
+    return {
+      id: `${id}L${index + 1}`,
+      masterId: id,
+      itemId: lr.id,
+      itemLedgerId: BookLedgers.FREIGHT_INCOME.id,
+      descripiton: `${lr.lrNo} ${lr.routeName}`.trim(),
+      expDate: lr.lrDate,
+      qntyBilled: lr.weightKg,
+      qntyStrBilled: lrDateText(lr.lrDate),
+      pkgingQnty: lr.packages,
+      pkgingUnit: "PKG",
+      gstUqc: "KGS",
+      unit: "KGS",
+      price: lr.amount,
+      billedAmount: lr.amount,
+      billedAmountExclTax: lr.amount,
+      taxType,
+      taxName: TRANSPORT_SAC,
+      taxPercentage: tax.rate,
+      taxAmount: lineTax,
+      isGstRcm: tax.reverseCharge ? "Y" : "N",
+      itemTotal: lr.amount,
+      itemTotalExclTax: lr.amount,
+      totalTaxAmount: lineTax,
+      totalTax: lineTax,
+      totalAmount: roundPaise(lr.amount + lineTax),
+      totalAmountExclTax: lr.amount,
+      totalAmountInclTax: roundPaise(lr.amount + lineTax),
+      createOn: now,
+      createBy: "",
+      modifyOn: now,
+      modifyBy: "",
+      isActive: "Y",
+    };
+  });
+  const dueText = lrDateText(header.dueDate as number);
+  const postings: Posting[] = [
+    {
+      suffix: "E1",
+      ledgerId: String(party.id),
+      debit: tax.total,
+      credit: 0,
+      particulars: BookLedgers.FREIGHT_INCOME.name,
+      note: draft.narration || `Freight of ${draft.lrs.length} LR${draft.lrs.length === 1 ? "" : "s"}`,
+      refType: "New Ref",
+      refDueDate: dueText,
+    },
+    { suffix: "E2", ledgerId: BookLedgers.FREIGHT_INCOME.id, debit: 0, credit: tax.taxable, particulars: partyName, note: draft.narration },
+  ];
+  const ledgers: BookLedger[] = [BookLedgers.FREIGHT_INCOME];
+  if (tax.igst > 0) {
+    postings.push({ suffix: "E3", ledgerId: BookLedgers.OUTPUT_IGST.id, debit: 0, credit: tax.igst, particulars: partyName, note: "" });
+    ledgers.push(BookLedgers.OUTPUT_IGST);
+  } else if (tax.cgst > 0) {
+    postings.push({ suffix: "E3", ledgerId: BookLedgers.OUTPUT_CGST.id, debit: 0, credit: tax.cgst, particulars: partyName, note: "" });
+    postings.push({ suffix: "E4", ledgerId: BookLedgers.OUTPUT_SGST.id, debit: 0, credit: tax.sgst, particulars: partyName, note: "" });
+    ledgers.push(BookLedgers.OUTPUT_CGST, BookLedgers.OUTPUT_SGST);
+  }
+  const entries = entryRecords({ id, vchType: FREIGHT_BILL, vchGroup: "Sales", vchNo, date: draft.billDate }, postings, now);
+  const writes: CloudSaved[] = [await prepareWrite(BILLS, header)];
+  for (const line of lines) writes.push(await prepareWrite(BILL_LINES, line));
+  for (const entry of entries) writes.push(await prepareWrite("APP_LEDGER_ACCOUNT", entry));
+  writes.push(...(await missingLedgerWrites(ledgers)));
+  const { queued } = await saveWrites(writes);
+  return { id, vchNo, queued };
+}
+
+/** Amount received against a bill by active receipts. */
+export async function settledOnBill(bill: DbRecord): Promise<number> {
+  const row = await new SelectQueryBuilder()
+    .select("COALESCE(SUM(amount), 0) AS settled")
+    .from("APP_AC_VOUCHER")
+    .where("isActive = 'Y' AND refType = 'Agst Ref' AND refNo = ? AND crLedgerId = ?", [String(bill.vchNo), String(bill.ledgerId)])
+    .getRow<{ settled: SqlValue }>();
+  return roundPaise(Number(row?.settled ?? 0));
+}
+
+/**
+ * Cancels a bill: the header and its lines become inactive (its LRs are free to bill again)
+ * and its postings are undone by reversing entries dated `date`. A bill with money received
+ * against it is not cancelled. Raises with the page's message.
+ */
+export async function cancelBill(billId: string, date: number): Promise<{ queued: boolean }> {
+  const bill = await getBill(billId);
+  if (!bill) throw new Error("The bill is not on this computer.");
+  if (bill.header.isActive !== "Y") throw new Error("The bill is already cancelled.");
+  if ((await settledOnBill(bill.header)) > 0) throw new Error("Money has been received against this bill; it cannot be cancelled.");
+  const now = Date.now();
+  const entries = await voucherEntries(billId);
+  const writes: CloudSaved[] = [
+    await prepareWrite(BILLS, { ...bill.header, isActive: "N", vchStatus: "Cancelled", modifyOn: now }),
+  ];
+  for (const line of bill.lineRows) writes.push(await prepareWrite(BILL_LINES, { ...line, isActive: "N", modifyOn: now }));
+  for (const entry of reversalRecords(entries, date, FREIGHT_BILL_CANCELLED, `Bill ${String(bill.header.vchNo)} cancelled`, now)) {
+    writes.push(await prepareWrite("APP_LEDGER_ACCOUNT", entry));
+  }
+  return { queued: (await saveWrites(writes)).queued };
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+export type BillLine = BillableLr & { tax: number };
+export type StoredBill = { header: DbRecord; lineRows: DbRecord[]; lines: BillLine[]; party: DbRecord | undefined };
+
+/** A stored bill with its lines (joined with their LRs) and its party; undefined when there is none. */
+export async function getBill(id: string): Promise<StoredBill | undefined> {
+  const header = await new SelectQueryBuilder().from(BILLS).where("id = ?", [id]).getRow<DbRecord>();
+  if (!header) return undefined;
+  const lineRows = await new SelectQueryBuilder()
+    .from(BILL_LINES)
+    .where("masterId = ?", [id])
+    .orderBy(["CAST(SUBSTR(id, LENGTH(masterId) + 2) AS INTEGER)", "id"])
+    .getRows<DbRecord>();
+  const lines: BillLine[] = [];
+  for (const row of lineRows) {
+    const lr = await new SelectQueryBuilder().from(CONSIGNMENTS).where("id = ?", [String(row.itemId)]).getRow<DbRecord>();
+    const description = String(row.descripiton ?? "");
+    lines.push({
+      id: String(row.itemId ?? ""),
+      lrNo: lr ? String(lr.lrNo ?? "") : description.split(" ")[0] ?? "",
+      lrDate: Number(row.expDate ?? lr?.lrDate ?? 0),
+      routeName: lr ? String(lr.routeName ?? "") : description.split(" ").slice(1).join(" "),
+      packages: parseAmount(row.pkgingQnty),
+      weightKg: parseAmount(row.qntyBilled),
+      amount: roundPaise(parseAmount(row.billedAmount)),
+      status: lr ? String(lr.deliveryStatus ?? "") : "",
+      tax: roundPaise(parseAmount(row.totalTaxAmount)),
+    });
+  }
+  const party = await new SelectQueryBuilder().from("APP_LEDGER_MASTER").where("id = ?", [String(header.ledgerId)]).getRow<DbRecord>();
+  return { header, lineRows, lines, party };
+}
+
+export type BillRow = {
+  id: string;
+  vchNo: string;
+  date: number;
+  dueDate: number;
+  partyId: string;
+  partyName: string;
+  lrCount: number;
+  total: number;
+  status: string;
+};
+
+/** The freight bills, newest first. Raises on a failed read. */
+export async function getBillList(): Promise<BillRow[]> {
+  const rows = await new SelectQueryBuilder()
+    .select(["b.id", "b.vchNo", "b.longDate", "b.dueDate", "b.ledgerId", "COALESCE(l.ledgerName, b.buyerName) AS partyName", "b.itemCount", "b.grandTotal", "b.isActive"])
+    .from(`${BILLS} AS b`)
+    .leftJoin("APP_LEDGER_MASTER AS l", "l.id = b.ledgerId")
+    .where("b.vchGroup = ? AND b.vchType = ?", [SALES_GROUP, FREIGHT_BILL_TYPE])
+    .orderBy(["b.longDate DESC", "b.fYear DESC", "CAST(b.slNo AS INTEGER) DESC"])
+    .getRows<DbRecord>();
+  return rows.map((row) => ({
+    id: String(row.id),
+    vchNo: String(row.vchNo ?? ""),
+    date: Number(row.longDate ?? 0),
+    dueDate: Number(row.dueDate ?? 0),
+    partyId: String(row.ledgerId ?? ""),
+    partyName: String(row.partyName ?? ""),
+    lrCount: Number(row.itemCount ?? 0),
+    total: roundPaise(parseAmount(row.grandTotal)),
+    status: row.isActive === "Y" ? "Active" : "Cancelled",
+  }));
+}
+
