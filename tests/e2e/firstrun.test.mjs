@@ -83,6 +83,7 @@ test("set up a company on an empty server, add a user, and end the user's sessio
   const setupLink = await browser.$('[data-signin="setup"]');
   await setupLink.waitForDisplayed({ timeout: 15000 });
   assert.equal(await setupLink.getText(), "Set up a new company");
+  screenshot(driver, "firstrun-sign-in");
   await setupLink.click();
   await waitForPath(browser, "/usr/setup");
 
