@@ -173,13 +173,14 @@ Result<std::vector<std::optional<StoredDocument>>> DocumentStore::get(
   return found;
 }
 
-Result<std::vector<StoredDocument>> DocumentStore::query(const QueryPlan& plan) {
-  auto connection = pool_->acquire();
-  if (!connection) return connection.error();
-  std::string sql = "SELECT id, fields, create_time, update_time FROM documents WHERE collection = ? AND " +
+namespace {
+
+// The plan's SELECT with `columns`, its bindings bound.
+Result<Statement> preparePlan(Connection& connection, const QueryPlan& plan, const std::string& columns) {
+  std::string sql = "SELECT " + columns + " FROM documents WHERE collection = ? AND " +
                     plan.condition + " ORDER BY " + plan.ordering;
   if (plan.limit || plan.offset > 0) sql += " LIMIT ? OFFSET ?";
-  auto select = (*connection)->prepare(sql);
+  auto select = connection.prepare(sql);
   if (!select) return select.error();
   int index = 1;
   select->bind(index++, plan.collection);
@@ -190,6 +191,31 @@ Result<std::vector<StoredDocument>> DocumentStore::query(const QueryPlan& plan) 
     select->bind(index, plan.limit.value_or(-1));
     select->bind(index + 1, plan.offset);
   }
+  return select;
+}
+
+}  // namespace
+
+Result<std::int64_t> DocumentStore::count(const QueryPlan& plan) {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto select = preparePlan(**connection, plan, "1");
+  if (!select) return select.error();
+  std::int64_t found = 0;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    ++found;
+  }
+  return found;
+}
+
+Result<std::vector<StoredDocument>> DocumentStore::query(const QueryPlan& plan) {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto select = preparePlan(**connection, plan, "id, fields, create_time, update_time");
+  if (!select) return select.error();
   std::vector<StoredDocument> documents;
   for (;;) {
     auto row = select->step();

@@ -74,6 +74,10 @@ class DocumentStore {
 
   Result<std::vector<StoredDocument>> query(const QueryPlan& plan);
 
+  // How many documents the query would return (its limit and offset included), counted by the
+  // index without reading the documents.
+  Result<std::int64_t> count(const QueryPlan& plan);
+
  private:
   explicit DocumentStore(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<ConnectionPool> pool_;

@@ -15,6 +15,7 @@
 import {
   collection,
   documentId,
+  getCount,
   getDocs,
   limit,
   orderBy,
@@ -340,18 +341,20 @@ export async function pullTable(table: string): Promise<PullResult> {
 }
 
 /**
- * Runs one cycle over every pulled table, in order; `shouldStop` is asked before each table.
- * A quick retry (tables still being created) uses up none of a document's write attempts.
+ * Runs one cycle over the pulled tables (every one unless `tables` names some), in order;
+ * `shouldStop` is asked before each table. A quick retry (tables still being created) uses up
+ * none of a document's write attempts.
  */
 export async function runPullCycle(
   shouldStop: () => boolean = () => false,
   quickRetry = false,
+  tables: readonly string[] = PULL_TABLES,
 ): Promise<PullResult[]> {
   if (!quickRetry) normalCycle += 1;
   activeCycle = normalCycle;
   const results: PullResult[] = [];
   try {
-    for (const table of PULL_TABLES) {
+    for (const table of tables) {
       if (shouldStop()) break;
       console.log(`Starting sequential sync for: ${table}`);
       results.push(await pullTable(table));
@@ -363,6 +366,30 @@ export async function runPullCycle(
     updateSyncStatus({ lastPullAt: Date.now(), lastError: "" });
   }
   return results;
+}
+
+/** A table whose batch came back full and moved its cursor: more documents wait in the store. */
+function hasMore(result: PullResult): boolean {
+  return result.fetched >= PULL_BATCH_SIZE && result.passed > 0;
+}
+
+/**
+ * How many documents of `table` the store holds after its cursor, by the store's count query
+ * (one aggregation, answered from the index); undefined when the store cannot count.
+ */
+export async function countDocumentsAfterCursor(table: string): Promise<number | undefined> {
+  try {
+    const cursor = await getTableCursor(table);
+    const after = query(
+      collection(requireCompanyDocument(), table),
+      where("updateOn", ">", cursor.updateOn),
+      where("updateOn", "<=", HIGHEST_STAMP),
+    );
+    return (await cloudRequest(() => getCount(after))).data().count;
+  } catch (error) {
+    console.log({ message: "documents still to receive could not be counted", table, error: errorText(error) });
+    return undefined;
+  }
 }
 
 export type PullLoopOptions = {
@@ -387,6 +414,10 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
   let pullDueAfter = 0;
   let retryMs = SEND_RETRY_FIRST_MS;
   let nudged = false;
+  // The tables still catching up (their last batch was full), and the progress of that run.
+  let catchingUp: readonly string[] = [];
+  let received = 0;
+  let total: number | null = null;
   let wake: (() => void) | undefined;
   const stopListening = onSyncNudge(() => {
     nudged = true;
@@ -401,9 +432,32 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
       if (loop.stopRequested) break;
 
       if (sincePull >= pullDueAfter) {
-        const results = await runPullCycle(() => loop.stopRequested, quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES);
+        const tables = catchingUp.length > 0 ? catchingUp : PULL_TABLES;
+        const results = await runPullCycle(() => loop.stopRequested, quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES, tables);
         if (loop.stopRequested) break;
         sincePull = 0;
+        // A table whose batch came back full has more documents waiting: its next batch is
+        // fetched at once, and the loop pauses only when every table has caught up.
+        const wasCatchingUp = catchingUp.length > 0;
+        catchingUp = tables.filter((_, index) => results[index] !== undefined && hasMore(results[index]));
+        if (catchingUp.length > 0) {
+          received += results.reduce((sum, result) => sum + result.passed, 0);
+          if (!wasCatchingUp) {
+            const counts = await Promise.all(catchingUp.map((table) => countDocumentsAfterCursor(table)));
+            total = counts.every((count) => count !== undefined)
+              ? received + counts.reduce<number>((sum, count) => sum + (count ?? 0), 0)
+              : null;
+          }
+          updateSyncStatus({ catchUp: { received, total } });
+          quickRetries = 0;
+          pullDueAfter = 0;
+          continue;
+        }
+        if (wasCatchingUp) {
+          received = 0;
+          total = null;
+          updateSyncStatus({ catchUp: null });
+        }
         // A table that stays missing (an upkeep that keeps failing) falls back to the usual pause.
         quickRetries = results.some((result) => result.tableMissing) ? quickRetries + 1 : 0;
         if (quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES) {
@@ -435,6 +489,7 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
     console.error("Sequential sync loop failed", error);
   } finally {
     stopListening();
+    if (getSyncStatus().catchUp !== null) updateSyncStatus({ catchUp: null });
     // The flag test above and this hand-over run in one turn, so a start that comes in
     // between cannot find a loop that is about to end.
     if (current === loop) current = undefined;

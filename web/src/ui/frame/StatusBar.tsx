@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import { Link } from "react-router";
 import { startPullLoop } from "../../cloud/pullLoop";
-import { useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
+import { catchUpText, useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
 import { WAITING_CHANGES_PATH } from "./paths";
 import { useAppStore } from "./store";
 
@@ -12,7 +12,9 @@ const text = (value: unknown) => (value === undefined || value === null ? "" : S
 
 export function StatusBar() {
   const user = useAppStore((state) => state.softuser.user);
-  const waiting = waitingChangesText(useSyncStatus());
+  const status = useSyncStatus();
+  const waiting = waitingChangesText(status);
+  const receiving = catchUpText(status);
 
   useEffect(() => {
     if (!user) return;
@@ -32,6 +34,11 @@ export function StatusBar() {
           data-signed-in={Boolean(user)}
         />
         <span>{user ? "System Online" : "Signed Out"}</span>
+        {user && receiving !== "" && (
+          <span className="ml-2 text-blue-700" data-frame="status-receiving">
+            {receiving}
+          </span>
+        )}
         {user && waiting !== "" && (
           <Link
             to={WAITING_CHANGES_PATH}
