@@ -287,7 +287,7 @@ describe("pull loop catching up", () => {
       updateOn: 1_700_000_000_000 + index,
     }));
     await cloudDocuments(LEDGERS, documents);
-    const progress: string[] = [];
+    const progress: string[] = [catchUpText(getSyncStatus())];
     const stopWatching = subscribeSyncStatus(() => {
       const text = catchUpText(getSyncStatus());
       if (progress.at(-1) !== text) progress.push(text);
@@ -301,6 +301,7 @@ describe("pull loop catching up", () => {
       expect(pauses).toEqual([PULL_PAUSE_MS]);
       expect((await rows(LEDGERS)).map((ledger) => ledger.id)).toEqual(documents.map((document) => document.id));
       expect(progress).toEqual([
+        "",
         "Receiving company data: 300 of about 750",
         "Receiving company data: 600 of about 750",
         "",
