@@ -25,14 +25,15 @@ import {
   type Query,
 } from "firebase/firestore/lite";
 import { getCompanyId } from "../session/session";
-import { insertRecord, listTableColumns, runStatementWithParams, updateRecords } from "../db/database";
+import { listTableColumns, runStatementWithParams } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
-import { errorText, type DbRecord } from "../db/record";
+import { errorText, type DbRecord, type SqlValue } from "../db/record";
 import { SyncTableNames } from "../db/schema/syncTables";
 import { cloudRequest, requireCompanyDocument, snapshotToRecords, storeAssignsStamps } from "./cloudStore";
 import {
   forgetGivenUp,
   hasWaitingChange,
+  idsWithWaitingChange,
   noteSeenStamp,
   refreshOutboxCounts,
   rememberGivenUp,
@@ -198,10 +199,25 @@ function isForeign(record: DbRecord): boolean {
 }
 
 /**
- * Writes one cloud document into the local table: an update of the row with its id, or an
- * insert when there is none. Only fields named exactly as a column are written, and the row
- * keeps the cloud's `updateOn`. A document of another company is skipped and changes nothing.
- * `columns` are the table's columns when the caller has listed them already.
+ * The one statement that writes a document's row: an insert, or on a row with the same id an
+ * update of the row's named columns (the others keep their values).
+ */
+function upsertById(table: string, row: DbRecord): { query: string; params: SqlValue[] } {
+  const columns = Object.keys(row);
+  const assignments = columns.filter((column) => column !== "id").map((column) => `${column} = excluded.${column}`);
+  return {
+    query:
+      `INSERT INTO ${table} (${columns.join(", ")}) VALUES (${columns.map(() => "?").join(", ")}) ` +
+      `ON CONFLICT(id) DO ${assignments.length > 0 ? `UPDATE SET ${assignments.join(", ")}` : "NOTHING"}`,
+    params: Object.values(row),
+  };
+}
+
+/**
+ * Writes one cloud document into the local table in one statement: the row with its id is
+ * inserted, or updated when it is there. Only fields named exactly as a column are written,
+ * and the row keeps the cloud's `updateOn`. A document of another company is skipped and
+ * changes nothing. `columns` are the table's columns when the caller has listed them already.
  */
 export async function applyCloudDocument(
   table: string,
@@ -215,21 +231,14 @@ export async function applyCloudDocument(
     console.log({ message: "document of another company skipped", table, id, cid: record.cid });
     return "foreign";
   }
-  const row: DbRecord = {};
+  const row: DbRecord = { id };
   for (const column of tableColumns) {
-    if (Object.hasOwn(record, column)) row[column] = record[column];
+    if (column !== "id" && Object.hasOwn(record, column)) row[column] = record[column];
   }
-  row.id = id;
-  const { id: _id, ...data } = row;
-  void _id;
-  const updated = await updateRecords(table, data, { id });
-  if (updated > 0) {
-    console.log({ update: table, filter: { id }, row: updated });
-    return "written";
-  }
-  const inserted = await insertRecord(table, row);
-  console.log({ inserted: table, filter: { id }, row: inserted });
-  return inserted > 0 ? "written" : "failed";
+  const { query: statement, params } = upsertById(table, row);
+  const written = await runStatementWithParams(statement, params);
+  console.log({ written: table, filter: { id }, row: written });
+  return written > 0 ? "written" : "failed";
 }
 
 /**
@@ -243,6 +252,23 @@ async function applyUnlessWaiting(table: string, record: DbRecord, columns: read
       return "waiting";
     }
     return applyCloudDocument(table, record, columns);
+  });
+}
+
+/**
+ * Writes a batch's documents, overlapped (the bridge runs statements side by side), except
+ * those whose row has a change of this computer waiting. The outcomes are in the batch's order.
+ */
+async function applyBatch(table: string, records: readonly DbRecord[], columns: readonly string[]): Promise<ApplyOutcome[]> {
+  return withLocalTurn(async () => {
+    const waiting = await idsWithWaitingChange(table, records.map((record) => String(record.id)));
+    return Promise.all(
+      records.map((record): Promise<ApplyOutcome> => {
+        if (!waiting.has(String(record.id))) return applyCloudDocument(table, record, columns);
+        console.log({ message: "document not applied: a change of this computer waits for it", table, id: record.id });
+        return Promise.resolve("waiting");
+      }),
+    );
   });
 }
 
@@ -298,17 +324,21 @@ export async function pullTable(table: string): Promise<PullResult> {
       throw new Error(`the local table ${table} does not exist yet`);
     }
 
+    // Only documents with a numeric time take part; they sort after every numeric one.
+    const numbered = records.findIndex((record) => typeof record.updateOn !== "number" || !Number.isFinite(record.updateOn));
+    const applied = numbered < 0 ? records : records.slice(0, numbered);
+    if (numbered >= 0) {
+      console.log({ message: "document without a numeric updateOn left in the cloud", table, id: records[numbered]!.id });
+    }
+    for (const record of applied) noteSeenStamp(record.updateOn as number);
+    const outcomes = await applyBatch(table, applied, columns);
+
+    // The cursor moves to the last document of the unbroken prefix that was handled.
     let blocked = false;
-    for (const record of records) {
-      const updateOn = record.updateOn;
-      if (typeof updateOn !== "number" || !Number.isFinite(updateOn)) {
-        // Only documents with a numeric time take part; they sort after every numeric one.
-        console.log({ message: "document without a numeric updateOn left in the cloud", table, id: record.id });
-        break;
-      }
+    for (const [index, record] of applied.entries()) {
+      const updateOn = record.updateOn as number;
       const id = String(record.id);
-      noteSeenStamp(updateOn);
-      const outcome = await applyUnlessWaiting(table, record, columns);
+      const outcome = outcomes[index]!;
       const attemptKey = `${getCompanyId()}\u0000${table}\u0000${id}`;
       if (outcome === "failed") {
         result.failed += 1;
