@@ -2,6 +2,14 @@
 // session on its own virtual display with temporary data folders.
 import { appEnvironment, signInThroughPage, startDisplay, startDriver } from "../tests/e2e/harness.mjs";
 
+/**
+ * One line of the summary table that bench/run prints at the end:
+ * "figure: <what> | <value> | <target> | met" (or MISSED).
+ */
+export function figure(what, value, target, met) {
+  console.log(`figure: ${what} | ${value} | ${target} | ${met ? "met" : "MISSED"}`);
+}
+
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];

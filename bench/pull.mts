@@ -131,3 +131,4 @@ console.log(`bridge inserts alone:       ${perSecond(insert)} rows/s (${insert.t
 // as the bridge alone can take one row at a time.
 const ratio = insert / pull;
 console.log(`pull / bridge alone:        ${ratio.toFixed(2)} x the bridge's rows/s (target >= 0.9)${ratio >= 0.9 ? "" : "  MISSED"}`);
+console.log(`figure: pull, documents/s / bridge inserts/s | ${ratio.toFixed(2)} | >= 0.9 | ${ratio >= 0.9 ? "met" : "MISSED"}`);

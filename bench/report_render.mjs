@@ -4,7 +4,7 @@
 // without drawing) for the first render, and the same keystrokes on a company with 200
 // consignments for the search. Each company is measured while its own user is signed in (a real
 // sign-in through the local haulvane-server).
-import { median, openApp, signInAs } from "./benchKit.mjs";
+import { figure, median, openApp, signInAs } from "./benchKit.mjs";
 import { addCompanyUser, startLocalServer } from "../tests/e2e/harness.mjs";
 
 const large = Number(process.env.BENCH_CONSIGNMENTS ?? 20000);
@@ -158,6 +158,7 @@ try {
   console.log(`consignment report, ${runs.large[0].rows} consignments (median of ${rounds} rounds)`);
   console.log(`  first render   ${fmt(big.render)}   report statement alone ${fmt(big.query)}   ratio ${(big.render / big.query).toFixed(2)}`);
   console.log(`  per keystroke  ${fmt(big.key)} (slowest ${big.worstKey.toFixed(1)} ms)   with ${small} consignments ${fmt(little.key)}   ratio ${(big.key / little.key).toFixed(2)} (target <= 1.5)`);
+  figure(`report first render, ${runs.large[0].rows} LRs`, `${big.render.toFixed(1)} ms`, "<= 200 ms", big.render <= 200);
   console.log(`  first render with ${small} consignments ${fmt(little.render)}`);
   // The search runs over rows already loaded, so the size of the set should hardly show.
   if (big.key / little.key > 1.5) console.log("  MISSED: per keystroke, 20,000 consignments / 200 should stay <= 1.5");
