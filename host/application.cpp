@@ -13,6 +13,7 @@
 #include "identity.h"
 #include "main_window.h"
 #include "scheme.h"
+#include "server_trust.h"
 
 namespace haulvane::host {
 namespace {
@@ -26,6 +27,26 @@ std::filesystem::path cacheDir() {
   return std::filesystem::path(home ? home : ".") / ".cache" / kApplicationId;
 }
 
+// The language the document is shown in, as a BCP 47 tag: the user's locale (LC_ALL, then
+// LC_MESSAGES, then LANG, as gettext reads them), or Indian English when none is set. Without
+// it WebKit falls back to American English for the C locale, and every date field reads month
+// first.
+std::string documentLanguage() {
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  }
+  locale = locale.substr(0, locale.find_first_of(".@"));  // en_GB.UTF-8@euro -> en_GB
+  if (locale.empty() || locale == "C" || locale == "POSIX") return kDefaultLanguage;
+  for (char& c : locale)
+    if (c == '_') c = '-';
+  return locale;
+}
+
 // The web view keeps the document's storage (local storage included) in a persistent folder,
 // so the signed-in session survives restarts.
 WebKitWebContext* createWebContext(const std::filesystem::path& dataDir) {
@@ -36,6 +57,9 @@ WebKitWebContext* createWebContext(const std::filesystem::path& dataDir) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string language = documentLanguage();
+  const char* const languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
   registerDocumentScheme(context);
   return context;
 }
@@ -71,8 +95,11 @@ int runApplication() {
   bridge::Bridge bridge(dataDir);
   {
     WorkerPool workers(kBridgeWorkers);
-    HostServices services{bridge, workers};
     WebKitWebContext* context = createWebContext(dataDir);
+    // The office server's certificate is checked before the document's first request to it.
+    ServerTrust servers(context);
+    servers.start();
+    HostServices services{bridge, workers, servers};
 
     // A test driver (WebKitWebDriver) starts the program with WEBKIT_INSPECTOR_SERVER set; only
     // then is remote automation allowed, and the driver's session asks for the window.
@@ -89,7 +116,7 @@ int runApplication() {
     g_object_unref(context);
   }  // the workers finish what they hold before the databases close
   bridge.closeAll();
-  return 0;
+  return mainWindowExitCode();
 }
 
 }  // namespace haulvane::host

@@ -7,7 +7,9 @@ namespace haulvane::host {
 // moved a few pixels, not at the press itself: the window manager takes the pointer for a
 // move, so a move begun at the first press of a double press would swallow the second one.
 // The second press of a double press toggles maximised. Either way the press goes no
-// further, so text is not selected and the document's own handlers do not see it.
+// further: text is not selected, and the document's own handlers see neither its pointerdown
+// nor its mousedown. (The pointerdown is only stopped, not cancelled: cancelling it would
+// suppress the mousedown that carries the press count.)
 const char* const kDragRegionScript = R"js(
 (() => {
   const host = () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.haulvane;
@@ -17,11 +19,16 @@ const char* const kDragRegionScript = R"js(
   };
   const threshold = 4;
   let pressedAt = null;
-  window.addEventListener("mousedown", (event) => {
+  const isRegionPress = (event) => {
     const target = event.target;
-    if (event.button !== 0 || !(target instanceof Element)) return;
-    if (!target.hasAttribute("data-drag-region")) return;
-    if (target.getAttribute("data-drag-region") === "false") return;
+    if (event.button !== 0 || !(target instanceof Element)) return false;
+    return target.hasAttribute("data-drag-region") && target.getAttribute("data-drag-region") !== "false";
+  };
+  window.addEventListener("pointerdown", (event) => {
+    if (isRegionPress(event)) event.stopImmediatePropagation();
+  }, { capture: true });
+  window.addEventListener("mousedown", (event) => {
+    if (!isRegionPress(event)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     if (event.detail === 2) {

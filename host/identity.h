@@ -17,6 +17,10 @@ inline constexpr const char* kScheme = "app";
 inline constexpr const char* kStartUri = "app://localhost/";
 inline constexpr const char* kOriginPrefix = "app://localhost/";
 
+// The document's language when the user has set no locale: the firms are Indian, and their
+// dates read day first.
+inline constexpr const char* kDefaultLanguage = "en-IN";
+
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr int kInitialWidth = 1000;
 inline constexpr int kInitialHeight = 600;

@@ -17,4 +17,7 @@ struct MainWindowOptions {
 // Creates and shows the window; returns its web view (owned by the window).
 WebKitWebView* createMainWindow(const MainWindowOptions& options);
 
+// 0, or non-zero once a window gave up on its document (its web process kept ending).
+int mainWindowExitCode();
+
 }  // namespace haulvane::host

@@ -6,7 +6,7 @@
 namespace haulvane::host {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Operation>, 15> kPermitted{{
+constexpr std::array<std::pair<std::string_view, Operation>, 18> kPermitted{{
     {"app.name", Operation::AppName},
     {"app.version", Operation::AppVersion},
     {"window.center", Operation::WindowCenter},
@@ -22,6 +22,9 @@ constexpr std::array<std::pair<std::string_view, Operation>, 15> kPermitted{{
     {"db.select", Operation::DbSelect},
     {"db.close", Operation::DbClose},
     {"file.save", Operation::FileSave},
+    {"server.get", Operation::ServerGet},
+    {"server.test", Operation::ServerTest},
+    {"server.save", Operation::ServerSave},
 }};
 
 }  // namespace

@@ -26,6 +26,10 @@ enum class Operation {
   DbClose,
   // a text saved to a file the user picks in the save dialog
   FileSave,
+  // the server this PC talks to
+  ServerGet,
+  ServerTest,
+  ServerSave,
 };
 
 // The operation a request names, or nothing when it is outside the permission set.

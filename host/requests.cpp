@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "haulvane/json_nesting.h"
 #include "identity.h"
 #include "permissions.h"
 #include "save_file.h"
@@ -86,6 +87,25 @@ Done answerNullWhenDone(WebKitScriptMessageReply* reply, JSCContext* context) {
   return [pending]() { answer(pending->reply(), pending->context(), "null"); };
 }
 
+// Completion of a server request: its JSON answer, whenever it is ready (main thread).
+JsonAnswer answerJsonWhenDone(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto pending = std::make_shared<PendingReply>(reply, context);
+  return [pending](const nlohmann::json& value) { answer(pending->reply(), pending->context(), value.dump()); };
+}
+
+void runServerRequest(ServerTrust& servers, Operation operation, const nlohmann::json& request, JsonAnswer done) {
+  const auto entry = request.find("entry");
+  const bool hasEntry = entry != request.end() && entry->is_string();
+  switch (operation) {
+    case Operation::ServerGet: servers.current(std::move(done)); break;
+    case Operation::ServerTest: servers.test(hasEntry ? entry->get<std::string>() : std::string(), std::move(done)); break;
+    case Operation::ServerSave:
+      servers.save(hasEntry ? std::optional<std::string>(entry->get<std::string>()) : std::nullopt, std::move(done));
+      break;
+    default: break;
+  }
+}
+
 // "file.save" {name, text}: answers the path written, null when the user cancelled; refused
 // when the request lacks its text or the file cannot be written.
 void saveFile(GtkWindow* window, const nlohmann::json& request, WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -110,12 +130,12 @@ bool fromApplicationDocument(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, kOriginPrefix);
 }
 
-// The request as a JSON value: JSON text in a string, or (from hand-written scripts) an object.
-nlohmann::json readRequest(JSCValue* message) {
+// The request's JSON text: the message itself, or (from hand-written scripts) an object's.
+std::string requestText(JSCValue* message) {
   char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
-  nlohmann::json request = nlohmann::json::parse(text ? text : "", nullptr, false);
+  std::string copy = text ? text : "";
   g_free(text);
-  return request;
+  return copy;
 }
 
 gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -126,7 +146,14 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     refuse(reply, "request refused: the page is not the application's document");
     return TRUE;
   }
-  const nlohmann::json request = readRequest(message);
+  // Nesting is refused before the text becomes a value: copying or writing out a value nested
+  // a hundred thousand levels deep would overflow the window thread's stack.
+  const std::string text = requestText(message);
+  if (bridge::nestsDeeperThan(std::string_view(text))) {
+    refuse(reply, bridge::kNestedTooDeeply);
+    return TRUE;
+  }
+  nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (!request.is_object()) {
     refuse(reply, "malformed request");
     return TRUE;
@@ -166,7 +193,12 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     case Operation::DbLoad:
     case Operation::DbExecute:
     case Operation::DbSelect:
-    case Operation::DbClose: runOnBridge(link, *bridgeCommand(*operation), request, reply, context); break;
+    case Operation::DbClose: runOnBridge(link, *bridgeCommand(*operation), std::move(request), reply, context); break;
+    case Operation::ServerGet:
+    case Operation::ServerTest:
+    case Operation::ServerSave:
+      runServerRequest(link.services->servers, *operation, request, answerJsonWhenDone(reply, context));
+      break;
     case Operation::FileSave: saveFile(window, request, reply, context); break;
   }
   return TRUE;

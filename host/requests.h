@@ -7,12 +7,14 @@
 
 #include "haulvane/bridge.h"
 #include "haulvane/worker_pool.h"
+#include "server_trust.h"
 
 namespace haulvane::host {
 
 struct HostServices {
   bridge::Bridge& bridge;
   WorkerPool& workers;
+  ServerTrust& servers;
 };
 
 // Registers the "haulvane" message handler on the view's own content manager. The window is

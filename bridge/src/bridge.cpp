@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "haulvane/json_nesting.h"
 #include "registry.h"
 
 namespace haulvane::bridge {
@@ -20,14 +21,16 @@ const nlohmann::json& emptyArray() {
   return empty;
 }
 
-// A missing (null) `values` is no values; anything but an array is refused.
-const nlohmann::json* valuesOf(const nlohmann::json& values) {
-  if (values.is_null()) return &emptyArray();
-  if (values.is_array()) return &values;
-  return nullptr;
-}
-
 constexpr const char* kValuesNotArray = "invalid request: \"values\" must be an array";
+
+// A missing (null) `values` is no values; anything but an array is refused, and so is an array
+// nested too deeply to bind (its elements are bound as their JSON text, written recursively).
+Result<const nlohmann::json*> valuesOf(const nlohmann::json& values) {
+  if (values.is_null()) return &emptyArray();
+  if (!values.is_array()) return Error{kValuesNotArray};
+  if (nestsDeeperThan(values)) return Error{kNestedTooDeeply};
+  return &values;
+}
 
 PoolSettings poolSettingsOf(const BridgeOptions& options) {
   PoolSettings settings;
@@ -67,15 +70,15 @@ const std::filesystem::path& Bridge::dataDir() const { return impl_->dataDir; }
 Reply Bridge::load(std::string_view db) { return toReply(impl_->registry.load(db)); }
 
 Reply Bridge::execute(std::string_view db, std::string_view query, const nlohmann::json& values) {
-  const auto* bound = valuesOf(values);
-  if (bound == nullptr) return Reply::failure(kValuesNotArray);
-  return toReply(impl_->registry.execute(db, query, *bound));
+  auto bound = valuesOf(values);
+  if (!bound) return Reply::failure(bound.takeError().message);
+  return toReply(impl_->registry.execute(db, query, **bound));
 }
 
 Reply Bridge::select(std::string_view db, std::string_view query, const nlohmann::json& values) {
-  const auto* bound = valuesOf(values);
-  if (bound == nullptr) return Reply::failure(kValuesNotArray);
-  return toReply(impl_->registry.select(db, query, *bound));
+  auto bound = valuesOf(values);
+  if (!bound) return Reply::failure(bound.takeError().message);
+  return toReply(impl_->registry.select(db, query, **bound));
 }
 
 Reply Bridge::close(std::optional<std::string_view> db) {

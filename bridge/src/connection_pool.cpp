@@ -1,5 +1,7 @@
 #include "connection_pool.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 namespace haulvane::bridge {
@@ -78,6 +80,25 @@ void ConnectionPool::close() {
   }
   available_.notify_all();
   closing.clear();  // closes the connections outside the lock
+}
+
+bool ConnectionPool::closeForLostFile() {
+  bool logEmptied = true;
+  {
+    std::lock_guard lock(mutex_);
+    fileLost_ = true;
+    if (!idle_.empty()) {
+      logEmptied = sqlite3_wal_checkpoint_v2(idle_.back()->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                             nullptr, nullptr) == SQLITE_OK;
+    }
+  }
+  close();
+  return logEmptied;
+}
+
+bool ConnectionPool::fileLost() const {
+  std::lock_guard lock(mutex_);
+  return fileLost_;
 }
 
 bool ConnectionPool::isOpen() const {

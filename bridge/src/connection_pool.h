@@ -62,8 +62,18 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   void close();
   bool isOpen() const;
 
-  // Whether the pool's file is still the file at its path.
+  // Whether the pool's file is still the file at its path (one stat of the path).
   bool fileStillPresent() const { return identity_.has_value() && identityOf(file_) == identity_; }
+
+  // Closes the pool because its file was deleted or replaced under it; such a pool is never
+  // used again. Call it only when no connection is borrowed. SQLite leaves the write-ahead log
+  // of a moved file in place when it closes, and a new file at the same path would read that
+  // log as its own; so the log is first folded into the old file and emptied. False when it
+  // could not be emptied (another process still reads the old file).
+  [[nodiscard]] bool closeForLostFile();
+  bool fileLost() const;
+
+  const std::filesystem::path& file() const { return file_; }
 
  private:
   ConnectionPool(std::filesystem::path file, PoolSettings settings,
@@ -79,6 +89,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently returned last
   std::size_t opened_ = 0;  // idle, borrowed and being opened
   bool closed_ = false;
+  bool fileLost_ = false;
 };
 
 }  // namespace haulvane::bridge

@@ -15,6 +15,31 @@ Error notLoaded(std::string_view name) {
   return Error{"database " + std::string(name) + " not loaded"};
 }
 
+Error fileDeleted(std::string_view name) {
+  return Error{"the file of database " + std::string(name) + " was deleted while it was open"};
+}
+
+Error logNotEmptied(std::string_view name) {
+  return Error{"the file of database " + std::string(name) +
+               " was replaced while it was open, and the old file is still in use elsewhere"};
+}
+
+Error fileChangedDuringStatement(std::string_view name) {
+  return Error{"the file of database " + std::string(name) +
+               " was deleted or replaced while the statement ran"};
+}
+
+// An open pool is usable when the file at its path is still the one it opened.
+bool usable(const ConnectionPool& pool) {
+  return pool.isOpen() && !pool.fileLost() && pool.fileStillPresent();
+}
+
+// The pool must be replaced before a statement: its file was deleted or replaced, or was lost
+// before. A pool closed by request stays closed until the next load.
+bool needsReplacing(const ConnectionPool& pool) {
+  return pool.fileLost() || (pool.isOpen() && !pool.fileStillPresent());
+}
+
 }  // namespace
 
 DatabaseRegistry::DatabaseRegistry(std::filesystem::path folder, PoolSettings settings)
@@ -27,14 +52,12 @@ Result<std::string> DatabaseRegistry::load(std::string_view name) {
   if (!fileName) return fileName.takeError();
   const std::filesystem::path file = folder_ / fileName.value();
 
-  // The document loads its database before nearly every statement. An open pool whose file
-  // is still in place is as good as a new one, so it is kept rather than reopened.
+  // The document loads its database before many statements. An open pool whose file is still
+  // in place is as good as a new one, so it is kept rather than reopened.
   {
     std::shared_lock lock(lock_);
-    if (const auto found = pools_.find(name); found != pools_.end()) {
-      if (found->second->isOpen() && found->second->fileStillPresent()) {
-        return json_text::quoted(name);
-      }
+    if (const auto found = pools_.find(name); found != pools_.end() && usable(*found->second)) {
+      return json_text::quoted(name);
     }
   }
 
@@ -43,26 +66,59 @@ Result<std::string> DatabaseRegistry::load(std::string_view name) {
   if (error) {
     return Error{"unable to create database folder " + folder_.string() + ": " + error.message()};
   }
+
+  std::unique_lock lock(lock_);
+  const auto found = pools_.find(name);
+  if (found != pools_.end()) {
+    if (usable(*found->second)) return json_text::quoted(name);  // registered meanwhile
+    // A pool on a file that is gone is closed before the file now at the path is opened (see
+    // closeForLostFile); no statement holds a connection while the lock is held exclusively.
+    if (needsReplacing(*found->second) && !found->second->closeForLostFile()) return logNotEmptied(name);
+  }
   auto pool = ConnectionPool::open(file, settings_);
   if (!pool) return pool.takeError();
-
-  std::shared_ptr<ConnectionPool> replaced;  // let go after the lock is released
-  {
-    std::unique_lock lock(lock_);
-    auto& slot = pools_[std::string(name)];
-    replaced = std::exchange(slot, std::move(pool.value()));
-  }
+  std::shared_ptr<ConnectionPool> replaced;  // a pool closed by request; let go after the lock
+  auto& slot = pools_[std::string(name)];
+  replaced = std::exchange(slot, std::move(pool.value()));
+  lock.unlock();
   return json_text::quoted(name);
 }
 
+Result<Done> DatabaseRegistry::replaceLostPool(std::string_view name) {
+  std::unique_lock lock(lock_);
+  auto& pool = pools_.find(name)->second;  // a registration is never removed
+  if (!needsReplacing(*pool)) return Done{};  // another request replaced it meanwhile
+  const bool logEmptied = pool->closeForLostFile();
+  if (!identityOf(pool->file())) return fileDeleted(name);
+  if (!logEmptied) return logNotEmptied(name);
+  // Another file is at the path (a copy moved into place): the database is that file now.
+  auto fresh = ConnectionPool::open(pool->file(), settings_);
+  if (!fresh) return fresh.takeError();
+  std::shared_ptr<ConnectionPool> lost = std::exchange(pool, std::move(fresh.value()));
+  lock.unlock();
+  return Done{};
+}
+
+// The file's identity is checked before and after each statement: before, so that a statement
+// runs on the file now at the path; after, so that a write that landed in a file deleted or
+// replaced while it ran is reported as failed rather than as done.
 template <class Run>
 Result<std::string> DatabaseRegistry::onConnection(std::string_view name, Run run) {
   std::shared_lock lock(lock_);
-  const auto found = pools_.find(name);
+  auto found = pools_.find(name);
   if (found == pools_.end()) return notLoaded(name);
-  auto lease = found->second->acquire();
+  if (needsReplacing(*found->second)) {
+    lock.unlock();
+    if (auto replaced = replaceLostPool(name); !replaced) return replaced.takeError();
+    lock.lock();
+    found = pools_.find(name);
+  }
+  const std::shared_ptr<ConnectionPool> pool = found->second;
+  auto lease = pool->acquire();
   if (!lease) return lease.takeError();
-  return run(*lease.value());
+  auto result = run(*lease.value());
+  if (result && !pool->fileStillPresent()) return fileChangedDuringStatement(name);
+  return result;
 }
 
 Result<std::string> DatabaseRegistry::execute(std::string_view name, std::string_view sql,

@@ -2,6 +2,11 @@
 // lock. Registering a pool takes the lock exclusively; statements and closing take it shared
 // for their whole run, so a load waits for running statements and statements wait while a
 // load registers.
+//
+// The document keeps using a database once loaded, so every statement checks (with one stat
+// of the path) that the pool's file is still the file at the path. When another file was moved
+// into place, the database is that file from then on; when the file was deleted, statements
+// fail until the next load creates a new one.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +41,9 @@ class DatabaseRegistry {
  private:
   template <class Run>
   Result<std::string> onConnection(std::string_view name, Run run);
+  // Closes the pool of a registered name whose file was deleted or replaced and, when another
+  // file is at the path, registers a new pool on it. Takes the lock exclusively.
+  Result<Done> replaceLostPool(std::string_view name);
 
   const std::filesystem::path folder_;
   const PoolSettings settings_;

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -53,6 +55,89 @@ TEST_F(BridgeTest, LoadAfterTheFileWasDeletedOpensTheNewFile) {
   EXPECT_TRUE(std::filesystem::exists(dataDir / "Ab-12_xyz.db"));
   EXPECT_EQ(errorText(bridge.select(kDb, "SELECT * FROM t", json::array())),
             "error returned from database: (code: 1) no such table: t");
+}
+
+// The company file may be deleted or replaced (a backup moved into place) while the application
+// runs and keeps its database registered. No write may then be reported that cannot be found
+// in the file at the database's path afterwards.
+std::vector<std::string> idsInFileAt(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> ids;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, "SELECT id FROM t ORDER BY id",
+                 [](void* out, int, char** values, char**) {
+                   static_cast<std::vector<std::string>*>(out)->emplace_back(values[0]);
+                   return 0;
+                 },
+                 &ids, nullptr);
+  }
+  sqlite3_close(db);
+  return ids;
+}
+
+TEST_F(BridgeTest, AStatementAfterTheFileWasReplacedRunsOnTheFileNowInPlace) {
+  loadWithTable();
+  okValue(bridge.execute(kDb, "INSERT INTO t (id) VALUES ('old')", json::array()));
+  const auto file = dataDir / "Ab-12_xyz.db";
+  {
+    sqlite3* replacement = nullptr;
+    ASSERT_EQ(sqlite3_open((dataDir / "backup.db").c_str(), &replacement), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(replacement, "CREATE TABLE t (id TEXT PRIMARY KEY, i INTEGER, t TEXT, r REAL, n NUMERIC, x);"
+                                        "INSERT INTO t (id) VALUES ('restored')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(replacement);
+  }
+  std::filesystem::rename(file, dataDir / "set-aside.db");
+  std::filesystem::rename(dataDir / "backup.db", file);
+
+  EXPECT_EQ(okValue(bridge.execute(kDb, "INSERT INTO t (id) VALUES ('new')", json::array())), json::array({1, 2}));
+  EXPECT_EQ(select("SELECT id FROM t ORDER BY id"), json::parse(R"([{"id":"new"},{"id":"restored"}])"));
+  EXPECT_EQ(idsInFileAt(file), (std::vector<std::string>{"new", "restored"}));
+  EXPECT_EQ(idsInFileAt(dataDir / "set-aside.db"), (std::vector<std::string>{"old"}));
+}
+
+TEST_F(BridgeTest, StatementsAfterTheFileWasDeletedFailUntilTheNextLoad) {
+  loadWithTable();
+  const auto file = dataDir / "Ab-12_xyz.db";
+  std::filesystem::remove(file);  // the log files stay while connections hold them open
+  const std::string gone = "the file of database sqlite:Ab-12_xyz.db was deleted while it was open";
+  EXPECT_EQ(errorText(bridge.execute(kDb, "INSERT INTO t (id) VALUES ('lost')", json::array())), gone);
+  EXPECT_EQ(errorText(bridge.select(kDb, "SELECT 1", json::array())), gone);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "no database is made up behind the document's back";
+  // The closed connections folded their log into the deleted file and emptied it, so it cannot
+  // be taken for the log of a new file at the same path.
+  const auto log = dataDir / "Ab-12_xyz.db-wal";
+  EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0);
+
+  EXPECT_EQ(okValue(bridge.load(kDb)), kDb);
+  EXPECT_EQ(errorText(bridge.select(kDb, "SELECT * FROM t", json::array())),
+            "error returned from database: (code: 1) no such table: t");
+  okValue(bridge.execute(kDb, "CREATE TABLE t (id TEXT PRIMARY KEY)", json::array()));
+  okValue(bridge.execute(kDb, "INSERT INTO t (id) VALUES ('kept')", json::array()));
+  EXPECT_EQ(idsInFileAt(file), (std::vector<std::string>{"kept"}));
+}
+
+TEST(FileReplacedWhileAStatementRuns, TheWriteIsReportedAsFailed) {
+  TempFolder temp;
+  Bridge bridge(temp.path());
+  const char* name = "sqlite:swap.db";
+  ASSERT_TRUE(bridge.load(name).ok);
+  okValue(bridge.execute(name, "CREATE TABLE t (id TEXT)", json::array()));
+
+  // Another connection holds the write lock, so the insert waits inside its statement while
+  // the file is moved away; then the lock is let go and the insert lands in the moved file.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((temp / "swap.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Reply reply;
+  std::thread writer([&] { reply = bridge.execute(name, "INSERT INTO t VALUES ('moved')", json::array()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::filesystem::rename(temp / "swap.db", temp / "elsewhere.db");
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_EQ(errorText(reply), "the file of database sqlite:swap.db was deleted or replaced while the statement ran");
 }
 
 TEST_F(BridgeTest, LoadFailsWhenTheFolderCannotBeCreatedAndRegistersNothing) {
@@ -298,6 +383,20 @@ TEST_F(BridgeTest, HandleDispatchesRequestsAndRefusesMalformedOnes) {
   for (const Case& c : cases) {
     EXPECT_EQ(errorText(bridge.handle(c.request)), c.message) << c.request.dump();
   }
+}
+
+TEST_F(BridgeTest, DeeplyNestedValuesAreRefusedAndTheBridgeKeepsWorking) {
+  loadWithTable();
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const json request = json::parse(R"({"cmd":"execute","db":"sqlite:Ab-12_xyz.db",)"
+                                    R"j("query":"INSERT INTO t (id, x) VALUES ('deep', ?)","values":[)j" +
+                                    deep + "]}");
+  EXPECT_EQ(errorText(bridge.handle(request)), "invalid request: JSON nested deeper than 32 levels");
+  EXPECT_EQ(errorText(bridge.select(kDb, "SELECT ?", request["values"])),
+            "invalid request: JSON nested deeper than 32 levels");
+  // A value nested a little, as a record field may be, is still bound as its JSON text.
+  okValue(bridge.execute(kDb, "INSERT INTO t (id, x) VALUES ('shallow', ?)", json::array({json::parse(R"({"a":[1,[2]]})")})));
+  EXPECT_EQ(select("SELECT id, x FROM t"), json::parse(R"([{"id":"shallow","x":"{\"a\":[1,[2]]}"}])"));
 }
 
 // Sets an environment variable for the life of the object, then puts back what was there.

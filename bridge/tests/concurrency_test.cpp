@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -100,29 +101,36 @@ TEST(Concurrency, CloseWakesRequestsWaitingForAConnection) {
   TempFolder temp;
   BridgeOptions options;
   options.maxConnections = 1;
-  options.busyTimeout = std::chrono::milliseconds(3000);
+  // Long enough that a request ending by its own timeout cannot pass for one woken by close.
+  options.acquireTimeout = std::chrono::milliseconds(3000);
+  options.busyTimeout = std::chrono::milliseconds(5000);
   Bridge bridge(temp.path(), options);
   const char* name = "sqlite:wake.db";
   ASSERT_TRUE(bridge.load(name).ok);
   okValue(bridge.execute(name, "CREATE TABLE t (v)", json::array()));
 
+  // The writer holds the only connection in its busy wait; the reader waits for it.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((temp / "wake.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::thread writer([&] { bridge.execute(name, "INSERT INTO t VALUES (1)", json::array()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Reply waiting;
-  std::thread reader([&] { waiting = bridge.select(name, "SELECT 1", json::array()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::promise<Reply> readerReply;
+  auto waiting = readerReply.get_future();
+  std::thread reader([&] { readerReply.set_value(bridge.select(name, "SELECT 1", json::array())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool wasWaiting = waiting.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+
   EXPECT_TRUE(bridge.close(std::string_view(name)).ok);
-  reader.join();
+  const bool woken = waiting.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   writer.join();
+  reader.join();
   sqlite3_close(other);
-  // The reader either ran before the writer took the connection or was woken by the close.
-  if (!waiting.ok) {
-    EXPECT_EQ(waiting.text, "attempted to acquire a connection on a closed pool");
-  }
+  ASSERT_TRUE(wasWaiting) << "the reader did not wait for the connection";
+  ASSERT_TRUE(woken) << "close did not wake the request waiting for a connection";
+  EXPECT_EQ(errorText(waiting.get()), "attempted to acquire a connection on a closed pool");
 }
 
 }  // namespace

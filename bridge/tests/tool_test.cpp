@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -128,6 +129,27 @@ TEST(BridgeTool, AnswersEachLineByIdAndEndsCleanlyAtEndOfInput) {
   EXPECT_EQ(ids, (std::set<int>{3, 4}));
   EXPECT_EQ(tool.wait(), 0);
   EXPECT_TRUE(std::filesystem::is_regular_file(temp / "data" / "tool.db"));
+}
+
+TEST(BridgeTool, ADeeplyNestedRequestIsRefusedAndTheToolKeepsAnswering) {
+  TempFolder temp;
+  ToolProcess tool(temp / "data");
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  tool.send(R"({"id":1,"cmd":"select","db":"sqlite:t.db","query":"SELECT ?","values":[)" + deep + "]}");
+  tool.send(R"({"id":)" + deep + "}");
+  tool.send(request(2, "load", {{"db", "sqlite:t.db"}}));
+  std::vector<json> replies;
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = tool.receive();
+    ASSERT_TRUE(reply.has_value()) << "the tool ended";
+    replies.push_back(*reply);
+  }
+  const json refused = {{"id", nullptr}, {"error", "invalid request: JSON nested deeper than 32 levels"}};
+  // Replies come in the order the requests finish.
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), refused), 2) << json(replies).dump();
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), json::parse(R"({"id":2,"ok":"sqlite:t.db"})")), 1);
+  tool.closeInput();
+  EXPECT_EQ(tool.wait(), 0);
 }
 
 }  // namespace

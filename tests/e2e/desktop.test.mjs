@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { startDisplay, appEnvironment, appBinary, waitFor } from "./harness.mjs";
 
 let display;
@@ -53,6 +54,54 @@ test("a second start opens a second window, and closing a window ends only its p
   } finally {
     first.kill();
     second.kill();
+  }
+});
+
+/** The live web process (WebKitWebProcess) started by the application `pid`, or null. */
+function webProcessOf(pid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const [state, parent] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(parent) === pid && name.startsWith("WebKitWebProc") && state !== "Z") return Number(entry);
+    } catch {
+      // ended while we looked
+    }
+  }
+  return null;
+}
+
+test("a web process that keeps crashing is reloaded a few times, then the application gives up", async () => {
+  const app = start();
+  let errors = "";
+  app.stderr.on("data", (chunk) => (errors += chunk));
+  const reloads = () => errors.split("reloading the document").length - 1;
+  try {
+    await waitFor(() => windowsOf(app.pid).length === 1, "the window");
+    // A web process that ends before the document ever loaded means the web view cannot start,
+    // which ends the application at once; give the document time to load first.
+    await new Promise((r) => setTimeout(r, 1500));
+    let last = null;
+    for (let crash = 1; crash <= 4; crash += 1) {
+      const web = await waitFor(() => {
+        const pid = webProcessOf(app.pid);
+        return pid !== last && pid;
+      }, `web process ${crash}`);
+      // A web process killed while it is still starting is started again quietly; kill it
+      // once it has loaded the document.
+      await new Promise((r) => setTimeout(r, 1500));
+      process.kill(web, "SIGKILL");
+      last = web;
+      if (crash <= 3) await waitFor(() => reloads() === crash, `reload ${crash} (the application said: ${errors})`);
+    }
+    const ended = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r("still running"), 15000))]);
+    assert.deepEqual(ended, { code: 1, signal: null }, errors);
+    assert.equal(reloads(), 3);
+    assert.match(errors, /the web process crashed again after 3 reloads within 60 seconds; giving up/);
+  } finally {
+    app.kill();
   }
 });
 

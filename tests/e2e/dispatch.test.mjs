@@ -43,7 +43,7 @@ before(async () => {
   display = await startDisplay();
   server = await startLocalServer();
   addCompanyUser(server, { company: COMPANY, companyName: "Patil Roadlines", ...CLERK });
-  app = appEnvironment(display.display);
+  app = appEnvironment(display.display, {}, { server });
 });
 
 after(async () => {

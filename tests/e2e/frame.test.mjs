@@ -38,7 +38,7 @@ before(async () => {
     password: ASHA.password,
   });
   display = await startDisplay();
-  app = appEnvironment(display.display);
+  app = appEnvironment(display.display, {}, { server });
   driver = await startDriver(app.env);
   browser = await driver.session();
 });
@@ -267,12 +267,13 @@ test("sign-in through the window with Tab and Enter, then sign-out", async () =>
   await browser.$("#signin-phone").waitForDisplayed();
   assert.equal(await browser.execute(() => document.activeElement?.id), "signin-phone");
   await browser.keys([..."9876543210", "Tab", ..."wrong"]);
-  await browser.keys(["Enter"]);
+  // Enter in a field starts nothing; Tab on to "Sign in" and Enter presses it.
+  await browser.keys(["Tab", "Enter"]);
   await waitFor(async () => (await text("[data-signin=error]")) === "Incorrect password", "the wrong password message", 30000);
 
   await browser.$("#signin-password").setValue(ASHA.password);
   assert.equal(await browser.execute(() => document.activeElement?.id), "signin-password");
-  await browser.keys(["Enter"]);
+  await browser.keys(["Tab", "Enter"]);
   // The document reloads at "/", upkeep runs and the home page follows.
   await waitFor(async () => (await pathname()) === "/app/0/home/", "the home page", 60000).catch(async (error) => {
     const seen = { path: await pathname(), message: await text("[data-signin]") };

@@ -2,7 +2,7 @@
 // Each test file gets its own display (Xvfb with the openbox window manager, without which
 // maximise and minimise do nothing) and its own data folder.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -65,9 +65,14 @@ export async function startDisplay() {
   };
 }
 
-/** The environment the application runs in: its own display, data and cache folders. */
-export function appEnvironment(display, extra = {}) {
+/**
+ * The environment the application runs in: its own display, data, cache and configuration
+ * folders. `server` (a server from startLocalServer, or the text a clerk would enter) is saved
+ * as the profile's choice of server, as the sign-in page's "Server" panel saves it.
+ */
+export function appEnvironment(display, extra = {}, { server } = {}) {
   const home = mkdtempSync(join(tmpdir(), "haulvane-e2e-"));
+  if (server !== undefined) saveServerChoice(join(home, "config"), typeof server === "string" ? server : server.entry);
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -135,57 +140,92 @@ export async function hostRequest(browser, request) {
   );
 }
 
+/** Writes `entry` as the server choice in a profile's configuration folder (XDG_CONFIG_HOME). */
+export function saveServerChoice(configHome, entry) {
+  const folder = join(configHome, "haulvane");
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  writeFileSync(join(folder, "server.json"), `${JSON.stringify({ server: entry })}\n`, { mode: 0o600 });
+}
+
 export const serverBinary = process.env.HAULVANE_SERVER_BIN ?? join(repoRoot, "build/bin/haulvane-server");
 
+/** Whether something accepts connections on host:port. */
+function answersOn(host, port) {
+  return new Promise((resolveAnswer) => {
+    const socket = net.connect({ host, port });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolveAnswer(true);
+    });
+    socket.once("error", () => resolveAnswer(false));
+  });
+}
+
 /**
- * The local haulvane-server (document store and account service) on the address the default
- * build of the document talks to, with a data folder of its own. `admin` runs one of its
- * admin commands on that folder.
+ * A haulvane-server (document store and account service) with a data folder of its own, on
+ * `listen` (default: a free port on 127.0.0.1, so test runs on one machine never meet).
+ * With `tls`, the server gets a certificate first (init-tls) and serves HTTPS; `officeCode` is
+ * then the code a clerk would enter. `entry` is what points the application at it (see
+ * appEnvironment). `admin` runs one of its admin commands on its folder; `log()` is what it
+ * has logged (one line per request).
  */
-export async function startLocalServer(listen = "127.0.0.1:47110") {
+export async function startLocalServer(options = {}) {
   if (!existsSync(serverBinary)) throw new Error(`the server is not built: ${serverBinary} is missing`);
-  // Another test run may hold the address for a while: wait for it rather than fail at once.
-  const [host, port] = listen.split(":");
+  const { tls = false } = typeof options === "string" ? {} : options;
+  const listen =
+    (typeof options === "string" ? options : options.listen) ?? `127.0.0.1:${await freePort()}`;
+  const colon = listen.lastIndexOf(":");
+  const host = listen.slice(0, colon);
+  const port = Number(listen.slice(colon + 1));
+  // Another test may hold the address for a while: wait for it rather than fail at once.
   await waitFor(
     () =>
       new Promise((resolveFree) => {
         const probe = net.createServer();
         probe.once("error", () => resolveFree(false));
-        probe.listen(Number(port), host, () => probe.close(() => resolveFree(true)));
+        probe.listen(port, host, () => probe.close(() => resolveFree(true)));
       }),
     `${listen} to be free (is another haulvane-server running there?)`,
     90000,
   );
   const dataDir = mkdtempSync(join(tmpdir(), "haulvane-e2e-server-"));
+  const admin = (args, stdin) => {
+    const run = spawnSync(serverBinary, [...args, "--data-dir", dataDir], { input: stdin ?? "", encoding: "utf8" });
+    return { code: run.status, stdout: run.stdout, stderr: run.stderr };
+  };
+  let officeCode;
+  if (tls) {
+    const made = admin(["init-tls", "--name", host]);
+    if (made.code !== 0) throw new Error(`init-tls: ${made.stderr}`);
+    const code = admin(["office-code", "--listen", listen]);
+    if (code.code !== 0) throw new Error(`office-code: ${code.stderr}`);
+    officeCode = code.stdout.trim();
+  }
   let child;
   let exited;
-  let errors = "";
+  let log = "";
   const launch = async () => {
     child = spawn(serverBinary, ["serve", "--listen", listen, "--data-dir", dataDir], {
       stdio: ["ignore", "ignore", "pipe"],
     });
-    errors = "";
-    child.stderr.on("data", (chunk) => (errors = (errors + chunk).slice(-4000)));
     const running = child;
+    running.stderr.on("data", (chunk) => (log = (log + chunk).slice(-200000)));
     exited = new Promise((resolveExit) => running.on("exit", resolveExit));
     await waitFor(async () => {
-      if (running.exitCode !== null) throw new Error(`haulvane-server ended: ${errors}`);
-      try {
-        await fetch(`http://${listen}/`);
-        return true;
-      } catch {
-        return false;
-      }
+      if (running.exitCode !== null) throw new Error(`haulvane-server ended: ${log.slice(-4000)}`);
+      return answersOn(host, port);
     }, `haulvane-server on ${listen}`, 60000);
   };
   await launch();
+  const url = `${tls ? "https" : "http"}://${listen}`;
   return {
     listen,
+    url,
+    officeCode,
+    entry: officeCode ?? url,
     dataDir,
-    admin(args, stdin) {
-      const run = spawnSync(serverBinary, [...args, "--data-dir", dataDir], { input: stdin ?? "", encoding: "utf8" });
-      return { code: run.status, stdout: run.stdout, stderr: run.stderr };
-    },
+    admin,
+    log: () => log,
     /** Stops the server as a lost connection would, keeping its data for `resume`. */
     async suspend() {
       child.kill();

@@ -2,18 +2,40 @@
 // the request channel and its permission set, drag regions, persistent local storage.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { startDisplay, startDriver, appEnvironment, hostRequest, waitFor, sleep } from "./harness.mjs";
+import { startDisplay, startDriver, appEnvironment, hostRequest, screenshot, waitFor, sleep } from "./harness.mjs";
 
 let display;
 let app;
 let driver;
 
+// The user's browser, as the application finds it: the default handler of web links, here a
+// script that writes down each address it is given.
+let openedLinks;
+function installBrowser(home, env) {
+  openedLinks = join(home, "opened-links");
+  const script = join(home, "browser");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLinks}'\n`, { mode: 0o755 });
+  mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+  writeFileSync(
+    join(env.XDG_DATA_HOME, "applications", "e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n",
+  );
+}
+const linksOpened = () => (existsSync(openedLinks) ? readFileSync(openedLinks, "utf8").split("\n").filter(Boolean) : []);
+
 before(async () => {
   display = await startDisplay();
-  app = appEnvironment(display.display);
+  // No locale set, as on a machine nobody configured: the document is shown in Indian English.
+  app = appEnvironment(display.display, { LANG: "C.UTF-8", LC_ALL: "", LC_MESSAGES: "", LANGUAGE: "" });
+  installBrowser(app.home, app.env);
   driver = await startDriver(app.env);
 });
 
@@ -144,9 +166,112 @@ test("window operations act on the window and answer when done", async () => {
     assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: true });
     assert.deepEqual(await hostRequest(browser, { op: "window.toggleMaximize" }), { ok: true, value: null });
     assert.deepEqual(await hostRequest(browser, { op: "window.isMaximized" }), { ok: true, value: false });
+    // Centring a window that is already centred proves nothing: move it away first.
+    await browser.setWindowRect(40, 60, null, null);
+    await waitFor(async () => (await browser.getWindowRect()).x === 40, "the window to move away");
     assert.deepEqual(await hostRequest(browser, { op: "window.center" }), { ok: true, value: null });
+    await waitFor(async () => (await browser.getWindowRect()).x === 300, "the window to be centred", 3000).catch(() => {});
+    assert.deepEqual(await browser.getWindowRect(), { x: 300, y: 150, width: 1000, height: 600 });
     assert.deepEqual(await hostRequest(browser, { op: "app.version" }), { ok: true, value: "0.1.0" });
   });
+});
+
+test("a request nested too deeply is refused, and the application keeps answering", async () => {
+  await withSession(async (browser) => {
+    await browser.url(quietPage);
+    const db = "sqlite:deep.db";
+    assert.equal((await hostRequest(browser, { op: "db.load", db })).ok, true);
+    const answers = await browser.execute((name) => {
+      const deep = "[".repeat(100000) + "]".repeat(100000);
+      const text = `{"op":"db.select","db":"${name}","query":"SELECT ?","values":[${deep}]}`;
+      // (An object nested much deeper never leaves the page: WebKit's own copy of it gives up.)
+      let object = [];
+      for (let i = 0; i < 5000; i += 1) object = [object];
+      const send = (message) =>
+        window.webkit.messageHandlers.haulvane.postMessage(message).then(
+          (value) => `answered ${value}`,
+          (error) => error.message,
+        );
+      return Promise.all([send(text), send({ op: "db.select", db: name, query: "SELECT ?", values: [object] })]);
+    }, db);
+    assert.deepEqual(answers, Array(2).fill("invalid request: JSON nested deeper than 32 levels"));
+    // Nested a little, as a record field may be, a value is still bound as its JSON text.
+    const shallow = await hostRequest(browser, { op: "db.select", db, query: "SELECT ? AS v", values: [{ a: [1, [2]] }] });
+    assert.deepEqual(shallow, { ok: true, value: [{ v: '{"a":[1,[2]]}' }] });
+  });
+});
+
+test("the window stays on the application's pages: web links open in the browser, other addresses are refused", async () => {
+  await withSession(async (browser) => {
+    await browser.url(quietPage);
+    // Each link pressed as a user presses it.
+    const follow = async (href, target) => {
+      await browser.execute(
+        (address, where) => {
+          const link = document.createElement("a");
+          link.id = "link";
+          link.href = address;
+          if (where) link.target = where;
+          link.textContent = "a link";
+          link.style = "display:block;font-size:40px";
+          document.body.prepend(link);
+        },
+        href,
+        target ?? "",
+      );
+      await browser.$("#link").click();
+      await browser.execute(() => document.getElementById("link")?.remove()).catch(() => {});
+    };
+    await follow("https://example.com/help?x=1");
+    await follow("http://example.org/", "_blank");
+    await browser.execute(() => {
+      location.href = "file:///etc/passwd";
+    });
+    await browser.execute(() => window.open("ftp://example.net/"));
+    await waitFor(() => linksOpened().length === 2, "two links in the browser");
+    await sleep(500);
+    assert.deepEqual(linksOpened().sort(), ["http://example.org/", "https://example.com/help?x=1"]);
+    assert.equal(await browser.getUrl(), quietPage);
+    assert.deepEqual(await hostRequest(browser, { op: "app.version" }), { ok: true, value: "0.1.0" });
+
+    // The application's own pages still load in the window.
+    await follow("app://localhost/ledger/0/list");
+    await waitFor(async () => (await browser.getUrl()) === "app://localhost/ledger/0/list", "the ledger list");
+  });
+});
+
+test("the page speaks the user's language, Indian English when no locale is set", async () => {
+  const localeOf = (browser) =>
+    browser.execute(() => ({
+      language: navigator.language,
+      number: new Intl.NumberFormat().format(1500000),
+      date: new Intl.DateTimeFormat().format(new Date(2021, 2, 15)),
+    }));
+  const dateField = (browser) =>
+    browser.execute(() => {
+      document.body.innerHTML = '<input id="d" type="date" value="2021-03-15" style="font-size:24px;margin:40px">';
+    });
+  await withSession(async (browser) => {
+    await browser.url(quietPage);
+    assert.deepEqual(await localeOf(browser), { language: "en-IN", number: "15,00,000", date: "15/3/2021" });
+    await dateField(browser);
+    screenshot(driver, "40-date-field-en-IN");
+  });
+
+  const german = appEnvironment(display.display, { LANG: "de_DE.UTF-8", LC_ALL: "", LC_MESSAGES: "" });
+  const germanDriver = await startDriver(german.env);
+  try {
+    const browser = await germanDriver.session();
+    try {
+      await browser.url(quietPage);
+      assert.deepEqual(await localeOf(browser), { language: "de-DE", number: "1.500.000", date: "15.3.2021" });
+    } finally {
+      await browser.deleteSession().catch(() => {});
+    }
+  } finally {
+    await germanDriver.stop();
+    german.cleanup();
+  }
 });
 
 test("local storage survives a restart of the process", async () => {
@@ -170,13 +295,19 @@ test("drag regions: only a primary press on a marked element is taken, a double 
         <div id="bar" data-drag-region style="height:40px;background:#ccc"><span id="child">title</span></div>
         <div id="off" data-drag-region="false" style="height:40px">not a region</div>`;
       window.__seen = [];
-      document.addEventListener("mousedown", (e) => window.__seen.push(e.target.id));
+      for (const type of ["pointerdown", "mousedown"]) {
+        document.addEventListener(type, (e) => window.__seen.push(`${e.type} ${e.target.id}`));
+      }
     });
     const seen = () => browser.execute(() => window.__seen.splice(0));
 
     await browser.$("#child").click();
     await browser.$("#off").click();
-    assert.deepEqual(await seen(), ["child", "off"], "unmarked child and a region marked false reach the page");
+    assert.deepEqual(
+      await seen(),
+      ["pointerdown child", "mousedown child", "pointerdown off", "mousedown off"],
+      "unmarked child and a region marked false reach the page",
+    );
 
     await browser.$("#bar").click({ x: 200 });
     assert.deepEqual(await seen(), [], "a press on a drag region is not passed on");

@@ -46,7 +46,7 @@ before(async () => {
     password: "Other#1",
     appName: "SOMEOTHERAPP",
   });
-  app = appEnvironment(display.display);
+  app = appEnvironment(display.display, {}, { server });
   driver = await startDriver(app.env);
 });
 
@@ -134,6 +134,7 @@ test("a ledger is created, found by search and edited", async () => {
   await browser.$("#ledger-name").setValue("  acme traders ");
   await browser.$("#ledger-group").selectByVisibleText("SUNDRY DEBTOR");
   await browser.$("#ledger-city").setValue("Pune");
+  await browser.$("#ledger-balance").setValue("1500000");
   await browser.$("#ledger-gstin").setValue("27AAACA1234F1ZA");
   screenshot(driver, "04-ledger-new");
   await pressButton(browser, "Save Ledger");
@@ -141,6 +142,8 @@ test("a ledger is created, found by search and edited", async () => {
 
   const [found] = await search("#ledger-search", "acme", 1);
   assert.match(found, /ACME TRADERS SUNDRY DEBTOR Pune/);
+  // Money in Indian digit grouping, whatever the machine's locale.
+  assert.match(found, /15,00,000/);
   screenshot(driver, "05-ledger-list");
 
   await browser.$(".rdt_TableBody .rdt_TableRow").$("button=Edit").click();
@@ -167,6 +170,11 @@ test("a vehicle with an expired insurance is saved and counted", async () => {
   await fieldByLabel(browser, "Vehicle Model").setValue("Tata Prima");
   await browser.$("#vehicle-type").selectByVisibleText("Heavy");
   await fieldByLabel(browser, "Owner Name").setValue("Suresh Patil");
+  // Typed key by key, a decimal point survives the digits after it.
+  for (const [label, typed] of [["Length", "2.05"], ["Width", "0.05"]]) {
+    await fieldByLabel(browser, label).setValue(typed);
+    assert.equal(await fieldByLabel(browser, label).getValue(), typed);
+  }
   await setInputValue(browser, await fieldByLabel(browser, "Insu. Expiry"), "2024-03-31");
   await setInputValue(browser, await fieldByLabel(browser, "Permit Exp."), "2031-01-15");
   screenshot(driver, "06-vehicle-new");
@@ -183,6 +191,9 @@ test("a vehicle with an expired insurance is saved and counted", async () => {
     { active: "1", expired: "1", heavy: "1" },
   );
   assert.equal(await browser.$("[data-expired]").getText(), "31-03-2024");
+  assert.deepEqual(await selectRows("SELECT dimLength, dimWidth FROM LOGISTICS_VEHICLES WHERE vehicleNo = ?", ["mh12ab1234"]), [
+    { dimLength: 2.05, dimWidth: 0.05 },
+  ]);
   screenshot(driver, "07-vehicle-list");
 });
 

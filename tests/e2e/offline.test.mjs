@@ -89,7 +89,7 @@ async function listed(browser, link, path, wanted, search) {
 const statusWaiting = (browser) => textOf(browser, '[data-frame="status-waiting"]');
 
 test("saves made without the server wait, survive a restart and reach another computer", { timeout: 300000 }, async () => {
-  const desk = appEnvironment(display.display);
+  const desk = appEnvironment(display.display, {}, { server });
   environments.push(desk);
   let app = await startApp(desk);
   let browser = app.browser;
@@ -160,7 +160,7 @@ test("saves made without the server wait, survive a restart and reach another co
   await hostRequest(browser, { op: "window.minimize" });
 
   // A second computer with its own data folder shows all three.
-  const yardEnv = appEnvironment(display.display);
+  const yardEnv = appEnvironment(display.display, {}, { server });
   environments.push(yardEnv);
   const yard = await startApp(yardEnv);
   browser = yard.browser;

@@ -32,8 +32,8 @@ let server;
 
 before(async () => {
   display = await startDisplay();
-  app = appEnvironment(display.display);
   server = await startLocalServer();
+  app = appEnvironment(display.display, {}, { server });
   const added = server.admin([
     "add-company",
     ...["--id", COMPANY, "--name", "Sharma Roadways"],

@@ -34,7 +34,7 @@ const computers = [];
 
 /** One computer: its own data folder, its own driver and its own application process. */
 async function startComputer() {
-  const app = appEnvironment(display.display);
+  const app = appEnvironment(display.display, {}, { server });
   const driver = await startDriver(app.env);
   const browser = await driver.session();
   const computer = { app, driver, browser };

@@ -43,6 +43,13 @@ async function onScreen(selector) {
   return { x: Math.round(window.x + centre.x), y: Math.round(window.y + centre.y) };
 }
 
+/** Where the window sits on the screen as the X server sees it, its own frame included. */
+function frameOnScreen() {
+  const shell = xdotool("getwindowgeometry", "--shell", appWindowOf(driver)).stdout;
+  const value = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(shell)[1]);
+  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+}
+
 async function pressAt(selector, count = 1) {
   const { x, y } = await onScreen(selector);
   assert.equal(xdotool("mousemove", "--sync", String(x), String(y)).status, 0);
@@ -54,6 +61,9 @@ test("a double press on the title bar's gap maximises the window, and another re
   const before = await browser.getWindowRect();
   await pressAt('[data-frame="drag-gap"]', 2);
   await waitFor(isMaximized, "the window to maximise");
+  // Maximised, the window fills the 1600 x 900 screen to its edges: no frame or shadow is left.
+  await waitFor(async () => JSON.stringify(frameOnScreen()) === JSON.stringify({ x: 0, y: 0, width: 1600, height: 900 }), "the window to fill the screen", 3000)
+    .catch(() => assert.deepEqual(frameOnScreen(), { x: 0, y: 0, width: 1600, height: 900 }));
   screenshot(driver, "30-window-maximised");
   await pressAt('[data-frame="drag-gap"]', 2);
   await waitFor(async () => !(await isMaximized()), "the window to be restored");
@@ -76,6 +86,28 @@ test("the window buttons: Maximize toggles, Minimize hides the window until it i
   await waitFor(hidden, "the window to be minimised");
   xdotool("windowactivate", "--sync", windowId);
   await waitFor(() => !hidden(), "the window to come back");
+});
+
+test("the borderless window can be resized from its edges", async () => {
+  assert.equal(await isMaximized(), false);
+  const before = await browser.getWindowRect();
+  screenshot(driver, "31-window-restored");
+  const frame = frameOnScreen();
+  const x = frame.x + frame.width - 2;
+  const y = frame.y + Math.round(frame.height / 2);
+  xdotool("mousemove", "--sync", String(x), String(y));
+  xdotool("mousedown", "1");
+  for (let step = 1; step <= 10; step += 1) {
+    xdotool("mousemove", "--sync", String(x + step * 10), String(y));
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  xdotool("mouseup", "1");
+  const after = await waitFor(async () => {
+    const rect = await browser.getWindowRect();
+    return rect.width > before.width + 80 && rect;
+  }, "the window to widen");
+  assert.equal(after.x, before.x);
+  assert.equal(after.height, before.height);
 });
 
 test("Close ends the application's process", async () => {

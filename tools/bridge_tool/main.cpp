@@ -5,6 +5,7 @@
 // line {"id", "ok": result} or {"id", "error": text}. Requests run concurrently, so answers
 // may come in another order than the requests; the id pairs them up.
 #include <haulvane/bridge.h>
+#include <haulvane/json_nesting.h>
 #include <haulvane/worker_pool.h>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +86,11 @@ class ReplyWriter {
 };
 
 void answer(haulvane::bridge::Bridge& bridge, ReplyWriter& writer, const std::string& line) {
+  // Refused before parsing: the tree of such a line could not even be copied or written out.
+  if (haulvane::bridge::nestsDeeperThan(std::string_view(line))) {
+    writer.write("null", haulvane::bridge::Reply::failure(haulvane::bridge::kNestedTooDeeply));
+    return;
+  }
   nlohmann::json request;
   try {
     request = nlohmann::json::parse(line);

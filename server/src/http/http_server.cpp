@@ -252,7 +252,7 @@ struct HttpServer::Impl {
     const bool isStore = path.starts_with("/v1/");
     const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update";
     if (request.method == "GET" && path == "/") {
-      response.set_content(jsonText(json{{"service", "haulvane-server"}}), kJson);
+      response.set_content(jsonText(json{{"service", "haulvane-server"}, {"version", HAULVANE_SERVER_VERSION}}), kJson);
       return;
     }
     if (!isStore && !isAccounts) {

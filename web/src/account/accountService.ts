@@ -5,25 +5,31 @@
 import { cloudIdToken } from "../cloud/cloudSession";
 import { accountServiceBaseUrl } from "../config/deployment";
 
-let baseUrl = accountServiceBaseUrl;
+// A test's own server, when one is set; otherwise the deployment setting in force, read at
+// each call (the server chosen on this PC is known only once the document has started).
+let testBaseUrl: string | undefined;
+
+function baseUrl(): string {
+  return testBaseUrl ?? accountServiceBaseUrl;
+}
 
 /**
  * Points the client at another account service (tests start their own server on a free
  * port); returns the base address that was in use.
  */
 export function setAccountServiceBaseUrl(url: string): string {
-  const previous = baseUrl;
-  baseUrl = url.replace(/\/+$/, "");
+  const previous = baseUrl();
+  testBaseUrl = url.replace(/\/+$/, "");
   return previous;
 }
 
 /** The two endpoints, formed from the base address in use. */
 export const AccountServiceUrls = {
   get FS_GET_ROWS(): string {
-    return `${baseUrl}/fsdb/get/rows`;
+    return `${baseUrl()}/fsdb/get/rows`;
   },
   get FS_UPDATE(): string {
-    return `${baseUrl}/fsdb/update`;
+    return `${baseUrl()}/fsdb/update`;
   },
 };
 

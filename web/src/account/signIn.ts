@@ -96,6 +96,28 @@ export async function stampActivity(): Promise<void> {
 }
 
 /**
+ * Signs the cloud client in with the account's token. False (logged without account data)
+ * when the cloud refuses it.
+ */
+export async function signInToCloudStore(token: string): Promise<boolean> {
+  try {
+    // A cloud user left from an earlier session must not stand in for this one.
+    await signOutOfCloud();
+    await signInToCloud(token);
+    return true;
+  } catch (error) {
+    console.log({ message: "cloud sign-in failed", error: String((error as { code?: unknown })?.code ?? error) });
+    return false;
+  }
+}
+
+/** Keeps the account (without its password) as the signed-in user and stamps the activity. */
+export async function keepSignedInUser(account: AccountRecord, now: number = Date.now()): Promise<void> {
+  setLocalItem(StorageKeys.SOFT_USER, sessionRecord(account, now));
+  await stampActivity();
+}
+
+/**
  * Signs the cloud client in with the account's token, then keeps the chosen account as the
  * signed-in user and stamps the activity. When the cloud refuses the token nothing is kept
  * and the result is false.
@@ -105,15 +127,7 @@ export async function completeSignIn(
   token: string,
   now: number = Date.now(),
 ): Promise<boolean> {
-  try {
-    // A cloud user left from an earlier session must not stand in for this one.
-    await signOutOfCloud();
-    await signInToCloud(token);
-  } catch (error) {
-    console.log({ message: "cloud sign-in failed", error: String((error as { code?: unknown })?.code ?? error) });
-    return false;
-  }
-  setLocalItem(StorageKeys.SOFT_USER, sessionRecord(account, now));
-  await stampActivity();
+  if (!(await signInToCloudStore(token))) return false;
+  await keepSignedInUser(account, now);
   return true;
 }

@@ -10,6 +10,7 @@ import {
   doc,
   getDoc,
   getFirestore,
+  initializeFirestore,
   setDoc,
   writeBatch,
   type DocumentData,
@@ -64,7 +65,7 @@ function makeClient(
   testSessionSource?: TestSessionSource,
   asDocument = appName === undefined,
 ): Firestore {
-  const { localStoreHost, ...options } = config;
+  const { localStoreHost, localStoreTls, ...options } = config;
   const firebaseOptions: FirebaseOptions = { ...options };
   if (localStoreHost && !firebaseOptions.apiKey) firebaseOptions.apiKey = LOCAL_API_KEY;
   const existing = appName === undefined ? getApps().find((app) => app.name === "[DEFAULT]") : undefined;
@@ -72,17 +73,21 @@ function makeClient(
   const endpoint = localStoreHost ? hostAndPort(localStoreHost) : undefined;
   // The Auth client first, so that the store's first request already carries the ID token.
   attachCloudAuth(app, {
-    emulatorUrl: endpoint ? `http://${endpoint.host}:${endpoint.port}` : undefined,
+    emulatorUrl: endpoint ? `${localStoreTls ? "https" : "http"}://${endpoint.host}:${endpoint.port}` : undefined,
     persistent: asDocument,
     testSessionSource,
   });
+  // The emulator connection speaks plain HTTP only; an office server over TLS is named as the
+  // store's host instead (same requests, same ID token, over https).
+  if (endpoint && localStoreTls) return initializeFirestore(app, { host: `${endpoint.host}:${endpoint.port}`, ssl: true });
   const store = getFirestore(app);
   if (endpoint) connectFirestoreEmulator(store, endpoint.host, endpoint.port);
   return store;
 }
 
 /**
- * Initialises the cloud client once per document from the compiled-in settings. An override
+ * Initialises the cloud client once per document from the settings in force (the compiled-in
+ * ones or the server chosen on this PC, config/deployment.ts). An override
  * (tests) replaces the client with one pointed at the given local document store.
  */
 export function initCloudClient(override?: CloudClientOverride): Firestore {

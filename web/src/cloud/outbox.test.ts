@@ -114,9 +114,9 @@ describe("waiting changes and clocks that disagree", () => {
     await on("A", 0, createTestTables);
     const now = Date.now();
     // Two lines of one shipment written by separate writes; the first lands with the later time.
-    await setCloudRecord(ITEMS, "line-2", { consignmentId: "LR1", description: "Second", updateOn: now + 5 });
+    await setCloudRecord(ITEMS, "line-2", { lrId: "LR1", itemName: "Second", updateOn: now + 5 });
     await on("B", 0, () => pullTable(ITEMS));
-    await setCloudRecord(ITEMS, "line-1", { consignmentId: "LR1", description: "First", updateOn: now });
+    await setCloudRecord(ITEMS, "line-1", { lrId: "LR1", itemName: "First", updateOn: now });
     await on("B", 0, () => pullTable(ITEMS));
     await on("B", 0, async () => {
       expect((await new SelectQueryBuilder().from(ITEMS).orderBy("id").getRows()).map((line) => line.id)).toEqual(["line-1", "line-2"]);
@@ -133,10 +133,10 @@ describe("waiting changes and clocks that disagree", () => {
     // A loses the connection: a shipment with two lines and an edit of the party wait.
     const shipment = await on("A", 0, () =>
       offline(async () => {
-        const consignment = await prepareWrite(CONSIGNMENTS, { id: "", cid: "away-co", lrNo: "LR-9" });
+        const consignment = await prepareWrite(CONSIGNMENTS, { id: "", cid: "away-co", lrNo: "LR-9", lrDate: Date.UTC(2026, 11, 15) });
         const lines = [
-          await prepareWrite(ITEMS, { id: "0001700000000Lline0001", consignmentId: consignment.id, description: "Bags" }),
-          await prepareWrite(ITEMS, { id: "0001700000001Lline0002", consignmentId: consignment.id, description: "Drums" }),
+          await prepareWrite(ITEMS, { id: "0001700000000Lline0001", lrId: consignment.id, itemName: "Bags" }),
+          await prepareWrite(ITEMS, { id: "0001700000001Lline0002", lrId: consignment.id, itemName: "Drums" }),
         ];
         expect((await saveWrites([consignment, ...lines])).queued).toBe(true);
         await saveByRule(LEDGERS, { id: partyId, cid: "away-co", ledgerName: "PARTY, EDITED OFFLINE" });
@@ -148,7 +148,7 @@ describe("waiting changes and clocks that disagree", () => {
         [CONSIGNMENTS, "LR-9"],
         [LEDGERS, "PARTY, EDITED OFFLINE"],
       ]);
-      expect(await row(ITEMS, "0001700000001Lline0002")).toMatchObject({ description: "Drums", updateOn: 0 });
+      expect(await row(ITEMS, "0001700000001Lline0002")).toMatchObject({ itemName: "Drums", updateOn: 0 });
     });
 
     // Meanwhile B changes the party; A's pull must not overwrite A's waiting edit.
@@ -172,7 +172,7 @@ describe("waiting changes and clocks that disagree", () => {
     await on("B", 0, async () => {
       await runPullCycle();
       expect(await row(CONSIGNMENTS, shipment.consignment.id)).toMatchObject({ lrNo: "LR-9" });
-      for (const line of shipment.lines) expect(await row(ITEMS, line.id)).toMatchObject({ description: line.record.description });
+      for (const line of shipment.lines) expect(await row(ITEMS, line.id)).toMatchObject({ itemName: line.record.itemName });
       expect(await row(LEDGERS, partyId)).toMatchObject({ ledgerName: "PARTY, EDITED OFFLINE" });
       // B's own change was not replaced unseen on B either: it did not wait, so nothing is kept here.
       expect(await listConflicts()).toEqual([]);

@@ -54,11 +54,12 @@ describe("pull synchronisation", () => {
       id: "",
       cid: "conv-co",
       lrNo: "LR-101",
+      lrDate: Date.UTC(2026, 0, 5),
       consignorName: "Gupta Carriers",
       routeName: "Pune - Nagpur",
     });
-    for (const [id, description] of [["1765800000001", "Cartons"], ["1765800000002", "Drums"]]) {
-      await saveByRule("LOGISTICS_CONSIGNMENT_ITEMS", { id, consignmentId, description, quantity: 4 });
+    for (const [id, itemName] of [["1765800000001", "Cartons"], ["1765800000002", "Drums"]]) {
+      await saveByRule("LOGISTICS_CONSIGNMENT_ITEMS", { id, lrId: consignmentId, itemName, qty: 4 });
     }
     // A document written by another program: a field in another letter case and one that is
     // no column stay in the cloud.
@@ -80,7 +81,8 @@ describe("pull synchronisation", () => {
       expect(cloud.updateOn).toBeGreaterThan(0);
       expect(await row(table, id)).toMatchObject(cloud);
     }
-    expect(await row(LEDGERS, "outside")).toEqual({
+    const outside = await row(LEDGERS, "outside");
+    expect(outside).toMatchObject({
       id: "outside",
       cid: "conv-co",
       ledgerName: "Typed elsewhere",
@@ -90,6 +92,8 @@ describe("pull synchronisation", () => {
       updateOn: (await getCloudRecord(LEDGERS, "outside")).updateOn,
       isActive: null,
     });
+    expect(outside).not.toHaveProperty("ledgerGstin");
+    expect(outside).not.toHaveProperty("note");
     // The columns of a table are listed once for its batch, not once per document.
     const listings = computers.requests
       .slice(requestsBefore)
@@ -160,9 +164,10 @@ describe("pull synchronisation", () => {
     ]);
 
     expect((await pullTable(LEDGERS)).fetched).toBe(2);
-    expect(await rows(LEDGERS)).toEqual([
-      { ...mine[1], ledgerGstIn: null, openingBalance: null, isActive: null },
-      { ...mine[0], ledgerGstIn: null, openingBalance: null, isActive: null },
+    const kept = (await rows(LEDGERS)).map(({ id, cid, ledgerName, updateOn, isActive }) => ({ id, cid, ledgerName, updateOn, isActive }));
+    expect(kept).toEqual([
+      { ...mine[1], isActive: null },
+      { ...mine[0], isActive: null },
     ]);
     expect((await pullTable(LEDGERS)).fetched).toBe(0);
   });

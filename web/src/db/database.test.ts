@@ -103,6 +103,18 @@ describe("company database through the bridge", () => {
       });
     });
 
+    it("two saves of the same new id at once both land, each writing only its own fields", async () => {
+      await companyWithLedgers("up-race");
+      const results = await Promise.all([
+        upsertRecord(LEDGERS, { id: "N1", ledgerName: "First", updateOn: 7 }),
+        upsertRecord(LEDGERS, { id: "N1", ledgerGstIn: "27AAPFU0939F1ZV", openingBalance: 12 }),
+      ]);
+      expect(results).toEqual([1, 1]);
+      expect(await ledgers()).toEqual([
+        { id: "N1", ledgerName: "First", ledgerGstIn: "27AAPFU0939F1ZV", openingBalance: 12, updateOn: 0, isActive: null },
+      ]);
+    });
+
     it("matches field names to columns without regard to case", async () => {
       await companyWithLedgers("up-case");
       expect(await upsertRecord(LEDGERS, { id: "L4", ledgerGstin: "29BBBBB1111B1Z1" })).toBe(1);
@@ -115,7 +127,7 @@ describe("company database through the bridge", () => {
       expect(await upsertRecord(LEDGERS, { id: "L1", ledgerName: "X", noSuchColumn: 1 })).toBe(0);
       expect(await upsertRecord(LEDGERS, { id: "L3", noSuchColumn: 1 })).toBe(0);
       expect(await ledgers()).toEqual([old]);
-      expect(logged()).toContain("no such column: noSuchColumn");
+      expect(logged()).toContain("has no column named noSuchColumn");
     });
   });
 

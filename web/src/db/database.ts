@@ -60,22 +60,30 @@ export function updateRecords(tableName: string, data: DbRecord, filter: DbRecor
 }
 
 /**
- * Writes `record` by its `id`: an UPDATE of the row first (also for new records), and an
- * INSERT only when the update matched no row. The local copy always gets `updateOn` 0, which
- * marks a row the pull loop has not yet replaced with the cloud's copy. Returns the rows
- * affected by the statement that wrote, or 0 on failure.
+ * Writes `record` by its `id` in one statement: an INSERT that, when the id is there already,
+ * updates the row instead (ON CONFLICT(id) DO UPDATE), setting only the columns the record
+ * carries; an absent field is neither written nor changed. Being one statement, two saves of
+ * the same new record cannot both find no row and collide on the insert, losing one. The local
+ * copy always gets `updateOn` 0, which marks a row the pull loop has not yet replaced with the
+ * cloud's copy. Returns the rows affected (1), or 0 on failure.
  */
-export async function upsertRecord(tableName: string, record: DbRecord): Promise<number> {
-  try {
-    const copy: DbRecord = { ...record, updateOn: 0 };
-    const { id, ...data } = copy;
-    const updated = await updateRecords(tableName, data, { id });
-    if (updated > 0) return updated;
-    return await insertRecord(tableName, { ...record, updateOn: 0 });
-  } catch (error) {
-    logFailure("upsertRecord", error, tableName);
-    return 0;
-  }
+export function upsertRecord(tableName: string, record: DbRecord): Promise<number> {
+  return executeLogged(
+    "upsertRecord",
+    (): BuiltQuery => {
+      const copy: DbRecord = { ...record, updateOn: 0 };
+      const insert = new WriteQueryBuilder(tableName).getIQuery(copy);
+      // Column names match without regard to case, as they do in SQLite.
+      const assignments = Object.keys(copy)
+        .filter((column) => column.toLowerCase() !== "id")
+        .map((column) => `${column} = excluded.${column}`);
+      return {
+        query: `${insert.query} ON CONFLICT(id) DO UPDATE SET ${assignments.join(", ")}`,
+        params: insert.params,
+      };
+    },
+    tableName,
+  );
 }
 
 /** The table's column names in table order; [] for a table that does not exist. Raises. */

@@ -166,7 +166,10 @@ export const DefaultLedgerTemplate: Readonly<DbRecord> = Object.freeze({
 
 export type State = { readonly id: string; readonly stateName: string };
 
-/** States and union territories with their two-digit GST state codes (none for 24 and 25). */
+/**
+ * States and union territories with their two-digit GST state codes, in code order. 25 has no
+ * entry: Daman and Diu were merged into 26.
+ */
 export const stateList: readonly State[] = [
   { id: "01", stateName: "JAMMU AND KASHMIR" },
   { id: "02", stateName: "HIMACHAL PRADESH" },
@@ -191,6 +194,7 @@ export const stateList: readonly State[] = [
   { id: "21", stateName: "ODISHA" },
   { id: "22", stateName: "CHATTISGARH" },
   { id: "23", stateName: "MADHYA PRADESH" },
+  { id: "24", stateName: "GUJARAT" },
   { id: "26", stateName: "DADRA AND NAGAR HAVELI AND DAMAN AND DIU (NEWLY MERGED UT)" },
   { id: "27", stateName: "MAHARASHTRA" },
   { id: "28", stateName: "ANDHRA PRADESH(BEFORE DIVISION)" },
@@ -222,10 +226,9 @@ export async function ledgerSlNoExists(slNo: number): Promise<boolean> {
  * computer has its own default ledgers with its own ids. Raises when the ledger table cannot
  * be read or nobody is signed in; a failed insert is only logged (by `insertRecord`).
  *
- * The row is written with `updateOn` 0, the mark of a row that did not come from the cloud: a
- * creation time there would raise the pull watermark of the ledger table above the ledgers
- * the company already has in the cloud, and a computer joining the company would never
- * receive them.
+ * The row carries its creation time in `createOn` and `updateOn`. The pull loop keeps its own
+ * cursor per table (APP_SYNC_STATE) instead of reading the largest local `updateOn`, so these
+ * local stamps hold back no ledger of the cloud from a computer joining the company.
  */
 export async function createDefaultLedger(slNo: number, name: string, groupId: number): Promise<void> {
   if (await ledgerSlNoExists(slNo)) {
@@ -237,6 +240,7 @@ export async function createDefaultLedger(slNo: number, name: string, groupId: n
   const group = accountGroups.find((entry) => entry.id === groupId);
   if (!group) throw new Error(`unknown account group ${groupId}`);
 
+  const now = Date.now();
   const record: DbRecord = {
     ...DefaultLedgerTemplate,
     id: randomCloudId(),
@@ -248,9 +252,9 @@ export async function createDefaultLedger(slNo: number, name: string, groupId: n
     groupId: group.id,
     groupName: group.groupName,
     nature: group.nature,
-    createOn: Date.now(),
+    createOn: now,
     createBy: "APPLICATION",
-    updateOn: 0,
+    updateOn: now,
   };
   await insertRecord(LEDGER_TABLE, record);
 }

@@ -182,8 +182,8 @@ describe("runSchemaCheck through the bridge", () => {
         expect(row).toMatchObject({ ledgerAlias: row.ledgerName, cid: "new-company", createBy: "APPLICATION", isActive: "Y" });
         expect(row.createOn).toBeGreaterThanOrEqual(started);
         expect(row.createOn).toBeLessThanOrEqual(Date.now());
-        // Local rows that never came from the cloud hold 0 and so leave the pull watermark alone.
-        expect(row.updateOn).toBe(0);
+        // Stamped with the time of its creation, never 0.
+        expect(row.updateOn).toBe(row.createOn);
       }
       expect(new Set(rows.map((row) => row.id)).size).toBe(19);
       const walkIn = rows[7]!;
@@ -345,8 +345,10 @@ describe("default ledgers through the bridge", () => {
     const rows = await new SelectQueryBuilder().from("APP_LEDGER_MASTER").orderBy("slNo").getRows();
     expect(rows).toHaveLength(20);
     expect(rows.filter((row) => row.slNo === 7).map((row) => row.id)).toEqual(["c7"]);
-    // The pull watermark (largest updateOn) is still the cloud's, not the time of the upkeep.
-    const [top] = await new SelectQueryBuilder().from("APP_LEDGER_MASTER").orderBy("updateOn desc").limit(1).getRows();
-    expect(top!.id).toBe("c7");
+    // The rows that were there keep their own stamps.
+    expect(rows.filter((row) => ["u1", "c7"].includes(String(row.id))).map((row) => [row.id, row.updateOn])).toEqual([
+      ["u1", 0],
+      ["c7", 1700000000000],
+    ]);
   });
 });

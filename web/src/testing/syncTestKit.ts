@@ -5,9 +5,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, vi } from "vitest";
-import { runStatement } from "../db/database";
 import { SyncTableNames } from "../db/schema/syncTables";
-import { createOrUpgradeTable } from "../db/upkeep";
+import { createAllTables, createOrUpgradeTable } from "../db/upkeep";
 import { setHostTransport, type HostRequest, type HostTransport } from "../platform/host";
 import { startBridgeTool, type BridgeTool } from "./bridgeTool";
 import { startTestServer, type TestServer } from "./serverFixture";
@@ -73,28 +72,12 @@ export function useCloudAndComputers(names: readonly string[]): Computers {
 }
 
 /**
- * Small forms of the pulled tables: enough columns to show what travels, in the letter case of
- * the real schema (`ledgerGstIn`).
- */
-export const TEST_TABLES: { readonly [table: string]: string } = {
-  APP_LEDGER_MASTER:
-    "id TEXT PRIMARY KEY, cid TEXT, ledgerName TEXT, ledgerGstIn TEXT, openingBalance REAL, updateOn INTEGER, isActive TEXT",
-  LOGISTICS_VEHICLES: "id TEXT PRIMARY KEY, cid TEXT, vehicleNo TEXT, updateOn INTEGER, isActive TEXT",
-  LOGISTICS_CONSIGNMENTS:
-    "id TEXT PRIMARY KEY, cid TEXT, lrNo TEXT, consignorName TEXT, routeName TEXT, updateOn INTEGER, isActive TEXT",
-  LOGISTICS_CONSIGNMENT_ITEMS:
-    "id TEXT PRIMARY KEY, consignmentId TEXT, description TEXT, quantity REAL, updateOn INTEGER",
-};
-
-/**
- * Creates the test tables in the signed-in company's database of the current computer, and the
- * synchronisation's own tables as the start-up upkeep makes them.
+ * Creates the company's tables (not the views, nor the default ledgers) in the signed-in
+ * company's database of the current computer, exactly as the start-up upkeep does, so that
+ * records travel through the real columns with their real types and constraints.
  */
 export async function createTestTables(): Promise<void> {
-  for (const [table, columns] of Object.entries(TEST_TABLES)) {
-    await runStatement(`CREATE TABLE IF NOT EXISTS ${table} (${columns})`);
-  }
-  await createSyncTables();
+  await createAllTables();
 }
 
 /** The synchronisation's own tables, as the start-up upkeep makes them. */

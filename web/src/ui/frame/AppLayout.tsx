@@ -2,6 +2,7 @@
 // title bar, the page area (takes the remaining height and scrolls) and the status bar.
 import { useNavigationBinding } from "./navigation";
 import { PageArea } from "./routes";
+import { ServerTrustNotice } from "./ServerTrustNotice";
 import { SideMenu } from "./SideMenu";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
@@ -12,6 +13,7 @@ export function AppLayout() {
     <div className="hv-frame" data-frame="layout">
       <SideMenu />
       <TitleBar />
+      <ServerTrustNotice />
       <main className="min-h-0 flex-1 overflow-y-auto" data-frame="page-area">
         <PageArea />
       </main>

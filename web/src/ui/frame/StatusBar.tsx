@@ -12,9 +12,12 @@ const text = (value: unknown) => (value === undefined || value === null ? "" : S
 
 export function StatusBar() {
   const user = useAppStore((state) => state.softuser.user);
-  const status = useSyncStatus();
-  const waiting = waitingChangesText(status);
-  const receiving = catchUpText(status);
+  const sync = useSyncStatus();
+  const waiting = waitingChangesText(sync);
+  const receiving = catchUpText(sync);
+  // The store could not be reached at the last try: not "online", whatever waits.
+  const offline = Boolean(user) && sync.serverReachable === false;
+  const label = !user ? "Signed Out" : offline ? (waiting === "" ? "Offline" : "") : "System Online";
 
   useEffect(() => {
     if (!user) return;
@@ -29,11 +32,12 @@ export function StatusBar() {
     >
       <div className="flex items-center gap-2">
         <span
-          className={`size-2 shrink-0 rounded-full ${user ? "bg-green-500" : "bg-red-300"}`}
+          className={`size-2 shrink-0 rounded-full ${!user ? "bg-red-300" : offline ? "bg-amber-500" : "bg-green-500"}`}
           data-frame="status-dot"
           data-signed-in={Boolean(user)}
+          data-offline={offline}
         />
-        <span>{user ? "System Online" : "Signed Out"}</span>
+        {label !== "" && <span data-frame="status-label">{label}</span>}
         {user && receiving !== "" && (
           <span className="ml-2 text-blue-700" data-frame="status-receiving">
             {receiving}

@@ -5,6 +5,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startPullLoop } from "../../cloud/pullLoop";
+import { updateSyncStatus } from "../../cloud/syncStatus";
 import { setHostTransport, type HostRequest, type HostTransport } from "../../platform/host";
 import { renderFrameAt } from "../../testing/frameTestKit";
 import { appStore } from "./store";
@@ -99,6 +100,23 @@ describe("signed in", () => {
     expect(statusBar().querySelector('[data-frame="status-dot"]')?.className).toContain("bg-green-500");
     fireEvent.click(titleBar().getByRole("button", { name: "Sign Out" }));
     expect(path()).toBe("/usr/sign/out");
+  });
+
+  it.each<[string, { serverReachable: boolean | null; waiting: number }, string, string]>([
+    ["never asked", { serverReachable: null, waiting: 0 }, "System Online", "bg-green-500"],
+    ["unreachable, nothing waiting", { serverReachable: false, waiting: 0 }, "Offline", "bg-amber-500"],
+    ["unreachable, changes waiting", { serverReachable: false, waiting: 3 }, "Offline — 3 changes waiting", "bg-amber-500"],
+    ["reachable, sending", { serverReachable: true, waiting: 1 }, "System Online1 change waiting", "bg-green-500"],
+  ])("says whether the store answers: %s", (_, sync, shown, dot) => {
+    signIn(asha);
+    updateSyncStatus({ ...sync, refused: 0 });
+    try {
+      renderFrameAt(QUIET);
+      expect(statusBar().textContent).toBe(`${shown}Rao RoadlinesashaHaulvane v1.0.0`);
+      expect(statusBar().querySelector('[data-frame="status-dot"]')?.className).toContain(dot);
+    } finally {
+      updateSyncStatus({ serverReachable: null, waiting: 0 });
+    }
   });
 
   it.each<[string, SignedInUser, string]>([

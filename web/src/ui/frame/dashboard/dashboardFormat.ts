@@ -1,5 +1,6 @@
 // How the dashboard writes its figures: Indian digit grouping (12,34,567), rupee amounts in
 // lakh and crore once they are that large, and the change of a figure against last month.
+import { formatMoney } from "../indianFormat";
 import type { Comparison } from "./dashboardData";
 
 const grouping = new Intl.NumberFormat("en-IN", { maximumFractionDigits: 0 });
@@ -17,7 +18,7 @@ export function formatRupees(value: number): string {
   const size = Math.abs(value);
   if (size >= CRORE) return `${sign}₹${(size / CRORE).toFixed(2)} Cr`;
   if (size >= LAKH) return `${sign}₹${(size / LAKH).toFixed(2)} L`;
-  return `${sign}₹${grouping.format(Math.round(size))}`;
+  return `${sign}₹${formatMoney(Math.round(size), 0)}`;
 }
 
 export type ChangeTone = "up" | "down" | "none";

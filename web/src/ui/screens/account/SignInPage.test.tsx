@@ -45,6 +45,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   clearSession();
   appStore.setState({ softuser: { user: undefined } });
 });
@@ -67,22 +68,29 @@ const slow = { timeout: 15_000 };
 const message = () => document.querySelector<HTMLElement>("[data-signin=error], [data-signin=success]");
 
 describe("sign-in form", () => {
-  it("moves by Tab and signs in on Enter, busy until the attempt ends, then reloads at /", async () => {
+  it("moves by Tab; Enter in a field starts nothing; the button signs in, busy until the attempt ends, then reloads at /", async () => {
     const user = userEvent.setup();
+    const requests = vi.spyOn(globalThis, "fetch");
     renderAt("/usr/sign/in");
     const phone = screen.getByLabelText("Phone Number");
     expect(document.activeElement).toBe(phone);
     expect(phone.getAttribute("placeholder")).toBe("Enter registered phone number");
     await user.keyboard("9812345678");
+    await user.keyboard("{Enter}");
     await user.tab();
     const password = screen.getByLabelText("Password");
     expect(document.activeElement).toBe(password);
     expect(password.getAttribute("type")).toBe("password");
     await user.keyboard("Tr1ck-y");
+    await user.keyboard("{Enter}");
+    // Enter in either field: no attempt, nothing asked of the service.
+    expect(screen.getByRole("button", { name: "Sign in" })).toBeTruthy();
+    expect(document.querySelector("[data-signin=progress]")).toBeNull();
+    expect(requests).not.toHaveBeenCalled();
+
     await user.tab();
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in" }));
-
-    await user.click(password);
+    // Enter on the button presses it.
     await user.keyboard("{Enter}");
     // The attempt has begun: progress bar and a disabled, spinning "Please Wait..." button.
     const busyButton = screen.getByRole("button", { name: "Please Wait..." });
@@ -96,6 +104,37 @@ describe("sign-in form", () => {
     expect(document.querySelector("[data-signin=progress]")).toBeNull();
     expect(getSignedInUser()).toMatchObject({ fullName: "Asha Rao", companyId: "CO-1" });
     expect(getSignedInUser()).not.toHaveProperty("password");
+  });
+
+  it("shows Login success once the cloud accepts the sign-in, while the activity stamps are still on their way", async () => {
+    const user = userEvent.setup();
+    const realFetch = globalThis.fetch;
+    let releaseStamps = () => {};
+    const stampsHeld = new Promise<void>((resolve) => (releaseStamps = resolve));
+    let stampsAsked = 0;
+    vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+      if (String(input instanceof Request ? input.url : input).endsWith("/fsdb/update")) {
+        stampsAsked += 1;
+        await stampsHeld;
+      }
+      return realFetch(input, init);
+    });
+    renderAt("/usr/sign/in");
+    await user.type(screen.getByLabelText("Phone Number"), "9812345678");
+    await user.type(screen.getByLabelText("Password"), "Tr1ck-y");
+    await user.click(screen.getByRole("button", { name: "Sign in" }));
+
+    await waitFor(() => expect(message()?.textContent).toBe("Login success"), slow);
+    expect(message()?.dataset.signin).toBe("success");
+    // Still busy: the session is being kept and the stamps sent; no reload yet.
+    expect(screen.getByRole("button", { name: "Please Wait..." })).toBeTruthy();
+    await waitFor(() => expect(stampsAsked).toBe(1));
+    expect(reloadDocumentAt).not.toHaveBeenCalled();
+
+    releaseStamps();
+    await waitFor(() => expect(reloadDocumentAt).toHaveBeenCalledWith("/"), slow);
+    expect(stampsAsked).toBe(2);
+    expect(getSignedInUser()).toMatchObject({ companyId: "CO-1" });
   });
 
   it("shows each failure as an error, keeps the typed text, and a second press tries again", async () => {

@@ -1,13 +1,14 @@
 // The sign-in form: phone number and password, checked by the account service. While an
 // attempt runs the form is busy (progress bar, disabled button), so only one runs at a time.
-// The form submits on Enter as well as on the button.
-import { useState, type FormEvent } from "react";
+// Only the "Sign in" button starts an attempt; Enter in a field does not.
+import { useState } from "react";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { TextField } from "../../frame/controls/TextField";
 import { reloadDocumentAt } from "../../../account/documentReload";
 import { takeSignInNotice } from "../../../account/sessionExpiry";
-import { SignInMessages, completeSignIn, findSignInAccount } from "../../../account/signIn";
+import { SignInMessages, findSignInAccount, keepSignedInUser, signInToCloudStore } from "../../../account/signIn";
+import { ServerPanel } from "./ServerPanel";
 
 type Message = { text: string; error: boolean };
 
@@ -30,8 +31,7 @@ export function SignInPage() {
     return notice ? { text: notice, error: true } : { text: "", error: false };
   });
 
-  async function signIn(event: FormEvent) {
-    event.preventDefault();
+  async function signIn() {
     if (busy) return;
     // The message of the previous attempt stays until this one has its own.
     setBusy(true);
@@ -42,12 +42,14 @@ export function SignInPage() {
         setBusy(false);
         return;
       }
-      if (!(await completeSignIn(choice.account, choice.token))) {
+      if (!(await signInToCloudStore(choice.token))) {
         setMessage({ text: SignInMessages.CLOUD_REFUSED, error: true });
         setBusy(false);
         return;
       }
+      // Signed in: said at once, while the session is kept and the activity stamped.
       setMessage({ text: SignInMessages.SUCCESS, error: false });
+      await keepSignedInUser(choice.account);
       setBusy(false);
       reloadDocumentAt("/");
     } catch {
@@ -69,7 +71,7 @@ export function SignInPage() {
           <CardDescription>Enter your credentials to access your account</CardDescription>
         </CardHeader>
         <CardContent>
-          <form className="flex flex-col gap-4" onSubmit={signIn} noValidate>
+          <div className="flex flex-col gap-4">
             <TextField
               id="signin-phone"
               name="phoneNo"
@@ -115,10 +117,13 @@ export function SignInPage() {
                 {message.text}
               </div>
             )}
-            <Button type="submit" fullWidth isLoading={busy}>
+            <Button fullWidth isLoading={busy} onClick={() => void signIn()}>
               {busy ? "Please Wait..." : "Sign in"}
             </Button>
-          </form>
+          </div>
+          <div className="mt-4 border-t border-gray-100 pt-3">
+            <ServerPanel />
+          </div>
         </CardContent>
       </Card>
     </div>

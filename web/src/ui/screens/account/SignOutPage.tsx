@@ -6,8 +6,10 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../..
 import { reloadDocumentAt } from "../../../account/documentReload";
 import { signOutOfCloud } from "../../../cloud/cloudSession";
 import { clearSession } from "../../../session/session";
+import { ServerPanel } from "./ServerPanel";
 
-export function SignOutPage() {
+/** `withServer`: also offer the "Server" control (the sign-in route, when someone is signed in). */
+export function SignOutPage({ withServer = false }: { withServer?: boolean }) {
   const navigate = useNavigate();
 
   async function signOut() {
@@ -33,6 +35,11 @@ export function SignOutPage() {
             Cancel
           </Button>
         </CardContent>
+        {withServer && (
+          <CardContent className="border-t border-gray-100 pt-3">
+            <ServerPanel />
+          </CardContent>
+        )}
       </Card>
     </div>
   );

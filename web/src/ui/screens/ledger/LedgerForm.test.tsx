@@ -98,6 +98,18 @@ describe("ledger form", () => {
         cid: company,
         isActive: "Y",
       },
+      // Written elsewhere: the opening balance in openingBalance, the form's balance left at 0.
+      {
+        id: "kaveri00000000000000",
+        slNo: 0,
+        ledgerName: "KAVERI TRANSPORT",
+        groupName: "SUNDRY CREDITOR",
+        openingBalance: 5000,
+        balance: 0,
+        crdr: "Dr",
+        cid: company,
+        isActive: "Y",
+      },
     ]);
   }, 60_000);
   beforeEach(() => signIn(company));
@@ -203,6 +215,20 @@ describe("ledger form", () => {
     expect(await getCloudRecord(LEDGER_TABLE, id)).toMatchObject({ ledgerName: "WALKINCUSTOMER", slNo: 8 });
   });
 
+  it("keeps an opening balance stored only in openingBalance when another field is edited", async () => {
+    const id = "kaveri00000000000000";
+    openForm(id);
+    await waitFor(() => expect(input("Ledger Name").value).toBe("KAVERI TRANSPORT"));
+    expect(input("Opening Balance").value).toBe("5000");
+    expect((input("Type") as unknown as HTMLSelectElement).value).toBe("Dr");
+
+    type("City", "Salem");
+    fireEvent.click(screen.getByRole("button", { name: "Update Ledger" }));
+    await waitFor(() => expect(path()).toBe("/ledger/0/list"));
+    expect(await getLedgerById(id)).toMatchObject({ ledgerCity: "Salem", openingBalance: 5000, balance: 5000, crdr: "Dr" });
+    expect(await getCloudRecord(LEDGER_TABLE, id)).toMatchObject({ ledgerCity: "Salem", openingBalance: 5000 });
+  });
+
   it("an unknown id opens an empty form titled Edit Ledger, whose save makes a new ledger", async () => {
     openForm("nosuchledger");
     expect(screen.getByRole("heading", { name: "Edit Ledger" })).toBeTruthy();
@@ -259,6 +285,9 @@ describe("ledger form", () => {
     type("GSTIN / UIN", "29aagcb7383j1z4");
     expect(input("GSTIN / UIN").value).toBe("29AAGCB7383J1Z4");
     expect(state()).toBe("KARNATAKA");
+    fireEvent.change(input("State"), { target: { value: "" } });
+    type("GSTIN / UIN", "24AAACC1206D1ZM");
+    expect(state()).toBe("GUJARAT");
 
     fireEvent.change(input("State"), { target: { value: "GOA" } });
     type("GSTIN / UIN", "27AAPFU0939F1ZV");

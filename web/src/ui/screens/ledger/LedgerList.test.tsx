@@ -95,19 +95,19 @@ describe("ledger list", () => {
     await waitFor(() => expect(shownRows().map((row) => row[1])).toEqual(["OLD ACCOUNT"]));
   });
 
-  it("shows the current balance with empty fields as 0, grouped and bold", async () => {
+  it("shows the current balance with empty fields as 0, in Indian digit grouping and bold", async () => {
     renderList();
     await screen.findByText("1-10 of 10019");
     fireEvent.change(search(), { target: { value: "acme traders" } });
     await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["0"]));
 
     fireEvent.change(search(), { target: { value: "kaveri" } });
-    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([expect.stringMatching(/^250\D800\D5$/)]));
-    const cell = screen.getByText(/^250\D800\D5$/);
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["2,50,800.5"]));
+    const cell = screen.getByText("2,50,800.5");
     expect(cell.className).toContain("font-bold");
 
     fireEvent.change(search(), { target: { value: "old account" } });
-    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual([expect.stringMatching(/^-1\D500$/)]));
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["-1,500"]));
   });
 
   it("sorts every match, not just the page, and leads to the form", async () => {

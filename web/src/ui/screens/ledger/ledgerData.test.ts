@@ -36,8 +36,9 @@ describe("current balance", () => {
     expect(currentBalance(row)).toBe(expected);
   });
 
-  it("is shown with digit grouping, its own decimals and no binary noise", () => {
-    expect(formatBalance(1234567.5)).toMatch(/^1\D234\D567\D5$/);
+  it("is shown in Indian digit grouping, with its own decimals and no binary noise", () => {
+    expect(formatBalance(1234567.5)).toBe("12,34,567.5");
+    expect(formatBalance(1500000)).toBe("15,00,000");
     expect(formatBalance(0.1 + 0.2)).toBe(formatBalance(0.3));
     expect(formatBalance(-0)).toBe("0");
     expect(formatBalance(amountOf(undefined))).toBe("0");

@@ -4,6 +4,7 @@
 import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
+import { formatMoney } from "../../frame/indianFormat";
 
 export const LEDGER_TABLE = "APP_LEDGER_MASTER";
 
@@ -119,16 +120,8 @@ export function currentBalance(row: DbRecord): number {
   return amountOf(row.openingBalance) + amountOf(row.totalDebit) - amountOf(row.totalCredit);
 }
 
-const balanceFormat = new Intl.NumberFormat(undefined, {
-  // Grouping always: a desktop started under the "C" locale resolves to a number format
-  // without digit grouping, which makes large balances hard to read.
-  useGrouping: true,
-  // Enough for any real amount, few enough to hide the noise of binary fractions.
-  maximumFractionDigits: 6,
-});
-
-/** The locale's digit grouping, the value's own decimals, no currency sign. */
+/** Indian digit grouping like every amount of the application, the value's own decimals, no currency sign. */
 export function formatBalance(value: number): string {
-  // -0 would be shown as "-0".
-  return balanceFormat.format(value === 0 ? 0 : value);
+  // Up to six decimals: enough for any real amount, few enough to hide binary fractions' noise.
+  return formatMoney(value, 0, 6);
 }

@@ -32,7 +32,7 @@ describe("PAN", () => {
   });
 });
 
-describe("GSTIN", () => {
+describe("GSTIN / UIN", () => {
   it.each([
     ["27AAPFU0939F1ZV", true],
     ["29AAGCB7383J1Z4", true],
@@ -47,10 +47,28 @@ describe("GSTIN", () => {
     ["39AAPFU0939F1ZQ", false], // no state has code 39
     ["00AAPFU0939F1ZB", false], // state code 00
     ["27AAPFU0939F0ZW", false], // registration number 0
-    ["27AAPF00939F1ZP", false], // embedded PAN
+    ["27AAPF00939F1ZP", true], // a TAN (four letters, five digits) where a PAN would stand
+    ["27AAP100939F1ZH", false], // neither a PAN nor a TAN inside
     ["27AAPFU0939F1Z", false], // 14 characters
     ["27AAPFU0939F1ZVX", false], // 16 characters
     ["27aapfu0939f1zv", false], // lower case
+    // The other registered forms, each with its right check character:
+    ["0717UNO00157UNO", true], // UIN of a UN body
+    ["29BLRD01234E1ZB", true], // government department under its TAN
+    ["07DELS02479G1DT", true], // TDS deductor under its TAN
+    ["27AAPFU0939F1D4", true], // TDS deductor under its PAN
+    ["27AAPFU0939F1C6", true], // TCS collector (e-commerce operator)
+    ["2720USA00012NRI", true], // non-resident taxable person
+    ["9917SGP29001OST", true], // non-resident online services (OIDAR), under the centre
+    // ... and malformed ones:
+    ["0717UNO00157UNP", false], // UIN: check character
+    ["0717UNO00157UX4", false], // UIN: neither UN nor another known kind
+    ["3917UNO00157UNH", false], // UIN: no state has code 39
+    ["0717UNO00157UN", false], // UIN: 14 characters
+    ["0717SGP29001OS6", false], // OIDAR outside the centre's code 99
+    ["07DELS02479G1DE", false], // TDS: check character
+    ["27AAPFU0939F1XZ", false], // unknown kind "X" in the 14th place
+    ["07DEL002479G1DE", false], // TAN with a digit among its letters
   ])("%j valid: %s", (gstin, valid) => {
     expect(isValidGstin(gstin)).toBe(valid);
   });
@@ -62,6 +80,6 @@ describe("GSTIN", () => {
     const errors = taxIdErrors({ ledgerPAN: "AAPFU0939", ledgerGstIn: "27AAPFU0939F1Z" });
     expect(errors.ledgerPAN).toMatch(/PAN/);
     expect(errors.ledgerGstIn).toMatch(/15 characters/);
-    expect(taxIdErrors({ ledgerGstIn: "27AAPFU0939F1ZW" }).ledgerGstIn).toMatch(/not a valid GSTIN/i);
+    expect(taxIdErrors({ ledgerGstIn: "27AAPFU0939F1ZW" }).ledgerGstIn).toMatch(/not a valid GSTIN \/ UIN/i);
   });
 });

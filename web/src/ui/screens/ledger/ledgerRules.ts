@@ -1,5 +1,5 @@
 // The ledger's own rules: the stored form of its name, and the formats of the PAN and the
-// GSTIN (with the GSTIN's state code and check character).
+// GSTIN / UIN (with the state code and check character).
 import { stateList } from "../../../db/referenceData";
 
 /**
@@ -14,10 +14,26 @@ export function normaliseLedgerName(name: string): string {
 }
 
 const PAN_FORMAT = /^[A-Z]{5}[0-9]{4}[A-Z]$/;
-// State code, the holder's PAN, the registration's number for that PAN, one more symbol
-// (usually "Z") and the check character.
-const GSTIN_FORMAT = /^([0-9]{2})([A-Z]{5}[0-9]{4}[A-Z])([1-9A-Z])([0-9A-Z])([0-9A-Z])$/;
 const SYMBOLS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// The registered forms of a 15-character GST number (GSTIN or UIN). Each opens with a GST
+// state code and ends with a check character over the first 14 (`gstinCheckCharacter`).
+const REGISTRATION_FORMS: readonly RegExp[] = [
+  // A taxpayer: the holder's PAN, the registration's number for that PAN (1-9, then A-Z), "Z".
+  /^[0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][1-9A-Z]Z[0-9A-Z]$/,
+  // A government department registered under its TAN (four letters, five digits, a letter).
+  /^[0-9]{2}[A-Z]{4}[0-9]{5}[A-Z][1-9A-Z]Z[0-9A-Z]$/,
+  // A tax deductor (TDS), under its TAN or its PAN: "D".
+  /^[0-9]{2}(?:[A-Z]{4}[0-9]{5}[A-Z]|[A-Z]{5}[0-9]{4}[A-Z])[1-9A-Z]D[0-9A-Z]$/,
+  // A tax collector (TCS, an e-commerce operator), under its PAN: "C".
+  /^[0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][1-9A-Z]C[0-9A-Z]$/,
+  // A UIN (UN bodies, embassies, consulates): year, country code, serial number, "UN".
+  /^[0-9]{4}[A-Z]{3}[0-9]{5}UN[0-9A-Z]$/,
+  // A non-resident taxable person: year, country code, serial number, "NR".
+  /^[0-9]{4}[A-Z]{3}[0-9]{5}NR[0-9A-Z]$/,
+  // A non-resident online service provider (OIDAR), always under the centre's code 99: "OS".
+  /^99[0-9]{2}[A-Z]{3}[0-9]{5}OS[0-9A-Z]$/,
+];
 
 /** PAN: five letters, four digits, one letter (upper case). */
 export function isValidPan(pan: string): boolean {
@@ -41,8 +57,8 @@ export function stateForCode(code: string): { id: string; stateName: string } | 
 
 /**
  * Whether a GSTIN may open with `code`: the GST state codes 01 to 38, 97 (other territory) and
- * 99 (centre jurisdiction). Wider than the states the form offers: registrations of Gujarat
- * (24) and of the former Daman and Diu (25) are valid numbers too.
+ * 99 (centre jurisdiction). Wider than the states the form offers: registrations of the former
+ * Daman and Diu (25) are valid numbers too.
  */
 export function isGstStateCode(code: string): boolean {
   if (!/^[0-9]{2}$/.test(code)) return false;
@@ -50,11 +66,14 @@ export function isGstStateCode(code: string): boolean {
   return (number >= 1 && number <= 38) || number === 97 || number === 99;
 }
 
-/** GSTIN: 15 characters, a GST state code, a valid PAN inside and the right check character. */
+/**
+ * GSTIN or UIN: 15 characters in one of the registered forms (a taxpayer's PAN or a
+ * department's TAN, a TDS or TCS registration, a UIN, a non-resident's number), a GST state
+ * code and the right check character.
+ */
 export function isValidGstin(gstin: string): boolean {
-  const parts = GSTIN_FORMAT.exec(gstin);
-  if (!parts) return false;
-  if (!isGstStateCode(parts[1])) return false;
+  if (!REGISTRATION_FORMS.some((form) => form.test(gstin))) return false;
+  if (!isGstStateCode(gstin.slice(0, 2))) return false;
   return gstinCheckCharacter(gstin.slice(0, 14)) === gstin[14];
 }
 
@@ -70,7 +89,7 @@ export function taxIdErrors(record: { ledgerPAN?: unknown; ledgerGstIn?: unknown
     errors.ledgerGstIn =
       gstin.length !== 15
         ? "A GSTIN has 15 characters"
-        : "Not a valid GSTIN: check the state code, PAN and last character";
+        : "Not a valid GSTIN / UIN: check the state code, the number and the last character";
   }
   return errors;
 }

@@ -66,8 +66,10 @@ const isEmpty = (value: unknown): boolean =>
 
 /**
  * The form's record of a stored ledger: the template overlaid with every stored column.
- * A ledger that carries its opening balance only in `openingBalance` (as ledgers written
- * elsewhere may) shows it in the form's balance and side, so that a save keeps it.
+ * The list counts with the signed `openingBalance`, the form edits `balance` with its side, and
+ * a save writes the one from the other. A ledger whose `openingBalance` says something else
+ * than its balance and side (ledgers written elsewhere may carry the figure only there, with
+ * `balance` empty or 0) shows the `openingBalance` in the form, so that a save keeps it.
  */
 export function ledgerFromStored(row: DbRecord): DbRecord {
   const record: DbRecord = { ...ledgerTemplate(), ...row };
@@ -75,7 +77,7 @@ export function ledgerFromStored(row: DbRecord): DbRecord {
   record.groupName = row.groupName || "PRIMARY";
   record.ledgerCity = row.ledgerCity ?? "";
   const opening = amountOf(row.openingBalance);
-  if (isEmpty(row.balance) && opening !== 0) {
+  if (opening !== 0 && opening !== openingBalanceOf(record)) {
     record.balance = Math.abs(opening);
     record.crdr = opening < 0 ? "Cr" : "Dr";
   }

@@ -101,7 +101,9 @@ describe("the report page", () => {
     await openReport();
     await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
     expect(shownNumbers()).toEqual(["LR-2", "LR-1", "LR-1"]);
-    expect([figure("Booked"), figure("In Transit"), figure("Total Delivered"), figure("Pending / Delayed")]).toEqual(["1", "0", "1", "1"]);
+    expect([figure("Booked"), figure("In Transit"), figure("Total Delivered"), figure("Delayed")]).toEqual(["1", "0", "1", "1"]);
+    // The card of held-up consignments is titled "Delayed"; what it counts is said in its tooltip.
+    expect(document.querySelector('[data-summary-card="Delayed"]')?.getAttribute("title")).toMatch(/Pending/);
 
     const search = screen.getByPlaceholderText("Search CN, Customer, Route...");
     fireEvent.change(search, { target: { value: "mh12" } });
@@ -115,6 +117,31 @@ describe("the report page", () => {
     fireEvent.change(search, { target: { value: "nothing like this" } });
     await waitFor(() => expect(screen.getByText("Showing 0 records")).toBeTruthy());
     expect(screen.getByText("There are no records to display")).toBeTruthy();
+  });
+
+  it("finds a match beyond the first page, and counts every page", async () => {
+    const many = "repco-many";
+    signIn(many);
+    await runSchemaCheck();
+    // 40 consignments, one a day: LR-M-01 is the oldest and so the last, on the second page.
+    for (let day = 1; day <= 40; day++) {
+      const number = String(day).padStart(2, "0");
+      const row = consignment({ id: `m${number}`, lrNo: `LR-M-${number}`, lrDate: Date.UTC(2026, 0, day), cid: many, deliveryStatus: day % 4 === 0 ? "Delivered" : "Booked" });
+      expect(await insertRecord("LOGISTICS_CONSIGNMENTS", row)).toBe(1);
+    }
+    await openReport();
+    await waitFor(() => expect(screen.getByText("Showing 40 records")).toBeTruthy());
+    // The grid shows the first 25; the count and the cards cover all 40.
+    expect(shownNumbers()).toHaveLength(25);
+    expect(shownNumbers()).not.toContain("LR-M-01");
+    expect([figure("Booked"), figure("Total Delivered")]).toEqual(["30", "10"]);
+
+    fireEvent.change(screen.getByPlaceholderText("Search CN, Customer, Route..."), { target: { value: "lr-m-01" } });
+    await waitFor(() => expect(shownNumbers()).toEqual(["LR-M-01"]));
+    expect(screen.getByText("Showing 1 records")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("Search CN, Customer, Route..."), { target: { value: "LR-M-0" } });
+    await waitFor(() => expect(screen.getByText("Showing 9 records")).toBeTruthy());
+    expect(shownNumbers()).toEqual(["LR-M-09", "LR-M-08", "LR-M-07", "LR-M-06", "LR-M-05", "LR-M-04", "LR-M-03", "LR-M-02", "LR-M-01"]);
   });
 
   it("sorts the date column by the day, not by its day-first text", async () => {

@@ -266,7 +266,7 @@ export function ConsignmentReport() {
           tint="bg-yellow-100 text-yellow-700"
           labelColour="text-yellow-700"
           icon="🛑"
-          label="Pending / Delayed"
+          label="Delayed"
           figure={counts.pending}
           title="Consignments whose delivery status is Pending: held up on the way and not yet delivered"
         />

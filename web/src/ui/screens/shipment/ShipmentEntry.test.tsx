@@ -150,4 +150,20 @@ describe("LR date", () => {
     expect(lrDateFromInput(input)).toBe(stored);
     expect(lrDateText(stored)).toBe(printed);
   });
+
+  it.each(["0002-03-15", "0020-03-15", "0202-03-15", "1999-12-31", "2026-03-15"])(
+    "%s, as the field reports a year while it is typed, reads back unchanged",
+    (text) => {
+      expect(lrDateInputValue(lrDateFromInput(text))).toBe(text);
+    },
+  );
+
+  it("a year typed into the page's field is not rewritten on the way", () => {
+    renderAt("/logistic/0/save");
+    const field = screen.getByLabelText("LR Date") as HTMLInputElement;
+    for (const text of ["0002-03-15", "0020-03-15", "0202-03-15", "2026-03-15"]) {
+      type(field, text);
+      expect(field.value).toBe(text);
+    }
+  });
 });

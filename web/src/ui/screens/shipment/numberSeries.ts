@@ -12,6 +12,8 @@ import { lrDateText } from "./shipmentData";
 
 export const NUMBER_PREFIX_KEY = "haulvane.numberprefix";
 export const DEFAULT_NUMBER_PREFIX = "LR";
+// Letters that cannot be misread for digits or for each other on a printed LR.
+const PC_CODE_LETTERS = "ABCDEFGHJKMNPQRSTUVWXYZ";
 export const SERIES_START = 1001;
 
 /** A prefix: 1 to 8 capital letters and digits. Anything else is not taken. */
@@ -20,9 +22,17 @@ export function cleanPrefix(text: string): string | undefined {
   return /^[A-Z0-9]{1,8}$/.test(prefix) ? prefix : undefined;
 }
 
-/** This PC's prefix. */
+/**
+ * This PC's prefix. A PC where nobody has set one gets "LR" and two letters of its own, made
+ * once and kept, so two PCs left unset do not propose the same numbers as each other.
+ */
 export function getNumberPrefix(): string {
-  return cleanPrefix(localStore().getItem(NUMBER_PREFIX_KEY) ?? "") ?? DEFAULT_NUMBER_PREFIX;
+  const kept = cleanPrefix(localStore().getItem(NUMBER_PREFIX_KEY) ?? "");
+  if (kept) return kept;
+  const random = crypto.getRandomValues(new Uint8Array(2));
+  const made = DEFAULT_NUMBER_PREFIX + [...random].map((byte) => PC_CODE_LETTERS[byte % PC_CODE_LETTERS.length]).join("");
+  localStore().setItem(NUMBER_PREFIX_KEY, made);
+  return made;
 }
 
 /** Sets this PC's prefix; false (and nothing kept) when the text is not a prefix. */

@@ -7,6 +7,7 @@ import { randomCloudId } from "../../../db/cloudId";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
 import { roundPaise } from "./money";
+import { formatMoney } from "../../frame/indianFormat";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
@@ -24,15 +25,9 @@ export function parseAmount(value: SqlValue | undefined): number {
   return Number.isFinite(number) ? number : 0;
 }
 
-// Indian digit grouping (1,23,456.00), as the firms' own books and invoices write money.
-const twoDecimals = new Intl.NumberFormat("en-IN", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-
 /** A figure with two decimals in Indian digit grouping, without currency sign; unreadable values as 0.00. */
 export function formatAmount(value: SqlValue | undefined): string {
-  const number = parseAmount(value);
-  // A tiny negative remainder (0.1 + 0.2 - 0.3) would otherwise print as "-0.00".
-  const rounded = Math.round(number * 100) / 100;
-  return twoDecimals.format(rounded === 0 ? 0 : rounded);
+  return formatMoney(parseAmount(value), 2);
 }
 
 /** The count figures of the pages (quantities, records), Indian digit grouping. */
@@ -74,9 +69,11 @@ export function lrDateInputValue(value: SqlValue | undefined): string {
 
 /** The stored form of a day chosen in the date input; 0 (not set) for a cleared or invalid field. */
 export function lrDateFromInput(text: string): number {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  const match = /^(\d{4,})-(\d{2})-(\d{2})$/.exec(text);
   if (!match) return 0;
-  const ms = Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
+  // setUTCFullYear takes the year as it stands; Date.UTC would read 0-99 as 1900-1999, and the
+  // field, which reports "0002", "0020", ... while a year is typed, would be rewritten mid-way.
+  const ms = new Date(0).setUTCFullYear(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
   return Number.isFinite(ms) ? ms : 0;
 }
 

@@ -23,6 +23,7 @@ import {
   withConsignmentId,
 } from "./shipmentData";
 import { addLine, currentPath, lineInput, renderAt, type } from "../../../testing/shipmentTestKit";
+import { SAVE_FAILED_MESSAGE } from "./ShipmentEntry";
 import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "shipco";
@@ -66,6 +67,24 @@ async function pickLedger(label: string, search: string, name: string): Promise<
   type(field, search);
   fireEvent.click(await screen.findByRole("option", { name: new RegExp(name) }, { timeout: 5000 }));
   await waitFor(() => expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe(name));
+}
+
+/**
+ * Makes the store refuse (400, not a refusal of the session) every write that names a document
+ * of `table`; the other requests reach the real server.
+ */
+function refuseCommitsTo(table: string) {
+  const realFetch = globalThis.fetch;
+  return vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+    const body = typeof init?.body === "string" ? init.body : "";
+    if (body.includes('"update"') && body.includes(`/${table}/`)) {
+      return new Response(JSON.stringify({ error: { code: 400, message: "refused", status: "INVALID_ARGUMENT" } }), {
+        status: 400,
+        headers: { "content-type": "application/json" },
+      });
+    }
+    return realFetch(input, init);
+  });
 }
 
 async function pressSave(): Promise<void> {
@@ -133,6 +152,49 @@ describe("saving from the page", () => {
     expect(await getCloudRecord(CONSIGNMENT_ITEMS, lineIds[1]!)).toMatchObject({ qty: "4", amount: 40, isActive: "Y" });
     const reopened = await getConsignmentById(id!);
     expect(reopened?.items.map((line) => line.id)).toEqual([lineIds[1]]);
+  });
+
+  it("a failed save says so; a retry keeps the ids and still writes removed lines inactive", async () => {
+    const alert = vi.mocked(window.alert);
+    renderAt("/logistic/0/save");
+    type(screen.getByLabelText("LR Number"), "LR-505");
+    addLine({ itemName: "Tyres", qty: "4", rate: "100" });
+    addLine({ itemName: "Tubes", qty: "4", rate: "10" });
+    const lineIds = [...document.querySelectorAll("[data-line-id]")].map((row) => row.getAttribute("data-line-id")!);
+
+    // The store refuses the consignment: nothing is written, and the page says so.
+    let refusing = refuseCommitsTo(CONSIGNMENTS);
+    fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
+    await waitFor(() => expect(alert).toHaveBeenCalledWith(SAVE_FAILED_MESSAGE));
+    refusing.mockRestore();
+    expect(currentPath()).toBe("/logistic/0/save");
+    expect(await localRows(CONSIGNMENTS, "lrNo = ?", ["LR-505"])).toEqual([]);
+
+    // Saved again: one consignment, under the id the failed save took, with the same lines.
+    await pressSave();
+    await waitFor(() => expect(currentPath()).not.toBe("/logistic/0/save"));
+    const id = /^\/logistic\/([A-Za-z0-9]{20})\/save$/.exec(currentPath())?.[1];
+    expect(id, currentPath()).toBeDefined();
+    expect((await localRows(CONSIGNMENTS, "lrNo = ?", ["LR-505"])).map((row) => row.id)).toEqual([id]);
+    expect((await localRows(CONSIGNMENT_ITEMS, "lrId = ?", [id!])).map((row) => row.id)).toEqual([...lineIds].sort());
+
+    // A stored line taken off, and the next save refused: the line stays active everywhere ...
+    fireEvent.click(screen.getByLabelText("Remove Item, line 1"));
+    alert.mockClear();
+    refusing = refuseCommitsTo(CONSIGNMENTS);
+    fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
+    await waitFor(() => expect(alert).toHaveBeenCalledWith(SAVE_FAILED_MESSAGE));
+    refusing.mockRestore();
+    expect(await getCloudRecord(CONSIGNMENT_ITEMS, lineIds[0]!)).toMatchObject({ isActive: "Y" });
+
+    // ... until the retry, which writes it inactive and keeps the consignment's id.
+    await pressSave();
+    expect(currentPath()).toBe(`/logistic/${id}/save`);
+    expect((await localRows(CONSIGNMENTS, "lrNo = ?", ["LR-505"])).map((row) => row.id)).toEqual([id]);
+    expect(await getCloudRecord(CONSIGNMENT_ITEMS, lineIds[0]!)).toMatchObject({ lrId: id, isActive: "N" });
+    expect(await localRow(CONSIGNMENT_ITEMS, lineIds[0]!)).toMatchObject({ isActive: "N" });
+    expect(await getCloudRecord(CONSIGNMENT_ITEMS, lineIds[1]!)).toMatchObject({ lrId: id, isActive: "Y" });
+    expect((await getConsignmentById(id!))?.items.map((line) => line.id)).toEqual([lineIds[1]]);
   });
 
   it("gives the lines back in the order they were added, whatever order their rows lie in", async () => {

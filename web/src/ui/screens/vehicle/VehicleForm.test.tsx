@@ -101,7 +101,8 @@ describe("vehicle form", () => {
     expect(field("Load Capacity (Kg)").value).toBe("16000");
     expect(field("Owner Name").value).toBe("S. Kumar");
     expect(field("Insu. Expiry").value).toBe(inputDay(0));
-    expect(screen.getByText(new Date(1718000000000).toLocaleString())).toBeTruthy();
+    // 2024-06-10 06:13:20 UTC, day first (the same day from UTC-6 to UTC+17).
+    expect(document.querySelector('[data-field="lastUpdated"]')?.textContent).toMatch(/^10\/06\/2024, \d{1,2}:13:20\s?[ap]m$/i);
     expect(screen.getByText("Status: Deactivated")).toBeTruthy();
     expect(document.querySelector("[data-active]")?.getAttribute("data-active")).toBe("N");
 
@@ -122,6 +123,20 @@ describe("vehicle form", () => {
     expect(field("Vehicle Type").value).toBe("Heavy");
     expect(screen.getByText("Never")).toBeTruthy();
   });
+
+  it.each(["Load Capacity (Kg)", "Length", "Width", "Height"])(
+    "%s keeps a number with a decimal point as it is typed",
+    async (label) => {
+      await openCompany("form-co");
+      renderPageAt("/logistic/vehicle/0/save");
+      // What the field reports after each keystroke of "2.05" and of "0.05" ("2." and "0." read
+      // as no number yet).
+      for (const typed of ["2", "2.", "2.0", "2.05", "", "0", "0.", "0.0", "0.05", "10.50"]) {
+        type(label, typed);
+        if (!typed.endsWith(".")) expect(field(label).value).toBe(typed);
+      }
+    },
+  );
 
   it("goes back to the list on Cancel without saving", async () => {
     await openCompany("form-co");
@@ -153,6 +168,7 @@ describe("saving a vehicle through the document store", () => {
     fireEvent.change(field("Vehicle Type"), { target: { value: "Tanker" } });
     type("Load Capacity (Kg)", "");
     type("Length", "7.5");
+    for (const typed of ["0", "0.", "0.0", "0.05"]) type("Width", typed);
     type("Owner Phone", "98200 12345");
     type("Insu. Expiry", inputDay(-1));
     type("Permit Exp.", inputDay(200));
@@ -171,7 +187,7 @@ describe("saving a vehicle through the document store", () => {
       vehicleType: "Tanker",
       capacityKg: null,
       dimLength: 7.5,
-      dimWidth: 0,
+      dimWidth: 0.05,
       ownerPhone: "98200 12345",
       insuranceExpiry: storedDay(-1),
       permitExpiry: null,

@@ -9,6 +9,7 @@ import type { DbRecord, SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { cx } from "../../frame/controls/classNames";
+import { formatDateTime } from "../../frame/indianFormat";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import {
@@ -58,6 +59,38 @@ function expiryNote(value: SqlValue | undefined, now: number): { error?: string;
   if (state !== "due" || !hasDate(value)) return {};
   const days = daysUntil(value, now);
   return { warning: days === 0 ? "Expires today" : days === 1 ? "Expires tomorrow" : `Expires in ${days} days` };
+}
+
+/** The number a stored or typed value stands for; null for none. */
+function numberOf(value: SqlValue | undefined): number | null {
+  return typeof value === "string" ? decimalFromInput(value) : typeof value === "number" ? value : null;
+}
+
+/**
+ * A decimal number field that shows the text as typed. The record takes the number at every
+ * change, but the field keeps the typed text: "2.0" or "0.0" on the way to "2.05" or "0.05"
+ * reads as 2 or 0, whose own text would wipe the decimal point under the typist's fingers.
+ */
+function DecimalField({ label, value, onChange }: { label: string; value: SqlValue | undefined; onChange(value: number | null): void }) {
+  const [typed, setTyped] = useState(() => textValue(value));
+  // A value set from elsewhere (not by this field's typing) is shown in its own form.
+  const shown = numberOf(typed) === numberOf(value) ? typed : textValue(value);
+  return (
+    <TextField
+      label={label}
+      type="number"
+      inputMode="decimal"
+      step="any"
+      min="0"
+      fullWidth
+      value={shown}
+      onFocus={(event) => event.target.select()}
+      onChange={(event) => {
+        setTyped(event.target.value);
+        onChange(decimalFromInput(event.target.value));
+      }}
+    />
+  );
 }
 
 function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
@@ -125,17 +158,7 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
   const now = Date.now();
   const active = vehicle.isActive === "Y";
   const decimalField = (field: string, label: string) => (
-    <TextField
-      label={label}
-      type="number"
-      inputMode="decimal"
-      step="any"
-      min="0"
-      fullWidth
-      value={textValue(vehicle[field])}
-      onFocus={(event) => event.target.select()}
-      onChange={(event) => setField(field, decimalFromInput(event.target.value))}
-    />
+    <DecimalField label={label} value={vehicle[field]} onChange={(value) => setField(field, value)} />
   );
 
   return (
@@ -154,7 +177,7 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
         <div className="w-48 text-right">
           <p className="text-[10px] font-black tracking-wider text-gray-400 uppercase">Last Updated</p>
           <p className="text-sm text-gray-700" data-field="lastUpdated">
-            {hasDate(vehicle.updateOn) ? new Date(vehicle.updateOn).toLocaleString() : "Never"}
+            {hasDate(vehicle.updateOn) ? formatDateTime(vehicle.updateOn) : "Never"}
           </p>
         </div>
       </div>

@@ -1,0 +1,146 @@
+// @vitest-environment jsdom
+// The sign-in page's "Server" panel. The host's part (reading the entry, checking the
+// certificate, keeping the file) is tested in the host and end to end in the real window;
+// here the host is a recorded stand-in, while "Test connection" asks real servers who they are.
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { MemoryRouter } from "react-router";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { reloadDocumentAt } from "../../../account/documentReload";
+import { ServerMessages } from "../../../config/serverChoice";
+import { setHostTransport, type HostRequest, type HostTransport } from "../../../platform/host";
+import { StorageKeys, getSignedInUser, setLocalItem, clearSession } from "../../../session/session";
+import { startTestServer, type TestServer } from "../../../testing/serverFixture";
+import { ServerPanel, ServerPanelTexts } from "./ServerPanel";
+
+vi.mock("../../../account/documentReload", () => ({ reloadDocumentAt: vi.fn() }));
+
+let haulvane: TestServer;
+let stranger: Server;
+let strangerUrl: string;
+let previousTransport: HostTransport;
+let requests: HostRequest[];
+/** What the stand-in host answers to "server.test" (the entry's base address). */
+let testedBaseUrl: string;
+
+beforeAll(async () => {
+  haulvane = await startTestServer();
+  // Something else answering HTTP: a web page, not a Haulvane server.
+  stranger = createServer((_, reply) => {
+    reply.writeHead(200, { "Content-Type": "text/html", "Access-Control-Allow-Origin": "*" });
+    reply.end("<html>router login</html>");
+  });
+  await new Promise<void>((resolve) => stranger.listen(0, "127.0.0.1", resolve));
+  strangerUrl = `http://127.0.0.1:${(stranger.address() as AddressInfo).port}`;
+}, 60_000);
+
+afterAll(async () => {
+  await haulvane?.stop();
+  await new Promise((resolve) => stranger?.close(resolve));
+});
+
+beforeEach(() => {
+  requests = [];
+  previousTransport = setHostTransport(async (request) => {
+    requests.push(request);
+    if (request.op === "server.test") return { ok: true, entry: request.entry, baseUrl: testedBaseUrl, officeCode: false };
+    if (request.op === "server.save") return { ok: true, entry: request.entry ?? null };
+    throw new Error(`unexpected ${request.op}`);
+  });
+  vi.mocked(reloadDocumentAt).mockClear();
+});
+
+afterEach(() => {
+  cleanup();
+  clearSession();
+  setHostTransport(previousTransport);
+  vi.restoreAllMocks();
+});
+
+async function openPanel() {
+  const user = userEvent.setup();
+  render(
+    <MemoryRouter>
+      <ServerPanel />
+    </MemoryRouter>,
+  );
+  await user.click(screen.getByRole("button", { name: "Server" }));
+  return user;
+}
+
+const answer = () => document.querySelector<HTMLElement>("[data-server=error], [data-server=success]");
+
+describe("Test connection", () => {
+  it.each([
+    ["a haulvane-server", () => haulvane.baseUrl, "success", /^Connected to haulvane-server \d+\.\d+\.\d+ at http:\/\/127\.0\.0\.1:\d+$/],
+    ["another web server", () => strangerUrl, "error", ServerMessages.NOT_HAULVANE],
+    ["nothing listening", () => "http://127.0.0.1:9", "error", ServerMessages.NOT_REACHABLE],
+  ])("names who answers: %s", async (_, baseUrl, kind, text) => {
+    testedBaseUrl = baseUrl();
+    const user = await openPanel();
+    await user.type(screen.getByLabelText("Office code or server address"), "127.0.0.1:1");
+    await user.click(screen.getByRole("button", { name: "Test connection" }));
+    await waitFor(() => expect(answer()).not.toBeNull(), { timeout: 10_000 });
+    expect(answer()!.dataset.server).toBe(kind);
+    expect(answer()!.textContent).toMatch(text);
+    expect(requests.map((request) => request.op)).toEqual(["server.test"]);
+  });
+});
+
+describe("Save", () => {
+  beforeEach(() => {
+    testedBaseUrl = haulvane.baseUrl;
+  });
+
+  it("signed out: keeps the choice and starts the document afresh, without asking", async () => {
+    const confirm = vi.spyOn(window, "confirm");
+    const user = await openPanel();
+    await user.type(screen.getByLabelText("Office code or server address"), "127.0.0.1:5000");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(reloadDocumentAt).toHaveBeenCalledWith("/"));
+    expect(confirm).not.toHaveBeenCalled();
+    expect(requests.at(-1)).toEqual({ op: "server.save", entry: "127.0.0.1:5000" });
+  });
+
+  it("signed in: asks first; no keeps everything, yes signs out and saves", async () => {
+    setLocalItem(StorageKeys.SOFT_USER, { id: "U1", companyId: "CO-1" });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    const user = await openPanel();
+    await user.type(screen.getByLabelText("Office code or server address"), "127.0.0.1:5000");
+
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    expect(confirm).toHaveBeenCalledWith(ServerPanelTexts.CONFIRM_SIGN_OUT);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", false));
+    expect(requests.some((request) => request.op === "server.save")).toBe(false);
+    expect(getSignedInUser()).toMatchObject({ id: "U1" });
+    expect(reloadDocumentAt).not.toHaveBeenCalled();
+
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(reloadDocumentAt).toHaveBeenCalledWith("/"));
+    expect(requests.at(-1)).toEqual({ op: "server.save", entry: "127.0.0.1:5000" });
+    expect(getSignedInUser()).toBeUndefined();
+  });
+
+  it("an empty entry goes back to the built-in server", async () => {
+    const user = await openPanel();
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(reloadDocumentAt).toHaveBeenCalledWith("/"));
+    expect(requests).toEqual([{ op: "server.save" }]);
+  });
+
+  it("a refused entry is not saved and the reason is shown", async () => {
+    setHostTransport(async (request) => {
+      requests.push(request);
+      return { ok: false, reason: "mismatch", message: ServerMessages.MISMATCH };
+    });
+    const user = await openPanel();
+    await user.type(screen.getByLabelText("Office code or server address"), "127.0.0.1:47110/AAAA");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(answer()?.textContent).toBe(ServerMessages.MISMATCH));
+    expect(requests.map((request) => request.op)).toEqual(["server.test"]);
+    expect(reloadDocumentAt).not.toHaveBeenCalled();
+  });
+});
