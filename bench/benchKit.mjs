@@ -16,9 +16,10 @@ export const median = (values) => {
 };
 
 /** Starts the display, the application under the driver and a session; `close` ends them all. */
-export async function openApp() {
+export async function openApp({ server } = {}) {
   const display = await startDisplay();
-  const app = appEnvironment(display.display);
+  // The profile's choice of server, as the sign-in page's Server panel saves it.
+  const app = appEnvironment(display.display, {}, { server });
   const driver = await startDriver(app.env);
   const browser = await driver.session();
   return {

@@ -22,7 +22,7 @@ const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
 
 const display = await startDisplay();
 const server = await startLocalServer();
-const app = appEnvironment(display.display);
+const app = appEnvironment(display.display, {}, { server });
 const driver = await startDriver(app.env);
 
 /** Seconds from a new session (a new application process) until `ready` holds. */

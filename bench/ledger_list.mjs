@@ -16,7 +16,7 @@ const LARGE = "bench-large";
 
 
 const server = await startLocalServer();
-const session = await openApp();
+const session = await openApp({ server });
 const { browser } = session;
 const users = {
   [SMALL]: { phone: "9000022221", password: "Bench-Small-1" },

@@ -14,7 +14,7 @@ const typed = "mh12ab0";
 
 
 const server = await startLocalServer();
-const session = await openApp();
+const session = await openApp({ server });
 const { browser } = session;
 const users = {
   bench20k: { phone: "9000033331", password: "Bench-Large-2" },
@@ -60,11 +60,14 @@ try {
           Array.from({ length: 300 }, (_, i) => [`v${i}`, `MH12AB${String(i).padStart(4, "0")}`, cid, "Y"]));
         await insert("LOGISTICS_TRIPS", ["id", "tripNo", "vehicleId", "cid", "isActive"],
           Array.from({ length: 300 }, (_, i) => [`t${i}`, `T${i}`, `v${i}`, cid, "Y"]));
+        // The report opens on this month: every LR falls in it, a minute apart.
+        const today = new Date();
+        const monthStart = Date.UTC(today.getFullYear(), today.getMonth(), 1);
         await insert(
           "LOGISTICS_CONSIGNMENTS",
           ["id", "lrNo", "lrDate", "consignorId", "routeId", "tripId", "deliveryStatus", "totalAmount", "cid", "isActive", "updateOn"],
           Array.from({ length: n }, (_, i) => [
-            `c${pad(i)}`, `LR-${pad(i)}`, Date.UTC(2024, 0, 1) + i * 3600000, `l${i % 500}`,
+            `c${pad(i)}`, `LR-${pad(i)}`, monthStart + i * 60000, `l${i % 500}`,
             i % 3 === 0 ? "" : `r${i % 56}`, i % 2 === 0 ? `t${i % 300}` : "", statuses[i % 5], 1000 + i, cid, "Y", 0,
           ]),
         );
@@ -113,7 +116,7 @@ try {
         history.pushState(null, "", "/logistic/0/home");
         dispatchEvent(new PopStateEvent("popstate"));
         const count = () => document.querySelector('[data-report="count"]')?.textContent ?? "";
-        const firstRows = await until(() => document.querySelectorAll('[role="row"]').length > 1);
+        const firstRows = await until(() => document.querySelectorAll('[data-page="ConsignmentReport"] [role="row"]').length > 1);
         const opened = await until(
           () => count() === `Showing ${rows.length} records` && document.querySelectorAll('[role="row"]').length > 1,
         );
