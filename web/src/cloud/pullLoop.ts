@@ -325,10 +325,10 @@ export async function pullTable(table: string): Promise<PullResult> {
     }
 
     // Only documents with a numeric time take part; they sort after every numeric one.
-    const numbered = records.findIndex((record) => typeof record.updateOn !== "number" || !Number.isFinite(record.updateOn));
-    const applied = numbered < 0 ? records : records.slice(0, numbered);
-    if (numbered >= 0) {
-      console.log({ message: "document without a numeric updateOn left in the cloud", table, id: records[numbered]!.id });
+    const firstUnnumbered = records.findIndex((record) => typeof record.updateOn !== "number" || !Number.isFinite(record.updateOn));
+    const applied = firstUnnumbered < 0 ? records : records.slice(0, firstUnnumbered);
+    if (firstUnnumbered >= 0) {
+      console.log({ message: "document without a numeric updateOn left in the cloud", table, id: records[firstUnnumbered]!.id });
     }
     for (const record of applied) noteSeenStamp(record.updateOn as number);
     const outcomes = await applyBatch(table, applied, columns);
@@ -463,7 +463,10 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
 
       if (sincePull >= pullDueAfter) {
         const tables = catchingUp.length > 0 ? catchingUp : PULL_TABLES;
-        const results = await runPullCycle(() => loop.stopRequested, quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES, tables);
+        // Catch-up cycles follow one another at once: like quick retries, they use up none of a
+        // failing document's write attempts, which count once per cycle of the normal pause.
+        const quick = (quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES) || catchingUp.length > 0;
+        const results = await runPullCycle(() => loop.stopRequested, quick, tables);
         if (loop.stopRequested) break;
         sincePull = 0;
         // A table whose batch came back full has more documents waiting: its next batch is
