@@ -2,15 +2,24 @@
 // session on its own virtual display with temporary data folders.
 import { appEnvironment, signInThroughPage, startDisplay, startDriver } from "../tests/e2e/harness.mjs";
 
+/**
+ * One line of the summary table that bench/run prints at the end:
+ * "figure: <what> | <value> | <target> | met" (or MISSED).
+ */
+export function figure(what, value, target, met) {
+  console.log(`figure: ${what} | ${value} | ${target} | ${met ? "met" : "MISSED"}`);
+}
+
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 };
 
 /** Starts the display, the application under the driver and a session; `close` ends them all. */
-export async function openApp() {
+export async function openApp({ server } = {}) {
   const display = await startDisplay();
-  const app = appEnvironment(display.display);
+  // The profile's choice of server, as the sign-in page's Server panel saves it.
+  const app = appEnvironment(display.display, {}, { server });
   const driver = await startDriver(app.env);
   const browser = await driver.session();
   return {

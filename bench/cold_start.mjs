@@ -16,13 +16,13 @@ import {
   waitFor,
   waitForPath,
 } from "../tests/e2e/harness.mjs";
-import { median } from "./benchKit.mjs";
+import { figure, median } from "./benchKit.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
 
 const display = await startDisplay();
 const server = await startLocalServer();
-const app = appEnvironment(display.display);
+const app = appEnvironment(display.display, {}, { server });
 const driver = await startDriver(app.env);
 
 /** Seconds from a new session (a new application process) until `ready` holds. */
@@ -83,6 +83,7 @@ try {
   console.log(`  to the dashboard (signed in, database up to date)  ${dashboardMedian.toFixed(2)} s`);
   console.log(`  to an empty page of the same host                   ${emptyMedian.toFixed(2)} s`);
   console.log(`  ratio dashboard / empty page                        ${(dashboardMedian / emptyMedian).toFixed(2)}`);
+  figure("cold start, dashboard / empty page", (dashboardMedian / emptyMedian).toFixed(2), "<= 1.3", dashboardMedian / emptyMedian <= 1.3);
 } finally {
   await driver.stop();
   await server.stop();

@@ -1,7 +1,7 @@
 // Awaited request round trips from the document through the real host: a one-row select by
 // key against a no-op request (the host's version query) on the same channel, one at a time
 // and overlapped. Prints medians per request and the ratio select / no-op (target <= 1.2).
-import { median, openApp } from "./benchKit.mjs";
+import { figure, median, openApp } from "./benchKit.mjs";
 
 const requests = Number(process.env.BENCH_REQUESTS ?? 2000);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
@@ -52,6 +52,7 @@ try {
   const fmt = (x) => x.toFixed(1).padStart(8);
   console.log(`host round trips (${requests} requests x ${rounds} rounds, median of the rounds, microseconds per request)`);
   console.log(`  awaited one at a time: no-op ${fmt(m.seqNoOp)}   one-row select ${fmt(m.seqSelect)}   ratio ${(m.seqSelect / m.seqNoOp).toFixed(2)} (target <= 1.2)`);
+  figure("round trip, select / no-op", (m.seqSelect / m.seqNoOp).toFixed(2), "<= 1.2", m.seqSelect / m.seqNoOp <= 1.2);
   console.log(`  overlapped           : no-op ${fmt(m.parNoOp)}   one-row select ${fmt(m.parSelect)}   ratio ${(m.parSelect / m.parNoOp).toFixed(2)}`);
 } finally {
   await session.close();

@@ -5,7 +5,7 @@
 // quick with thousands of parties as with a handful). The search times include the list's
 // pause after the last key (SEARCH_DELAY_MS, 200 ms), shown separately. Each company is measured
 // while its own user is signed in (a real sign-in through the local haulvane-server).
-import { median, openApp, signInAs } from "./benchKit.mjs";
+import { figure, median, openApp, signInAs } from "./benchKit.mjs";
 import { addCompanyUser, startLocalServer } from "../tests/e2e/harness.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
@@ -16,7 +16,7 @@ const LARGE = "bench-large";
 
 
 const server = await startLocalServer();
-const session = await openApp();
+const session = await openApp({ server });
 const { browser } = session;
 const users = {
   [SMALL]: { phone: "9000022221", password: "Bench-Small-1" },
@@ -125,6 +125,8 @@ try {
   console.log(`ledger list in the application (${seeded} ledgers against 19, median of ${rounds} rounds)`);
   console.log(`  open the list to its first page : ${fmt(m(LARGE, "open"))} against ${fmt(m(SMALL, "open"))}   ratio ${openRatio.toFixed(2)} (target <= 1.5)${verdict(openRatio)}`);
   console.log(`  type a search to the updated grid: ${fmt(m(LARGE, "search"))} against ${fmt(m(SMALL, "search"))}   (${SEARCH_PAUSE_MS} ms of it the pause after typing)`);
+  figure("ledger list open, 10,000 ledgers", `${m(LARGE, "open").toFixed(1)} ms`, "<= 150 ms", m(LARGE, "open") <= 150);
+  figure("ledger search after the pause", `${(m(LARGE, "search") - SEARCH_PAUSE_MS).toFixed(1)} ms`, "<= 20 ms", m(LARGE, "search") - SEARCH_PAUSE_MS <= 20);
   console.log(`  search work after the pause      : ${fmt(m(LARGE, "search") - SEARCH_PAUSE_MS)} against ${fmt(m(SMALL, "search") - SEARCH_PAUSE_MS)}   ratio ${searchRatio.toFixed(2)} (target <= 1.5)${verdict(searchRatio)}`);
 } finally {
   await session.close();

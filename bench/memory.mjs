@@ -3,9 +3,10 @@
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { startDisplay, appEnvironment, appBinary, sleep } from "../tests/e2e/harness.mjs";
+import { figure } from "./benchKit.mjs";
 
 const settleMs = Number(process.env.BENCH_SETTLE_MS ?? 8000);
-const targetMb = 200;
+const targetMb = 180;
 
 function childrenOf(pid) {
   const kids = [];
@@ -45,6 +46,7 @@ try {
   console.log(`memory of the idle application (PSS, after ${settleMs / 1000} s)`);
   for (const r of rows) console.log(`  ${r.name.padEnd(24)} ${(r.pss / 1024).toFixed(1).padStart(7)} MB`);
   console.log(`  total                    ${total.toFixed(1).padStart(7)} MB   ratio to target ${(total / targetMb).toFixed(2)} (target <= 1.0, ${targetMb} MB)`);
+  figure("idle PSS", `${total.toFixed(1)} MB`, `<= ${targetMb} MB`, total <= targetMb);
 } finally {
   host.kill();
   await display.stop();

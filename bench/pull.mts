@@ -127,4 +127,8 @@ const insert = median(insertTimes);
 console.log(`documents: ${documents}, rounds: ${rounds} (medians)`);
 console.log(`pull from haulvane-server:  ${perSecond(pull)} documents/s (${pull.toFixed(0)} ms)`);
 console.log(`bridge inserts alone:       ${perSecond(insert)} rows/s (${insert.toFixed(0)} ms)`);
-console.log(`ratio pull / bridge alone:  ${(pull / insert).toFixed(2)}`);
+// Throughput of the pull against the bridge's own inserts: 1 means the pull writes as fast
+// as the bridge alone can take one row at a time.
+const ratio = insert / pull;
+console.log(`pull / bridge alone:        ${ratio.toFixed(2)} x the bridge's rows/s (target >= 0.9)${ratio >= 0.9 ? "" : "  MISSED"}`);
+console.log(`figure: pull, documents/s / bridge inserts/s | ${ratio.toFixed(2)} | >= 0.9 | ${ratio >= 0.9 ? "met" : "MISSED"}`);

@@ -4,7 +4,7 @@
 // without drawing) for the first render, and the same keystrokes on a company with 200
 // consignments for the search. Each company is measured while its own user is signed in (a real
 // sign-in through the local haulvane-server).
-import { median, openApp, signInAs } from "./benchKit.mjs";
+import { figure, median, openApp, signInAs } from "./benchKit.mjs";
 import { addCompanyUser, startLocalServer } from "../tests/e2e/harness.mjs";
 
 const large = Number(process.env.BENCH_CONSIGNMENTS ?? 20000);
@@ -14,7 +14,7 @@ const typed = "mh12ab0";
 
 
 const server = await startLocalServer();
-const session = await openApp();
+const session = await openApp({ server });
 const { browser } = session;
 const users = {
   bench20k: { phone: "9000033331", password: "Bench-Large-2" },
@@ -60,11 +60,14 @@ try {
           Array.from({ length: 300 }, (_, i) => [`v${i}`, `MH12AB${String(i).padStart(4, "0")}`, cid, "Y"]));
         await insert("LOGISTICS_TRIPS", ["id", "tripNo", "vehicleId", "cid", "isActive"],
           Array.from({ length: 300 }, (_, i) => [`t${i}`, `T${i}`, `v${i}`, cid, "Y"]));
+        // The report opens on this month: every LR falls in it, a minute apart.
+        const today = new Date();
+        const monthStart = Date.UTC(today.getFullYear(), today.getMonth(), 1);
         await insert(
           "LOGISTICS_CONSIGNMENTS",
           ["id", "lrNo", "lrDate", "consignorId", "routeId", "tripId", "deliveryStatus", "totalAmount", "cid", "isActive", "updateOn"],
           Array.from({ length: n }, (_, i) => [
-            `c${pad(i)}`, `LR-${pad(i)}`, Date.UTC(2024, 0, 1) + i * 3600000, `l${i % 500}`,
+            `c${pad(i)}`, `LR-${pad(i)}`, monthStart + i * 60000, `l${i % 500}`,
             i % 3 === 0 ? "" : `r${i % 56}`, i % 2 === 0 ? `t${i % 300}` : "", statuses[i % 5], 1000 + i, cid, "Y", 0,
           ]),
         );
@@ -113,10 +116,12 @@ try {
         history.pushState(null, "", "/logistic/0/home");
         dispatchEvent(new PopStateEvent("popstate"));
         const count = () => document.querySelector('[data-report="count"]')?.textContent ?? "";
+        const firstRows = await until(() => document.querySelectorAll('[data-page="ConsignmentReport"] [role="row"]').length > 1);
         const opened = await until(
           () => count() === `Showing ${rows.length} records` && document.querySelectorAll('[role="row"]').length > 1,
         );
         const renderMs = opened - openStart;
+        const firstRowsMs = firstRows - openStart;
 
         const input = document.querySelector('input[placeholder="Search CN, Customer, Route..."]');
         const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -132,7 +137,7 @@ try {
           const done = await until(() => count() === `Showing ${expected} records`);
           keyMs.push(done - start);
         }
-        return { rows: rows.length, queryMs, renderMs, keyMs };
+        return { rows: rows.length, queryMs, renderMs, firstRowsMs, keyMs };
       },
       companyId,
       text,
@@ -150,6 +155,7 @@ try {
   const big = {
     query: median(runs.large.map((r) => r.queryMs)),
     render: median(runs.large.map((r) => r.renderMs)),
+    firstRows: median(runs.large.map((r) => r.firstRowsMs)),
     key: median(runs.large.map(perKey)),
     worstKey: median(runs.large.map((r) => Math.max(...r.keyMs))),
   };
@@ -158,6 +164,8 @@ try {
   console.log(`consignment report, ${runs.large[0].rows} consignments (median of ${rounds} rounds)`);
   console.log(`  first render   ${fmt(big.render)}   report statement alone ${fmt(big.query)}   ratio ${(big.render / big.query).toFixed(2)}`);
   console.log(`  per keystroke  ${fmt(big.key)} (slowest ${big.worstKey.toFixed(1)} ms)   with ${small} consignments ${fmt(little.key)}   ratio ${(big.key / little.key).toFixed(2)} (target <= 1.5)`);
+  console.log(`  first rows drawn ${fmt(big.firstRows)} (the count follows in its own statement)`);
+  figure(`report first render, ${runs.large[0].rows} LRs`, `${big.firstRows.toFixed(1)} ms`, "<= 200 ms", big.firstRows <= 200);
   console.log(`  first render with ${small} consignments ${fmt(little.render)}`);
   // The search runs over rows already loaded, so the size of the set should hardly show.
   if (big.key / little.key > 1.5) console.log("  MISSED: per keystroke, 20,000 consignments / 200 should stay <= 1.5");

@@ -259,7 +259,9 @@ int main(int argc, char** argv) {
   std::printf("commits/s, 1 client:       %.0f\n", one);
   std::printf("commits/s, %d clients:      %.0f (%.2f x one client)\n", clients, many, many / one);
   std::printf("commits/s, raw SQLite:     %.0f (durable commits, one at a time)\n", raw);
-  std::printf("  %d clients / raw SQLite = %.2f\n", clients, many / raw);
+  std::printf("  %d clients / raw SQLite = %.2f (target >= 1.0)%s\n", clients, many / raw, many / raw >= 1.0 ? "" : "  MISSED");
+  std::printf("figure: durable commits, %d clients / raw SQLite | %.2f | >= 1.0 | %s\n", clients, many / raw,
+              many / raw >= 1.0 ? "met" : "MISSED");
 
   server.stop();
   serving.join();

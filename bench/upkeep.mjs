@@ -6,7 +6,7 @@
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { median, openApp } from "./benchKit.mjs";
+import { figure, median, openApp } from "./benchKit.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 7);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -58,15 +58,17 @@ try {
   }, rounds);
 
   const row = (label, ms, base, requests, target) => {
-    const verdict = ms < target ? "" : "   MISSED";
+    const verdict = ms <= target ? "" : "   MISSED";
     console.log(
       `  ${label.padEnd(13)} ${ms.toFixed(1).padStart(7)} ms  (${String(requests).padStart(3)} requests)` +
-        `   baseline ${base.toFixed(1).padStart(6)} ms   ratio ${(ms / base).toFixed(2)}   target < ${target} ms${verdict}`,
+        `   baseline ${base.toFixed(1).padStart(6)} ms   ratio ${(ms / base).toFixed(2)}   target <= ${target} ms${verdict}`,
     );
   };
   console.log(`schema upkeep through the real host (median of ${rounds} rounds; baseline: as many one-row selects)`);
-  row("new database", median(out.newDb), median(out.newBase), out.newRequests, 200);
-  row("up to date", median(out.current), median(out.currentBase), out.currentRequests, 100);
+  row("new database", median(out.newDb), median(out.newBase), out.newRequests, 120);
+  row("up to date", median(out.current), median(out.currentBase), out.currentRequests, 40);
+  figure("upkeep, up to date", `${median(out.current).toFixed(1)} ms`, "<= 40 ms", median(out.current) <= 40);
+  figure("upkeep, new database", `${median(out.newDb).toFixed(1)} ms`, "<= 120 ms", median(out.newDb) <= 120);
 } finally {
   await session.close();
 }

@@ -75,7 +75,9 @@ void runOnBridge(ViewLink& link, std::string_view command, nlohmann::json reques
   bridge::Bridge& bridge = link.services->bridge;
   link.services->workers.post([&bridge, request = std::move(request), pending = pending.release()]() {
     pending->result = bridge.handle(request);
-    g_idle_add(finishBridgeReply, pending);
+    // Answered ahead of idle work (drawing, timers) so a reply does not wait for the window
+    // to become idle: each round trip of a sequence of statements pays this wait.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, finishBridgeReply, pending, nullptr);
   });
 }
 

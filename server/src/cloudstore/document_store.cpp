@@ -93,54 +93,134 @@ Result<std::unique_ptr<DocumentStore>> DocumentStore::open(std::shared_ptr<Conne
 }
 
 Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& writes) {
-  auto connection = pool_->acquire();
-  if (!connection) return connection.error();
-  return (*connection)->transaction<std::int64_t>([&]() -> Result<std::int64_t> {
-    // Taken inside the write lock, so commit times follow the order of the commits.
-    const std::int64_t commitTime = nowMicros();
-    auto remove = (*connection)->prepare("DELETE FROM documents WHERE collection = ? AND id = ?");
-    if (!remove) return remove.error();
-    auto upsert = (*connection)->prepare(
-        "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
-        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
-        "fields = excluded.fields, update_on = excluded.update_on, "
-        "update_time = excluded.update_time");
-    if (!upsert) return upsert.error();
-    // The write lock is held, so no other writer (another thread, or an admin command in its
-    // own process) can take a stamp between this read and the update below.
-    auto last = readLastStamp(**connection);
-    if (!last) return last.error();
-    std::int64_t stamp = *last;
-    const std::int64_t nowMs = commitTime / 1000;
-    for (const DocumentWrite& write : writes) {
-      Statement& statement = write.fields ? *upsert : *remove;
-      statement.reset();
-      statement.bind(1, write.key.collection).bind(2, write.key.id);
-      if (write.fields) {
-        std::optional<Number> updateOn = write.updateOn;
-        if (write.stampUpdateOn) {
-          if (stamp == kLastPossibleStamp) return internalError("the store's stamps are used up");
-          stamp = std::max(stamp + 1, nowMs);
-          updateOn = Number(stamp);
-          nlohmann::json fields = *write.fields;
-          fields[kIndexedField] = {{"integerValue", std::to_string(stamp)}};
-          statement.bind(3, fields.dump());
-        } else {
-          statement.bind(3, write.fields->dump());
-        }
-        bindNumber(statement, 4, updateOn);
-        statement.bind(5, commitTime).bind(6, commitTime);
+  PendingCommit mine{&writes, std::nullopt};
+  std::unique_lock lock(queueMutex_);
+  pending_.push_back(&mine);
+  while (!mine.result) {
+    if (writing_) {
+      groupDone_.wait(lock);
+      continue;
+    }
+    // The store is free: write every commit waiting now (this one among them) as one group.
+    writing_ = true;
+    std::vector<PendingCommit*> group(pending_.begin(), pending_.end());
+    pending_.clear();
+    lock.unlock();
+    std::vector<Result<std::int64_t>> results = commitGroup(group);
+    lock.lock();
+    for (std::size_t i = 0; i < group.size(); ++i) group[i]->result.emplace(std::move(results[i]));
+    writing_ = false;
+    groupDone_.notify_all();
+  }
+  return std::move(*mine.result);
+}
+
+namespace {
+
+// One commit's writes on an open transaction; `stamp` is the last stamp assigned and moves on
+// with each stamped write.
+Result<Done> applyWrites(Statement& upsert, Statement& remove, const std::vector<DocumentWrite>& writes,
+                         std::int64_t commitTime, std::int64_t& stamp) {
+  const std::int64_t nowMs = commitTime / 1000;
+  for (const DocumentWrite& write : writes) {
+    Statement& statement = write.fields ? upsert : remove;
+    statement.reset();
+    statement.bind(1, write.key.collection).bind(2, write.key.id);
+    if (write.fields) {
+      std::optional<Number> updateOn = write.updateOn;
+      if (write.stampUpdateOn) {
+        if (stamp == kLastPossibleStamp) return internalError("the store's stamps are used up");
+        stamp = std::max(stamp + 1, nowMs);
+        updateOn = Number(stamp);
+        nlohmann::json fields = *write.fields;
+        fields[kIndexedField] = {{"integerValue", std::to_string(stamp)}};
+        statement.bind(3, fields.dump());
+      } else {
+        statement.bind(3, write.fields->dump());
       }
-      if (auto done = statement.run(); !done) return done.error();
+      bindNumber(statement, 4, updateOn);
+      statement.bind(5, commitTime).bind(6, commitTime);
     }
-    if (stamp != *last) {
-      auto save = (*connection)->prepare("UPDATE store_clock SET last_stamp = ? WHERE id = 1");
-      if (!save) return save.error();
-      save->bind(1, stamp);
-      if (auto saved = save->run(); !saved) return saved.error();
+    if (auto done = statement.run(); !done) return done.error();
+  }
+  return Done{};
+}
+
+}  // namespace
+
+std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<PendingCommit*>& group) {
+  const auto failAll = [&](const Error& error) {
+    return std::vector<Result<std::int64_t>>(group.size(), Result<std::int64_t>(error));
+  };
+  auto connection = pool_->acquire();
+  if (!connection) return failAll(connection.error());
+  Connection& db = **connection;
+  auto remove = db.prepare("DELETE FROM documents WHERE collection = ? AND id = ?");
+  if (!remove) return failAll(remove.error());
+  auto upsert = db.prepare(
+      "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
+      "fields = excluded.fields, update_on = excluded.update_on, "
+      "update_time = excluded.update_time");
+  if (!upsert) return failAll(upsert.error());
+
+  if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) return failAll(begun.error());
+  std::vector<Result<std::int64_t>> results;
+  results.reserve(group.size());
+  // The write lock is held, so no other writer (another thread, or an admin command in its
+  // own process) can take a stamp between this read and the update below.
+  auto last = readLastStamp(db);
+  if (!last) {
+    (void)db.execute("ROLLBACK");
+    return failAll(last.error());
+  }
+  std::int64_t stamp = *last;
+  std::int64_t previousTime = 0;
+  for (PendingCommit* commit : group) {
+    // Taken inside the write lock, so commit times follow the order of the commits.
+    const std::int64_t commitTime = std::max(nowMicros(), previousTime + 1);
+    const std::int64_t stampBefore = stamp;
+    if (auto saved = db.execute("SAVEPOINT one_commit"); !saved) {
+      results.emplace_back(saved.error());
+      continue;
     }
-    return commitTime;
-  });
+    auto applied = applyWrites(*upsert, *remove, *commit->writes, commitTime, stamp);
+    upsert->reset();
+    remove->reset();
+    if (!applied) {
+      stamp = stampBefore;
+      // Some failures (a full disk, an I/O error) end the whole transaction; then the
+      // savepoint is gone and every commit of the group has failed with it.
+      if (auto undone = db.execute("ROLLBACK TO one_commit"); !undone) {
+        (void)db.execute("ROLLBACK");
+        return failAll(applied.error());
+      }
+      (void)db.execute("RELEASE one_commit");
+      results.emplace_back(applied.error());
+      continue;
+    }
+    (void)db.execute("RELEASE one_commit");
+    previousTime = commitTime;
+    results.emplace_back(commitTime);
+  }
+  if (stamp != *last) {
+    auto save = db.prepare("UPDATE store_clock SET last_stamp = ? WHERE id = 1");
+    if (!save) {
+      (void)db.execute("ROLLBACK");
+      return failAll(save.error());
+    }
+    save->bind(1, stamp);
+    if (auto saved = save->run(); !saved) {
+      (void)db.execute("ROLLBACK");
+      return failAll(saved.error());
+    }
+  }
+  // synchronous=FULL: the log is synced before COMMIT returns, once for the whole group.
+  if (auto committed = db.execute("COMMIT"); !committed) {
+    (void)db.execute("ROLLBACK");
+    return failAll(committed.error());
+  }
+  return results;
 }
 
 Result<std::int64_t> DocumentStore::lastStamp() {
@@ -173,13 +253,14 @@ Result<std::vector<std::optional<StoredDocument>>> DocumentStore::get(
   return found;
 }
 
-Result<std::vector<StoredDocument>> DocumentStore::query(const QueryPlan& plan) {
-  auto connection = pool_->acquire();
-  if (!connection) return connection.error();
-  std::string sql = "SELECT id, fields, create_time, update_time FROM documents WHERE collection = ? AND " +
+namespace {
+
+// The plan's SELECT with `columns`, its bindings bound.
+Result<Statement> preparePlan(Connection& connection, const QueryPlan& plan, const std::string& columns) {
+  std::string sql = "SELECT " + columns + " FROM documents WHERE collection = ? AND " +
                     plan.condition + " ORDER BY " + plan.ordering;
   if (plan.limit || plan.offset > 0) sql += " LIMIT ? OFFSET ?";
-  auto select = (*connection)->prepare(sql);
+  auto select = connection.prepare(sql);
   if (!select) return select.error();
   int index = 1;
   select->bind(index++, plan.collection);
@@ -190,6 +271,31 @@ Result<std::vector<StoredDocument>> DocumentStore::query(const QueryPlan& plan) 
     select->bind(index, plan.limit.value_or(-1));
     select->bind(index + 1, plan.offset);
   }
+  return select;
+}
+
+}  // namespace
+
+Result<std::int64_t> DocumentStore::count(const QueryPlan& plan) {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto select = preparePlan(**connection, plan, "1");
+  if (!select) return select.error();
+  std::int64_t found = 0;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    ++found;
+  }
+  return found;
+}
+
+Result<std::vector<StoredDocument>> DocumentStore::query(const QueryPlan& plan) {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  auto select = preparePlan(**connection, plan, "id, fields, create_time, update_time");
+  if (!select) return select.error();
   std::vector<StoredDocument> documents;
   for (;;) {
     auto row = select->step();

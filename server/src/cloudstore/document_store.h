@@ -11,8 +11,11 @@
 // visible to queries, whatever any client's clock says.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +64,15 @@ class DocumentStore {
   // Creates the store's tables in the pool's database when they are missing.
   static Result<std::unique_ptr<DocumentStore>> open(std::shared_ptr<ConnectionPool> pool);
 
-  // Applies every write in one transaction that is on disk when this returns; the result is
-  // the commit time in microseconds since the Unix epoch. Stamped writes get consecutive
-  // stamps in the order given.
+  // Applies every write atomically and returns once it is on disk; the result is the commit
+  // time in microseconds since the Unix epoch. Stamped writes get consecutive stamps in the
+  // order given.
+  //
+  // Commits that arrive while another is being written are grouped: the next caller to find
+  // the store free takes every waiting commit and writes them in one transaction with one sync
+  // of the log (the sync dominates a durable commit's cost), each in a savepoint of its own,
+  // so a failing commit is rolled back alone and fails only its own caller. Each caller is
+  // answered only after the group's COMMIT has returned.
   Result<std::int64_t> commit(const std::vector<DocumentWrite>& writes);
 
   // The last `updateOn` the store assigned (0 before the first).
@@ -74,9 +83,25 @@ class DocumentStore {
 
   Result<std::vector<StoredDocument>> query(const QueryPlan& plan);
 
+  // How many documents the query would return (its limit and offset included), counted by the
+  // index without reading the documents.
+  Result<std::int64_t> count(const QueryPlan& plan);
+
  private:
+  struct PendingCommit {
+    const std::vector<DocumentWrite>* writes;
+    std::optional<Result<std::int64_t>> result;  // set under queueMutex_
+  };
+
   explicit DocumentStore(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+  // Writes a group of commits in one transaction; one result per commit, in order.
+  std::vector<Result<std::int64_t>> commitGroup(const std::vector<PendingCommit*>& group);
+
   std::shared_ptr<ConnectionPool> pool_;
+  std::mutex queueMutex_;
+  std::condition_variable groupDone_;
+  std::deque<PendingCommit*> pending_;
+  bool writing_ = false;
 };
 
 }  // namespace haulvane::server::cloudstore

@@ -148,6 +148,39 @@ Result<std::string> runQuery(DocumentStore& store, const RestTarget& target, con
   return reply + "]";
 }
 
+// Aggregations over a structured query; only `count` is answered (the client's getCount).
+Result<std::string> runAggregationQuery(DocumentStore& store, const RestTarget& target, const json& body,
+                                        const std::string& companyId) {
+  if (auto refused = refuseTransactions(body)) return *refused;
+  if (!belongsToCompany(target.parent, companyId)) return outsideCompany(target.parent);
+  const json aggregation = body.value("structuredAggregationQuery", json());
+  if (!aggregation.is_object() || !aggregation.contains("structuredQuery")) {
+    return unimplemented("only structured aggregation queries are supported");
+  }
+  const json aggregations = aggregation.value("aggregations", json::array());
+  if (!aggregations.is_array() || aggregations.empty()) return badRequest("\"aggregations\" must be a list");
+  auto plan = planQuery(target.database, target.parent, aggregation["structuredQuery"]);
+  if (!plan) return plan.error();
+  std::optional<std::int64_t> counted;
+  json fields = json::object();
+  for (const json& wanted : aggregations) {
+    if (!wanted.is_object() || !wanted.contains("count") || !wanted.value("alias", json()).is_string()) {
+      return unimplemented("only \"count\" aggregations with an alias are supported");
+    }
+    if (wanted["count"].is_object() && wanted["count"].contains("upTo")) {
+      return unimplemented("\"upTo\" is not supported");
+    }
+    if (!counted) {
+      auto found = store.count(*plan);
+      if (!found) return found.error();
+      counted = *found;
+    }
+    fields[wanted["alias"].get<std::string>()] = {{"integerValue", std::to_string(*counted)}};
+  }
+  const std::string readTime = rfc3339(nowMicros());
+  return json::array({{{"result", {{"aggregateFields", fields}}}, {"readTime", readTime}}}).dump();
+}
+
 }  // namespace
 
 bool belongsToCompany(std::string_view documentPath, std::string_view companyId) {
@@ -166,6 +199,7 @@ Result<std::string> answerDocumentsRequest(DocumentStore& store, const RestTarge
                                      : batchGet(store, target, body, companyId);
   }
   if (target.method == "runQuery") return runQuery(store, target, body, companyId);
+  if (target.method == "runAggregationQuery") return runAggregationQuery(store, target, body, companyId);
   return notFound("unknown method \"" + target.method + "\"");
 }
 

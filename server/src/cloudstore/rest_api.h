@@ -1,5 +1,6 @@
 // The cloud store's REST methods as the Firebase firestore/lite client calls them: commit
-// (whole-document writes), batchGet (found/missing) and runQuery. Each takes the parsed
+// (whole-document writes), batchGet (found/missing), runQuery and runAggregationQuery (count
+// only). Each takes the parsed
 // request body and gives the JSON text of the reply.
 //
 // Every request is made for one company (the company of the caller's token): each document

@@ -169,6 +169,21 @@ export async function hasWaitingChange(table: string, id: string): Promise<boole
   }
 }
 
+/** Of `ids`, those whose row has a change of this computer waiting; none when unreadable. */
+export async function idsWithWaitingChange(table: string, ids: readonly string[]): Promise<Set<string>> {
+  if (ids.length === 0) return new Set();
+  try {
+    const rows = await new SelectQueryBuilder()
+      .select(["recordId"])
+      .from(OUTBOX_DOCS)
+      .where(`docKey IN (${ids.map(() => "?").join(", ")})`, ids.map((id) => docKey(table, id)))
+      .getRows<{ recordId: unknown }>();
+    return new Set(rows.map((row) => String(row.recordId)));
+  } catch {
+    return new Set();
+  }
+}
+
 // ---- reading -------------------------------------------------------------------------------
 
 function asChange(row: DbRecord): WaitingChange {

@@ -22,7 +22,7 @@ import {
 } from "./pullLoop";
 import { listGivenUp } from "./outbox";
 import { saveByRule } from "./saveRule";
-import { getSyncStatus } from "./syncStatus";
+import { catchUpText, getSyncStatus, subscribeSyncStatus } from "./syncStatus";
 import { cloudDocuments, createTestTables, manualPause, useCloudAndComputers } from "../testing/syncTestKit";
 import { captureConsole } from "../testing/consoleCapture";
 
@@ -276,6 +276,47 @@ describe("pull loop control", () => {
     await whenPullLoopEnded();
     expect(logTexts().filter((text) => text === "Sequential sync loop exited.")).toHaveLength(1);
     expect(cyclesStarted()).toBe(2);
+  });
+});
+
+describe("pull loop catching up", () => {
+  useCloudAndComputers(["A"]);
+
+  it("fetches batch after batch without pausing while batches come back full, and reports the progress", async () => {
+    signIn("catch-co");
+    await createTestTables();
+    const documents = Array.from({ length: 750 }, (_, index) => ({
+      id: `cu${String(index).padStart(4, "0")}`,
+      cid: "catch-co",
+      ledgerName: `Party ${index}`,
+      updateOn: 1_700_000_000_000 + index,
+    }));
+    await cloudDocuments(LEDGERS, documents);
+    const progress: string[] = [catchUpText(getSyncStatus())];
+    const stopWatching = subscribeSyncStatus(() => {
+      const text = catchUpText(getSyncStatus());
+      if (progress.at(-1) !== text) progress.push(text);
+    });
+    const pauses: number[] = [];
+    const pause = manualPause();
+    const stop = startPullLoop({ wait: (ms) => (pauses.push(ms), pause.wait(ms)) });
+    try {
+      await vi.waitFor(() => expect(pause.waiting).toBe(1));
+      // Every document arrived before the loop's first pause.
+      expect(pauses).toEqual([PULL_PAUSE_MS]);
+      expect((await rows(LEDGERS)).map((ledger) => ledger.id)).toEqual(documents.map((document) => document.id));
+      expect(progress).toEqual([
+        "",
+        "Receiving company data: 300 of about 750",
+        "Receiving company data: 600 of about 750",
+        "",
+      ]);
+    } finally {
+      stopWatching();
+      stop();
+      pause.release();
+      await whenPullLoopEnded();
+    }
   });
 });
 

@@ -15,6 +15,7 @@
 import {
   collection,
   documentId,
+  getCount,
   getDocs,
   limit,
   orderBy,
@@ -24,14 +25,15 @@ import {
   type Query,
 } from "firebase/firestore/lite";
 import { getCompanyId } from "../session/session";
-import { insertRecord, listTableColumns, runStatementWithParams, updateRecords } from "../db/database";
+import { listTableColumns, runStatementWithParams } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
-import { errorText, type DbRecord } from "../db/record";
+import { errorText, type DbRecord, type SqlValue } from "../db/record";
 import { SyncTableNames } from "../db/schema/syncTables";
 import { cloudRequest, requireCompanyDocument, snapshotToRecords, storeAssignsStamps } from "./cloudStore";
 import {
   forgetGivenUp,
   hasWaitingChange,
+  idsWithWaitingChange,
   noteSeenStamp,
   refreshOutboxCounts,
   rememberGivenUp,
@@ -201,10 +203,25 @@ function isForeign(record: DbRecord): boolean {
 }
 
 /**
- * Writes one cloud document into the local table: an update of the row with its id, or an
- * insert when there is none. Only fields named exactly as a column are written, and the row
- * keeps the cloud's `updateOn`. A document of another company is skipped and changes nothing.
- * `columns` are the table's columns when the caller has listed them already.
+ * The one statement that writes a document's row: an insert, or on a row with the same id an
+ * update of the row's named columns (the others keep their values).
+ */
+function upsertById(table: string, row: DbRecord): { query: string; params: SqlValue[] } {
+  const columns = Object.keys(row);
+  const assignments = columns.filter((column) => column !== "id").map((column) => `${column} = excluded.${column}`);
+  return {
+    query:
+      `INSERT INTO ${table} (${columns.join(", ")}) VALUES (${columns.map(() => "?").join(", ")}) ` +
+      `ON CONFLICT(id) DO ${assignments.length > 0 ? `UPDATE SET ${assignments.join(", ")}` : "NOTHING"}`,
+    params: Object.values(row),
+  };
+}
+
+/**
+ * Writes one cloud document into the local table in one statement: the row with its id is
+ * inserted, or updated when it is there. Only fields named exactly as a column are written,
+ * and the row keeps the cloud's `updateOn`. A document of another company is skipped and
+ * changes nothing. `columns` are the table's columns when the caller has listed them already.
  */
 export async function applyCloudDocument(
   table: string,
@@ -218,21 +235,14 @@ export async function applyCloudDocument(
     console.log({ message: "document of another company skipped", table, id, cid: record.cid });
     return "foreign";
   }
-  const row: DbRecord = {};
+  const row: DbRecord = { id };
   for (const column of tableColumns) {
-    if (Object.hasOwn(record, column)) row[column] = record[column];
+    if (column !== "id" && Object.hasOwn(record, column)) row[column] = record[column];
   }
-  row.id = id;
-  const { id: _id, ...data } = row;
-  void _id;
-  const updated = await updateRecords(table, data, { id });
-  if (updated > 0) {
-    console.log({ update: table, filter: { id }, row: updated });
-    return "written";
-  }
-  const inserted = await insertRecord(table, row);
-  console.log({ inserted: table, filter: { id }, row: inserted });
-  return inserted > 0 ? "written" : "failed";
+  const { query: statement, params } = upsertById(table, row);
+  const written = await runStatementWithParams(statement, params);
+  console.log({ written: table, filter: { id }, row: written });
+  return written > 0 ? "written" : "failed";
 }
 
 /**
@@ -246,6 +256,23 @@ async function applyUnlessWaiting(table: string, record: DbRecord, columns: read
       return "waiting";
     }
     return applyCloudDocument(table, record, columns);
+  });
+}
+
+/**
+ * Writes a batch's documents, overlapped (the bridge runs statements side by side), except
+ * those whose row has a change of this computer waiting. The outcomes are in the batch's order.
+ */
+async function applyBatch(table: string, records: readonly DbRecord[], columns: readonly string[]): Promise<ApplyOutcome[]> {
+  return withLocalTurn(async () => {
+    const waiting = await idsWithWaitingChange(table, records.map((record) => String(record.id)));
+    return Promise.all(
+      records.map((record): Promise<ApplyOutcome> => {
+        if (!waiting.has(String(record.id))) return applyCloudDocument(table, record, columns);
+        console.log({ message: "document not applied: a change of this computer waits for it", table, id: record.id });
+        return Promise.resolve("waiting");
+      }),
+    );
   });
 }
 
@@ -301,17 +328,21 @@ export async function pullTable(table: string): Promise<PullResult> {
       throw new Error(`the local table ${table} does not exist yet`);
     }
 
+    // Only documents with a numeric time take part; they sort after every numeric one.
+    const firstUnnumbered = records.findIndex((record) => typeof record.updateOn !== "number" || !Number.isFinite(record.updateOn));
+    const applied = firstUnnumbered < 0 ? records : records.slice(0, firstUnnumbered);
+    if (firstUnnumbered >= 0) {
+      console.log({ message: "document without a numeric updateOn left in the cloud", table, id: records[firstUnnumbered]!.id });
+    }
+    for (const record of applied) noteSeenStamp(record.updateOn as number);
+    const outcomes = await applyBatch(table, applied, columns);
+
+    // The cursor moves to the last document of the unbroken prefix that was handled.
     let blocked = false;
-    for (const record of records) {
-      const updateOn = record.updateOn;
-      if (typeof updateOn !== "number" || !Number.isFinite(updateOn)) {
-        // Only documents with a numeric time take part; they sort after every numeric one.
-        console.log({ message: "document without a numeric updateOn left in the cloud", table, id: record.id });
-        break;
-      }
+    for (const [index, record] of applied.entries()) {
+      const updateOn = record.updateOn as number;
       const id = String(record.id);
-      noteSeenStamp(updateOn);
-      const outcome = await applyUnlessWaiting(table, record, columns);
+      const outcome = outcomes[index]!;
       const attemptKey = `${getCompanyId()}\u0000${table}\u0000${id}`;
       if (outcome === "failed") {
         result.failed += 1;
@@ -344,18 +375,20 @@ export async function pullTable(table: string): Promise<PullResult> {
 }
 
 /**
- * Runs one cycle over every pulled table, in order; `shouldStop` is asked before each table.
- * A quick retry (tables still being created) uses up none of a document's write attempts.
+ * Runs one cycle over the pulled tables (every one unless `tables` names some), in order;
+ * `shouldStop` is asked before each table. A quick retry (tables still being created) uses up
+ * none of a document's write attempts.
  */
 export async function runPullCycle(
   shouldStop: () => boolean = () => false,
   quickRetry = false,
+  tables: readonly string[] = PULL_TABLES,
 ): Promise<PullResult[]> {
   if (!quickRetry) normalCycle += 1;
   activeCycle = normalCycle;
   const results: PullResult[] = [];
   try {
-    for (const table of PULL_TABLES) {
+    for (const table of tables) {
       if (shouldStop()) break;
       console.log(`Starting sequential sync for: ${table}`);
       results.push(await pullTable(table));
@@ -367,6 +400,30 @@ export async function runPullCycle(
     updateSyncStatus({ lastPullAt: Date.now(), lastError: "" });
   }
   return results;
+}
+
+/** A table whose batch came back full and moved its cursor: more documents wait in the store. */
+function hasMore(result: PullResult): boolean {
+  return result.fetched >= PULL_BATCH_SIZE && result.passed > 0;
+}
+
+/**
+ * How many documents of `table` the store holds after its cursor, by the store's count query
+ * (one aggregation, answered from the index); undefined when the store cannot count.
+ */
+export async function countDocumentsAfterCursor(table: string): Promise<number | undefined> {
+  try {
+    const cursor = await getTableCursor(table);
+    const after = query(
+      collection(requireCompanyDocument(), table),
+      where("updateOn", ">", cursor.updateOn),
+      where("updateOn", "<=", HIGHEST_STAMP),
+    );
+    return (await cloudRequest(() => getCount(after))).data().count;
+  } catch (error) {
+    console.log({ message: "documents still to receive could not be counted", table, error: errorText(error) });
+    return undefined;
+  }
 }
 
 export type PullLoopOptions = {
@@ -391,6 +448,10 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
   let pullDueAfter = 0;
   let retryMs = SEND_RETRY_FIRST_MS;
   let nudged = false;
+  // The tables still catching up (their last batch was full), and the progress of that run.
+  let catchingUp: readonly string[] = [];
+  let received = 0;
+  let total: number | null = null;
   let wake: (() => void) | undefined;
   const stopListening = onSyncNudge(() => {
     nudged = true;
@@ -405,9 +466,35 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
       if (loop.stopRequested) break;
 
       if (sincePull >= pullDueAfter) {
-        const results = await runPullCycle(() => loop.stopRequested, quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES);
+        const tables = catchingUp.length > 0 ? catchingUp : PULL_TABLES;
+        // Catch-up cycles follow one another at once: like quick retries, they use up none of a
+        // failing document's write attempts, which count once per cycle of the normal pause.
+        const quick = (quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES) || catchingUp.length > 0;
+        const results = await runPullCycle(() => loop.stopRequested, quick, tables);
         if (loop.stopRequested) break;
         sincePull = 0;
+        // A table whose batch came back full has more documents waiting: its next batch is
+        // fetched at once, and the loop pauses only when every table has caught up.
+        const wasCatchingUp = catchingUp.length > 0;
+        catchingUp = tables.filter((_, index) => results[index] !== undefined && hasMore(results[index]));
+        if (catchingUp.length > 0) {
+          received += results.reduce((sum, result) => sum + result.passed, 0);
+          if (!wasCatchingUp) {
+            const counts = await Promise.all(catchingUp.map((table) => countDocumentsAfterCursor(table)));
+            total = counts.every((count) => count !== undefined)
+              ? received + counts.reduce<number>((sum, count) => sum + (count ?? 0), 0)
+              : null;
+          }
+          updateSyncStatus({ catchUp: { received, total } });
+          quickRetries = 0;
+          pullDueAfter = 0;
+          continue;
+        }
+        if (wasCatchingUp) {
+          received = 0;
+          total = null;
+          updateSyncStatus({ catchUp: null });
+        }
         // A table that stays missing (an upkeep that keeps failing) falls back to the usual pause.
         quickRetries = results.some((result) => result.tableMissing) ? quickRetries + 1 : 0;
         if (quickRetries > 0 && quickRetries <= MISSING_TABLE_RETRIES) {
@@ -439,6 +526,7 @@ async function runLoop(loop: Loop, options: PullLoopOptions): Promise<void> {
     console.error("Sequential sync loop failed", error);
   } finally {
     stopListening();
+    if (getSyncStatus().catchUp !== null) updateSyncStatus({ catchUp: null });
     // The flag test above and this hand-over run in one turn, so a start that comes in
     // between cannot find a loop that is about to end.
     if (current === loop) current = undefined;

@@ -17,6 +17,12 @@ export type SyncStatus = {
   sending: boolean;
   /** Time the store last confirmed a waiting change; 0 for never. */
   lastSentAt: number;
+  /**
+   * While the pull fetches batch after batch without pausing (a computer joining a company):
+   * the documents received so far in this run and, when the store could count them, about how
+   * many there are in all; null otherwise.
+   */
+  catchUp: { received: number; total: number | null } | null;
 };
 
 let status: SyncStatus = {
@@ -28,6 +34,7 @@ let status: SyncStatus = {
   refused: 0,
   sending: false,
   lastSentAt: 0,
+  catchUp: null,
 };
 const listeners = new Set<() => void>();
 
@@ -62,4 +69,18 @@ export function waitingChangesText(current: SyncStatus): string {
   }
   if (current.refused > 0) parts.push(`${current.refused} refused`);
   return parts.join(", ");
+}
+
+const wholeNumber = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
+
+/**
+ * "Receiving company data: 42,300 of about 100,000" while the pull catches up (without the
+ * total when the store could not count it); "" otherwise.
+ */
+export function catchUpText(current: SyncStatus): string {
+  const progress = current.catchUp;
+  if (progress === null) return "";
+  const received = `Receiving company data: ${wholeNumber.format(progress.received)}`;
+  if (progress.total === null) return received;
+  return `${received} of about ${wholeNumber.format(Math.max(progress.total, progress.received))}`;
 }

@@ -22,16 +22,25 @@ function checkDefinition(tableName: string, columns: unknown): asserts columns i
   }
 }
 
-/** Drops each named view; a view that is not there (every view of a new database) is logged and skipped. */
+/**
+ * Drops each named view; a view that is not there (every view of a new database) is logged and
+ * skipped. The drops do not depend on each other, so they are sent together (each is a round
+ * trip to the host); the log follows the order of the names.
+ */
 export async function dropAllViews(viewNames: ViewStatements = ViewNames): Promise<void> {
-  for (const view of Object.keys(viewNames)) {
-    try {
-      const db = await requireCompanyDatabase();
-      const result = await db.execute(`DROP VIEW ${view}`);
-      console.log({ message: "view dropped", view, result });
-    } catch (error) {
-      console.log({ message: "view not dropped", view, error: errorText(error) });
-    }
+  const outcomes = await Promise.all(
+    Object.keys(viewNames).map(async (view) => {
+      try {
+        const db = await requireCompanyDatabase();
+        return { view, result: await db.execute(`DROP VIEW ${view}`) };
+      } catch (error) {
+        return { view, error };
+      }
+    }),
+  );
+  for (const outcome of outcomes) {
+    if ("result" in outcome) console.log({ message: "view dropped", view: outcome.view, result: outcome.result });
+    else console.log({ message: "view not dropped", view: outcome.view, error: errorText(outcome.error) });
   }
 }
 
@@ -126,7 +135,11 @@ export async function createAllTables(): Promise<void> {
   }
 }
 
-/** Every view in order; a failed creation is logged (by `runStatement`) and the next follows. */
+/**
+ * Every view in order; a failed creation is logged (by `runStatement`) and the next follows.
+ * Unlike the drops these go one after another: the catalogue lists the views in the order they
+ * were created, and every run leaves that order the same.
+ */
 export async function createAllViews(viewNames: ViewStatements = ViewNames): Promise<void> {
   for (const statement of Object.values(viewNames)) {
     const result = await runStatement(statement);

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { applicationVersion } from "../../config/deployment";
 import { Link } from "react-router";
 import { startPullLoop } from "../../cloud/pullLoop";
-import { useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
+import { catchUpText, useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
 import { WAITING_CHANGES_PATH } from "./paths";
 import { useAppStore } from "./store";
 
@@ -15,6 +15,7 @@ export function StatusBar() {
   const user = useAppStore((state) => state.softuser.user);
   const sync = useSyncStatus();
   const waiting = waitingChangesText(sync);
+  const receiving = catchUpText(sync);
   // The store could not be reached at the last try: not "online", whatever waits.
   const offline = Boolean(user) && sync.serverReachable === false;
   const label = !user ? "Signed Out" : offline ? (waiting === "" ? "Offline" : "") : "System Online";
@@ -38,6 +39,11 @@ export function StatusBar() {
           data-offline={offline}
         />
         {label !== "" && <span data-frame="status-label">{label}</span>}
+        {user && receiving !== "" && (
+          <span className="ml-2 text-blue-700" data-frame="status-receiving">
+            {receiving}
+          </span>
+        )}
         {user && waiting !== "" && (
           <Link
             to={WAITING_CHANGES_PATH}

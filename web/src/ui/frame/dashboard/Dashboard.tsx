@@ -4,7 +4,7 @@
 // saved. An empty company shows zeros and an empty table.
 import { useEffect, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { useSyncStatus, waitingChangesText, type SyncStatus } from "../../../cloud/syncStatus";
+import { catchUpText, useSyncStatus, waitingChangesText, type SyncStatus } from "../../../cloud/syncStatus";
 import { Button } from "../controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../controls/Card";
 import { DataGrid, type DataGridColumn } from "../controls/DataGrid";
@@ -235,6 +235,11 @@ function HealthCard() {
         <p className="text-sm text-gray-300" data-health-summary="">
           {syncSummary(status)}
         </p>
+        {catchUpText(status) !== "" && (
+          <p className="text-sm font-medium text-blue-200" data-health-receiving="">
+            {catchUpText(status)}
+          </p>
+        )}
         {showDetails && <ServiceStatus status={status} />}
         <Button
           fullWidth

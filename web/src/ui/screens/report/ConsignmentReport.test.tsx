@@ -10,7 +10,7 @@ import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { newConsignment } from "../shipment/shipmentData";
 import { currentPath, renderAt } from "../../../testing/shipmentTestKit";
-import { getConsignmentList } from "./reportData";
+import { getConsignmentList, loadReportPage, loadReportSummary, type ReportPageQuery } from "./reportData";
 import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "repco";
@@ -56,6 +56,27 @@ describe("getConsignmentList", () => {
       { id: "c1", cnNo: "LR-1", date: "05-01-2026", lrDate: Date.UTC(2026, 0, 5), status: "Delivered", totalAmount: 0, customer: "ACME TRADERS", origin: "Pune", destination: "Surat", vehicle: "MH12AB1234", routeName: "West" },
       { id: "c3", cnNo: "LR-1", date: "31-12-2025", lrDate: Date.UTC(2025, 11, 31), status: "Booked", totalAmount: 0, customer: "ACME TRADERS", origin: null, destination: null, vehicle: null, routeName: "" },
     ]);
+  });
+
+  it.each<[string, Partial<ReportPageQuery>, string[]]>([
+    ["a page after the first", { limit: 2, offset: 1 }, ["c1", "c3"]],
+    ["sorted by number, ties newest first", { sort: { column: "cnNo", direction: "asc" } }, ["c1", "c3", "c2"]],
+    ["sorted by date, oldest first", { sort: { column: "date", direction: "asc" } }, ["c3", "c1", "c2"]],
+    ["searched by the route's name", { search: "west" }, ["c1"]],
+    ["searched by customer, any letter case", { search: "Acme" }, ["c1", "c3"]],
+  ])("pages, sorts and searches in the database: %s", async (_, query, ids) => {
+    const page = await loadReportPage({ search: "", limit: 10, offset: 0, ...query });
+    expect(page.map((row) => row.id)).toEqual(ids);
+  });
+
+  it("counts the whole matching set by state, with its freight", async () => {
+    expect(await loadReportSummary(undefined, "")).toEqual({
+      total: 3,
+      counts: { booked: 1, inTransit: 0, delivered: 1, pending: 1, cancelled: 0 },
+      freight: 0,
+    });
+    expect((await loadReportSummary(undefined, "lr-1")).total).toBe(2);
+    expect((await loadReportSummary({ from: Date.UTC(2026, 0, 1), to: Date.UTC(2026, 1, 1) }, "")).total).toBe(1);
   });
 
   it("reads nothing without a signed-in company", async () => {

@@ -1,8 +1,8 @@
 // The consignment report: the company's active consignments, newest first, narrowed by a
-// search over number, customer, places and vehicle, with counts by delivery state. The grid
-// shows the rows page by page, so a firm with tens of thousands of LRs still gets a page at
-// once and every keystroke of the search filters the whole set.
-import { useEffect, useMemo, useState } from "react";
+// search over number, customer, places, vehicle and route, with counts by delivery state. The
+// database sorts, searches and pages the rows and counts the whole set, so a firm with tens of
+// thousands of LRs reads only the page on screen.
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
@@ -12,19 +12,19 @@ import { saveTextFile } from "../../../platform/files";
 import { errorText } from "../../../db/record";
 import { formatAmount, formatCount, lrDateFromInput, lrDateInputValue } from "../shipment/shipmentData";
 import {
-  countByStatus,
-  filterRows,
-  freightTotal,
+  emptySummary,
   getConsignmentList,
+  loadReportPage,
+  loadReportSummary,
   rangeOfDays,
   reportCsv,
-  searchText,
   statusGroup,
   thisMonth,
   type ConsignmentRow,
+  type ReportSort,
+  type ReportSortColumn,
+  type ReportSummary,
 } from "./reportData";
-
-type ReportRow = ConsignmentRow & { haystack: string };
 
 const badgeLook = {
   delivered: "border-green-300 bg-green-50 text-green-700",
@@ -45,20 +45,15 @@ function StatusBadge({ status }: { status: string | null }) {
   );
 }
 
-function columns(open: (id: string) => void): DataGridColumn<ReportRow>[] {
+function columns(open: (id: string) => void): DataGridColumn<ConsignmentRow>[] {
   return [
-    { name: "CN No", selector: (row) => row.cnNo ?? "", sortable: true, width: "130px" },
-    // Shown day first, sorted by the day itself: as text, 05-01-2026 would come before 31-12-2025.
-    {
-      name: "Date",
-      selector: (row) => row.date,
-      sortable: true,
-      sortFunction: (a, b) => a.lrDate - b.lrDate,
-      width: "110px",
-    },
-    { name: "Customer", selector: (row) => row.customer ?? "", sortable: true },
-    { name: "Origin", selector: (row) => row.origin ?? "", sortable: true },
-    { name: "Destination", selector: (row) => row.destination ?? "", sortable: true },
+    { name: "CN No", selector: (row) => row.cnNo ?? "", sortable: true, sortField: "cnNo", width: "130px" },
+    // Shown day first, sorted (in the database) by the day itself: as text, 05-01-2026 would
+    // come before 31-12-2025.
+    { name: "Date", selector: (row) => row.date, sortable: true, sortField: "date", width: "110px" },
+    { name: "Customer", selector: (row) => row.customer ?? "", sortable: true, sortField: "customer" },
+    { name: "Origin", selector: (row) => row.origin ?? "", sortable: true, sortField: "origin" },
+    { name: "Destination", selector: (row) => row.destination ?? "", sortable: true, sortField: "destination" },
     { name: "Vehicle", selector: (row) => row.vehicle ?? "", width: "130px" },
     { name: "Status", cell: (row) => <StatusBadge status={row.status} />, width: "110px" },
     {
@@ -92,37 +87,64 @@ function SummaryCard({ tint, labelColour, icon, label, figure, title }: SummaryP
   );
 }
 
+const FIRST_PAGE_SIZE = 25;
+
+type View = { search: string; page: number; perPage: number; sort?: ReportSort };
+
 export function ConsignmentReport() {
   const navigate = useNavigate();
-  const [rows, setRows] = useState<ReportRow[]>([]);
+  const [rows, setRows] = useState<ConsignmentRow[]>([]);
+  const [summary, setSummary] = useState<ReportSummary | undefined>();
   const [loading, setLoading] = useState(true);
-  const [search, setSearch] = useState("");
+  const [view, setView] = useState<View>({ search: "", page: 1, perPage: FIRST_PAGE_SIZE });
+  // Flipped to send the grid back to its first page when the search or the dates change.
+  const [resetPage, setResetPage] = useState(false);
   // The LR dates shown, both days included; this month to begin with.
   const [firstDay, setFirstDay] = useState(() => lrDateInputValue(thisMonth().from));
   const [lastDay, setLastDay] = useState(() => lrDateInputValue(thisMonth().to - 86_400_000));
+  const range = useMemo(() => rangeOfDays(lrDateFromInput(firstDay), lrDateFromInput(lastDay)), [firstDay, lastDay]);
+  const pageSeq = useRef(0);
+  const summarySeq = useRef(0);
+
+  // Only the page on screen is read, sorted and searched in the database, so the first page of
+  // tens of thousands of LRs draws at once; the counts follow in a statement of their own.
+  useEffect(() => {
+    const seq = ++pageSeq.current;
+    void loadReportPage({ range, search: view.search, sort: view.sort, limit: view.perPage, offset: (view.page - 1) * view.perPage }).then(
+      (loaded) => {
+        if (seq !== pageSeq.current) return;
+        setRows(loaded);
+        setLoading(false);
+      },
+    );
+  }, [range, view]);
 
   useEffect(() => {
-    let current = true;
-    setLoading(true);
-    void getConsignmentList(rangeOfDays(lrDateFromInput(firstDay), lrDateFromInput(lastDay))).then((loaded) => {
-      if (!current) return;
-      setRows(loaded.map((row) => ({ ...row, haystack: searchText(row) })));
-      setLoading(false);
+    const seq = ++summarySeq.current;
+    void loadReportSummary(range, view.search).then((loaded) => {
+      if (seq === summarySeq.current) setSummary(loaded);
     });
-    return () => {
-      current = false;
-    };
-  }, [firstDay, lastDay]);
+  }, [range, view.search]);
 
-  // Filtering 20,000 prepared rows and drawing one page takes a few milliseconds, so the list
-  // follows each keystroke in the same update (deferring it cost a whole extra frame).
-  const shown = useMemo(() => filterRows(rows, search) as ReportRow[], [rows, search]);
-  const counts = useMemo(() => countByStatus(shown), [shown]);
+  const changeSearch = (search: string) => {
+    setView((previous) => ({ ...previous, search, page: 1 }));
+    setResetPage((flag) => !flag);
+  };
+  const changeDays = (change: () => void) => {
+    change();
+    setView((previous) => ({ ...previous, page: 1 }));
+    setResetPage((flag) => !flag);
+  };
+
+  const counts = summary?.counts ?? emptySummary.counts;
+  // Until the count has come, the grid counts what it has.
+  const total = summary?.total ?? rows.length;
   const gridColumns = useMemo(() => columns((id) => void navigate(`/logistic/${id}/save`)), [navigate]);
 
   const exportCsv = async () => {
     try {
-      const saved = await saveTextFile(`consignments-${firstDay}-to-${lastDay}.csv`, reportCsv(shown));
+      const all = await getConsignmentList(range, view.search);
+      const saved = await saveTextFile(`consignments-${firstDay}-to-${lastDay}.csv`, reportCsv(all));
       if (saved) console.log("Report exported:", saved);
     } catch (error) {
       console.log("Report export failed:", errorText(error));
@@ -145,7 +167,10 @@ export function ConsignmentReport() {
             containerClassName="w-40"
             fullWidth
             value={firstDay}
-            onChange={(event) => setFirstDay(event.target.value)}
+            onChange={(event) => {
+              const day = event.target.value;
+              changeDays(() => setFirstDay(day));
+            }}
           />
           <TextField
             type="date"
@@ -154,17 +179,20 @@ export function ConsignmentReport() {
             containerClassName="w-40"
             fullWidth
             value={lastDay}
-            onChange={(event) => setLastDay(event.target.value)}
+            onChange={(event) => {
+              const day = event.target.value;
+              changeDays(() => setLastDay(day));
+            }}
           />
           <TextField
             aria-label="Search consignments"
             placeholder="Search CN, Customer, Route..."
             containerClassName="w-64"
             fullWidth
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
+            value={view.search}
+            onChange={(event) => changeSearch(event.target.value)}
           />
-          <Button variant="outline" className="h-10" disabled={shown.length === 0} onClick={() => void exportCsv()}>
+          <Button variant="outline" className="h-10" disabled={total === 0} onClick={() => void exportCsv()}>
             Export
           </Button>
           <Button className="h-10" onClick={() => void navigate("/logistic/0/save")}>
@@ -178,19 +206,32 @@ export function ConsignmentReport() {
           <CardTitle className="text-base">Detailed Statement</CardTitle>
           <span className="flex gap-4 text-xs text-gray-400">
             <span data-report="freight">
-              Freight <b className="text-gray-700">₹{formatAmount(freightTotal(shown))}</b>
+              Freight <b className="text-gray-700">₹{formatAmount(summary?.freight ?? 0)}</b>
             </span>
-            <span data-report="count">Showing {shown.length} records</span>
+            <span data-report="count">Showing {total} records</span>
           </span>
         </CardHeader>
         <CardContent className="p-0">
           <DataGrid
             columns={gridColumns}
-            rows={shown}
+            rows={rows}
             progressPending={loading}
             pagination
-            paginationPerPage={25}
+            paginationServer
+            paginationTotalRows={total}
+            paginationPerPage={view.perPage}
             paginationRowsPerPageOptions={[10, 25, 50, 100]}
+            paginationResetDefaultPage={resetPage}
+            onChangePage={(page) => setView((previous) => ({ ...previous, page }))}
+            onChangeRowsPerPage={(perPage, page) => setView((previous) => ({ ...previous, perPage, page }))}
+            sortServer
+            onSort={(column, direction) =>
+              setView((previous) => ({
+                ...previous,
+                page: 1,
+                sort: { column: column.sortField as ReportSortColumn, direction },
+              }))
+            }
             keyField="id"
           />
         </CardContent>

@@ -40,41 +40,138 @@ export function rangeOfDays(first: number, last: number): DateRange {
 
 type StoredRow = Omit<ConsignmentRow, "date" | "lrDate"> & { date: SqlValue };
 
-export async function getConsignmentList(range?: DateRange): Promise<ConsignmentRow[]> {
+const ROUTE_NAME = "COALESCE(NULLIF(r.routeName, ''), lc.routeName)";
+
+/** The fields a search looks in, as SQL over the report's joins (see `searchText`). */
+const SEARCHED = ["lc.lrNo", "c.ledgerName", "r.sourcePlace", "r.destinationPlace", "v.vehicleNo", ROUTE_NAME];
+
+/** The report's statement: its columns, joins and the company, date and search conditions. */
+function reportQuery(companyId: string, range?: DateRange, search = ""): SelectQueryBuilder {
+  let condition = range ? "lc.cid = ? AND lc.isActive = 'Y' AND lc.lrDate >= ? AND lc.lrDate < ?" : "lc.cid = ? AND lc.isActive = 'Y'";
+  const params: SqlValue[] = range ? [companyId, range.from, range.to] : [companyId];
+  const needle = search.toLowerCase();
+  if (needle !== "") {
+    condition += ` AND (${SEARCHED.map((field) => `instr(lower(COALESCE(${field}, '')), ?) > 0`).join(" OR ")})`;
+    params.push(...SEARCHED.map(() => needle));
+  }
+  return new SelectQueryBuilder()
+    .from("LOGISTICS_CONSIGNMENTS as lc")
+    .leftJoin("APP_LEDGER_MASTER as c", "lc.consignorId = c.id")
+    .leftJoin("LOGISTICS_ROUTES as r", "lc.routeId = r.id")
+    .leftJoin("LOGISTICS_TRIPS as t", "lc.tripId = t.id")
+    .leftJoin("LOGISTICS_VEHICLES as v", "t.vehicleId = v.id")
+    .where(condition, params);
+}
+
+const ROW_COLUMNS = [
+  "lc.id",
+  "lc.lrNo as cnNo",
+  "lc.lrDate as date",
+  "lc.deliveryStatus as status",
+  "lc.totalAmount",
+  "c.ledgerName as customer",
+  "r.sourcePlace as origin",
+  "r.destinationPlace as destination",
+  "v.vehicleNo as vehicle",
+  `${ROUTE_NAME} as routeName`,
+];
+
+function asReportRow(row: StoredRow): ConsignmentRow {
+  const stored = Number(row.date);
+  return { ...row, date: lrDateText(row.date), lrDate: Number.isFinite(stored) ? stored : 0 };
+}
+
+export async function getConsignmentList(range?: DateRange, search = ""): Promise<ConsignmentRow[]> {
   const companyId = getCompanyId();
   if (!companyId) return [];
   try {
-    const rows = await new SelectQueryBuilder()
-      .select([
-        "lc.id",
-        "lc.lrNo as cnNo",
-        "lc.lrDate as date",
-        "lc.deliveryStatus as status",
-        "lc.totalAmount",
-        "c.ledgerName as customer",
-        "r.sourcePlace as origin",
-        "r.destinationPlace as destination",
-        "v.vehicleNo as vehicle",
-        "COALESCE(NULLIF(r.routeName, ''), lc.routeName) as routeName",
-      ])
-      .from("LOGISTICS_CONSIGNMENTS as lc")
-      .leftJoin("APP_LEDGER_MASTER as c", "lc.consignorId = c.id")
-      .leftJoin("LOGISTICS_ROUTES as r", "lc.routeId = r.id")
-      .leftJoin("LOGISTICS_TRIPS as t", "lc.tripId = t.id")
-      .leftJoin("LOGISTICS_VEHICLES as v", "t.vehicleId = v.id")
-      .where(
-        range ? "lc.cid = ? AND lc.isActive = 'Y' AND lc.lrDate >= ? AND lc.lrDate < ?" : "lc.cid = ? AND lc.isActive = 'Y'",
-        range ? [companyId, range.from, range.to] : [companyId],
-      )
-      .orderBy("lc.lrDate DESC")
-      .getRows<StoredRow>();
-    return rows.map((row) => {
-      const stored = Number(row.date);
-      return { ...row, date: lrDateText(row.date), lrDate: Number.isFinite(stored) ? stored : 0 };
-    });
+    const rows = await reportQuery(companyId, range, search).select(ROW_COLUMNS).orderBy("lc.lrDate DESC").getRows<StoredRow>();
+    return rows.map(asReportRow);
   } catch (error) {
     console.log("Failed to load consignments from SQLite:", errorText(error));
     return [];
+  }
+}
+
+/** Columns the report can be sorted by (the grid's sortable columns). */
+export type ReportSortColumn = "cnNo" | "date" | "customer" | "origin" | "destination";
+const sortExpressions: { readonly [column in ReportSortColumn]: string } = {
+  cnNo: "COALESCE(lc.lrNo, '')",
+  date: "lc.lrDate",
+  customer: "COALESCE(c.ledgerName, '')",
+  origin: "COALESCE(r.sourcePlace, '')",
+  destination: "COALESCE(r.destinationPlace, '')",
+};
+export type ReportSort = { column: ReportSortColumn; direction: "asc" | "desc" };
+
+export type ReportPageQuery = { range?: DateRange; search: string; sort?: ReportSort; limit: number; offset: number };
+
+/**
+ * One page of the report: the rows of the range that the search matches, newest LR date first
+ * unless sorted, read with the page's limit so a company of tens of thousands of LRs gets its
+ * first page at once. Raises nothing: a failure is logged and gives no rows.
+ */
+export async function loadReportPage(query: ReportPageQuery): Promise<ConsignmentRow[]> {
+  const companyId = getCompanyId();
+  if (!companyId) return [];
+  const order = query.sort && Object.hasOwn(sortExpressions, query.sort.column)
+    ? [`${sortExpressions[query.sort.column]} ${query.sort.direction === "desc" ? "DESC" : "ASC"}`, "lc.lrDate DESC", "lc.rowid"]
+    : ["lc.lrDate DESC", "lc.rowid"];
+  try {
+    const rows = await reportQuery(companyId, query.range, query.search)
+      .select(ROW_COLUMNS)
+      .orderBy(order)
+      .limit(query.limit)
+      .offset(query.offset)
+      .getRows<StoredRow>();
+    return rows.map(asReportRow);
+  } catch (error) {
+    console.log("Failed to load consignments from SQLite:", errorText(error));
+    return [];
+  }
+}
+
+export type ReportSummary = { total: number; counts: Record<StatusGroup, number>; freight: number };
+
+export const emptySummary: ReportSummary = {
+  total: 0,
+  counts: { booked: 0, inTransit: 0, delivered: 0, pending: 0, cancelled: 0 },
+  freight: 0,
+};
+
+/**
+ * What the whole matching set adds up to, in one statement: how many LRs, how many in each
+ * state (as `statusGroup` sorts them), and their freight. A failure gives the empty summary.
+ */
+export async function loadReportSummary(range: DateRange | undefined, search: string): Promise<ReportSummary> {
+  const companyId = getCompanyId();
+  if (!companyId) return emptySummary;
+  const state = "lower(trim(COALESCE(lc.deliveryStatus, '')))";
+  try {
+    const row = await reportQuery(companyId, range, search)
+      .select([
+        "COUNT(*) AS total",
+        `SUM(${state} = 'in transit') AS inTransit`,
+        `SUM(${state} = 'delivered') AS delivered`,
+        `SUM(${state} = 'pending') AS pending`,
+        `SUM(${state} = 'cancelled') AS cancelled`,
+        "TOTAL(CAST(lc.totalAmount AS REAL)) AS freight",
+      ])
+      .getRow<{ [field: string]: SqlValue }>();
+    const count = (field: string) => Number(row?.[field] ?? 0) || 0;
+    const total = count("total");
+    const counts = {
+      inTransit: count("inTransit"),
+      delivered: count("delivered"),
+      pending: count("pending"),
+      cancelled: count("cancelled"),
+      booked: 0,
+    };
+    counts.booked = total - counts.inTransit - counts.delivered - counts.pending - counts.cancelled;
+    return { total, counts, freight: roundPaise(count("freight")) };
+  } catch (error) {
+    console.log("Failed to load consignments from SQLite:", errorText(error));
+    return emptySummary;
   }
 }
 
