@@ -6,7 +6,6 @@
 //
 // Run from web/: npx tsx ../bench/outbox.mts   (BENCH_CHANGES changes the work)
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -27,19 +26,12 @@ const { setHostTransport } = await import("../web/src/platform/host");
 const { startBridgeTool } = await import("../web/src/testing/bridgeTool");
 const { startTestServer } = await import("../web/src/testing/serverFixture");
 const { testCloudClient } = await import("../web/src/testing/testCloudSession");
+const { unreachableHost } = await import("../web/src/testing/unreachableHost");
 
 const changes = Number(process.env.BENCH_CHANGES ?? 1000);
 const TABLE = "APP_LEDGER_MASTER";
 const COLUMNS =
   "id TEXT PRIMARY KEY, cid TEXT, ledgerName TEXT, ledgerCity TEXT, openingBalance REAL, updateOn INTEGER, isActive TEXT";
-
-async function closedPort(): Promise<number> {
-  const probe = createServer();
-  await new Promise<void>((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address() as { port: number };
-  await new Promise<void>((resolve) => probe.close(() => resolve()));
-  return port;
-}
 
 async function company(id: string): Promise<void> {
   setLocalItem(StorageKeys.SOFT_USER, { id: `bench-user-${id}`, companyId: id });
@@ -73,7 +65,7 @@ try {
   online = performance.now() - start;
 
   await company("bench-offline");
-  initCloudClient({ ...testCloudClient(server), host: `127.0.0.1:${await closedPort()}` });
+  initCloudClient({ ...testCloudClient(server), host: await unreachableHost() });
   updateSyncStatus({ serverReachable: null });
   for (let index = 0; index < changes; index += 1) await saveByRule(TABLE, ledger("bench-offline", index));
   if ((await listWaitingChanges()).length !== changes) throw new Error("not every offline save waits");

@@ -12,10 +12,8 @@ import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import {
   acceptMessage,
-  addCompanyUser,
   appBinary,
   artifactsDir,
-  appEnvironment,
   fieldByLabel,
   openFromMenu,
   pressButton,
@@ -23,9 +21,8 @@ import {
   setInputValue,
   signInThroughPage,
   sleep,
-  startDisplay,
   startDriver,
-  startLocalServer,
+  startStage,
   textOf,
   waitFor,
   waitForPath,
@@ -35,21 +32,16 @@ const COMPANY = "dispatchco";
 const CLERK = { phone: "9822000333", password: "Trip#2026", fullName: "Sunil Patil", userName: "sunil" };
 const VEHICLE = "MH31CQ4455";
 
-let display;
-let server;
+let stage;
 let app;
 
 before(async () => {
-  display = await startDisplay();
-  server = await startLocalServer();
-  addCompanyUser(server, { company: COMPANY, companyName: "Patil Roadlines", ...CLERK });
-  app = appEnvironment(display.display, {}, { server });
+  stage = await startStage({ users: [{ company: COMPANY, companyName: "Patil Roadlines", ...CLERK }], app: true });
+  ({ app } = stage);
 });
 
 after(async () => {
-  await server?.stop();
-  await display?.stop();
-  app?.cleanup();
+  await stage?.stop();
 });
 
 const dayFromToday = (days) => {

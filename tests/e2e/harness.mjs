@@ -398,6 +398,36 @@ export function addCompanyUser(server, { company, companyName, phone, fullName, 
 }
 
 /**
+ * What an end-to-end file stands on: an X display, a local server of its own (`server`: the
+ * options of startLocalServer) holding `users` (as addCompanyUser takes them; their ids in
+ * `userIds`), with `app` an application profile on that display that has chosen this server
+ * (`app: "unchosen"`: one still on the built-in server, as after installing), and with `driver`
+ * a WebDriver for that profile. `stop()` takes down whatever of it was started, in the order
+ * driver, server, display, profile; a stage that fails to start is taken down before the
+ * failure is passed on.
+ */
+export async function startStage({ server: serverOptions = {}, users = [], app = false, driver = false } = {}) {
+  const stage = { display: undefined, server: undefined, app: undefined, driver: undefined, userIds: [] };
+  stage.stop = async () => {
+    await stage.driver?.stop();
+    await stage.server?.stop();
+    await stage.display?.stop();
+    stage.app?.cleanup();
+  };
+  try {
+    stage.display = await startDisplay();
+    stage.server = await startLocalServer(serverOptions);
+    stage.userIds = users.map((user) => addCompanyUser(stage.server, user));
+    if (app) stage.app = appEnvironment(stage.display.display, {}, app === "unchosen" ? {} : { server: stage.server });
+    if (driver) stage.driver = await startDriver(stage.app.env);
+  } catch (error) {
+    await stage.stop();
+    throw error;
+  }
+  return stage;
+}
+
+/**
  * Signs in through the sign-in page with the keyboard (the document must be on it) and waits
  * for the home page that follows the reload and the schema upkeep.
  */

@@ -7,8 +7,6 @@ import assert from "node:assert/strict";
 import {
   packageVersion,
   acceptMessage,
-  addCompanyUser,
-  appEnvironment,
   fieldByLabel,
   hostRequest,
   openFromMenu,
@@ -17,9 +15,7 @@ import {
   screenshot,
   setInputValue,
   signInThroughPage,
-  startDisplay,
-  startDriver,
-  startLocalServer,
+  startStage,
   textOf,
   waitFor,
   waitForPath,
@@ -28,35 +24,34 @@ import {
 const COMPANY = "journeyco";
 const CLERK = { phone: "9822000111", password: "Ledger#2024", fullName: "Meena Joshi", userName: "meena" };
 
-let display;
-let server;
+let stage;
 let app;
 let driver;
 let browser;
 
 before(async () => {
-  display = await startDisplay();
-  server = await startLocalServer();
-  addCompanyUser(server, { company: COMPANY, companyName: "Joshi Freight Carriers", ...CLERK });
-  // An account under another phone number that belongs to another application only.
-  addCompanyUser(server, {
-    company: COMPANY,
-    phone: "9822000999",
-    fullName: "Other App User",
-    userName: "other",
-    password: "Other#1",
-    appName: "SOMEOTHERAPP",
+  stage = await startStage({
+    users: [
+      { company: COMPANY, companyName: "Joshi Freight Carriers", ...CLERK },
+      // An account under another phone number that belongs to another application only.
+      {
+        company: COMPANY,
+        phone: "9822000999",
+        fullName: "Other App User",
+        userName: "other",
+        password: "Other#1",
+        appName: "SOMEOTHERAPP",
+      },
+    ],
+    app: true,
+    driver: true,
   });
-  app = appEnvironment(display.display, {}, { server });
-  driver = await startDriver(app.env);
+  ({ app, driver } = stage);
 });
 
 after(async () => {
   await browser?.deleteSession().catch(() => {});
-  await driver?.stop();
-  await server?.stop();
-  await display?.stop();
-  app?.cleanup();
+  await stage?.stop();
 });
 
 /** Starts the application (a new process on the same data folder) the way a user does: at "/". */

@@ -11,15 +11,13 @@ import https from "node:https";
 import { join } from "node:path";
 import {
   addCompanyUser,
-  appEnvironment,
   hostRequest,
   openFromMenu,
   pressButton,
   screenshot,
   signInThroughPage,
-  startDisplay,
-  startDriver,
   startLocalServer,
+  startStage,
   textOf,
   waitFor,
   waitForPath,
@@ -29,7 +27,7 @@ const COMPANY = "officeco";
 const CLERK = { phone: "9833000444", password: "Office#Desk7", fullName: "Kiran Patil", userName: "kiran" };
 const MISMATCH = "The server's certificate does not match the office code";
 
-let display;
+let stage;
 let server;
 let app;
 let driver;
@@ -37,12 +35,15 @@ let browser;
 let clerkId;
 
 before(async () => {
-  display = await startDisplay();
-  server = await startLocalServer({ tls: true });
-  clerkId = addCompanyUser(server, { company: COMPANY, companyName: "Patil Carriers", ...CLERK });
   // No server chosen yet: the profile starts with the built-in one, as after installing.
-  app = appEnvironment(display.display);
-  driver = await startDriver(app.env);
+  stage = await startStage({
+    server: { tls: true },
+    users: [{ company: COMPANY, companyName: "Patil Carriers", ...CLERK }],
+    app: "unchosen",
+    driver: true,
+  });
+  ({ server, app, driver } = stage);
+  clerkId = stage.userIds[0];
   browser = await driver.session();
   await browser.url("app://localhost/");
   await waitForPath(browser, "/usr/sign/in", 30000);
@@ -50,10 +51,7 @@ before(async () => {
 
 after(async () => {
   await browser?.deleteSession().catch(() => {});
-  await driver?.stop();
-  await server?.stop();
-  await display?.stop();
-  app?.cleanup();
+  await stage?.stop();
 });
 
 const serverFile = () => join(app.env.XDG_CONFIG_HOME, "haulvane", "server.json");
@@ -211,7 +209,8 @@ test("the office code is tested, saved and used for the sign-in, a save and a pu
 test("another certificate on the same address is refused and receives nothing", { timeout: 240000 }, async () => {
   const { listen } = server;
   await server.stop();
-  server = await startLocalServer({ tls: true, listen });
+  // The stage takes down the server in its place.
+  server = stage.server = await startLocalServer({ tls: true, listen });
   addCompanyUser(server, { company: COMPANY, companyName: "Patil Carriers", ...CLERK });
   assert.notEqual(server.officeCode, JSON.parse(readFileSync(serverFile(), "utf8")).server);
 

@@ -7,7 +7,6 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
   acceptMessage,
-  addCompanyUser,
   appEnvironment,
   fieldByLabel,
   hostRequest,
@@ -15,9 +14,8 @@ import {
   pressButton,
   screenshot,
   signInThroughPage,
-  startDisplay,
   startDriver,
-  startLocalServer,
+  startStage,
   textOf,
   waitFor,
   waitForPath,
@@ -29,6 +27,7 @@ const YARD = { phone: "9822000002", password: "Yard-Away-2", fullName: "Kiran Ja
 const WAITING_MESSAGE = "Saved on this computer. It will be sent when the connection is back.";
 const LR = "LR-AWAY-5";
 
+let stage;
 let display;
 let server;
 const running = [];
@@ -50,17 +49,19 @@ async function closeApp(instance) {
 }
 
 before(async () => {
-  display = await startDisplay();
-  server = await startLocalServer();
-  addCompanyUser(server, { company: COMPANY, companyName: "Patil Road Lines", ...DESK });
-  addCompanyUser(server, { company: COMPANY, ...YARD });
+  stage = await startStage({
+    users: [
+      { company: COMPANY, companyName: "Patil Road Lines", ...DESK },
+      { company: COMPANY, ...YARD },
+    ],
+  });
+  ({ display, server } = stage);
 });
 
 after(async () => {
   for (const instance of [...running]) await closeApp(instance);
   for (const app of environments) app.cleanup();
-  await server?.stop();
-  await display?.stop();
+  await stage?.stop();
 });
 
 const gridRows = (browser) =>

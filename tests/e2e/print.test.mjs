@@ -12,12 +12,10 @@ import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import {
   appBinary,
-  appEnvironment,
   signInThroughPage,
   sleep,
-  startDisplay,
   startDriver,
-  startLocalServer,
+  startStage,
   waitFor,
 } from "./harness.mjs";
 
@@ -26,14 +24,13 @@ const LR_NUMBER = "LR-PRINT-0417";
 const CLERK_PHONE = "9822012399";
 const CLERK_PASSWORD = "Print-Desk-7";
 
-let display;
+let stage;
 let app;
 let server;
 
 before(async () => {
-  display = await startDisplay();
-  server = await startLocalServer();
-  app = appEnvironment(display.display, {}, { server });
+  stage = await startStage({ app: true });
+  ({ server, app } = stage);
   const added = server.admin([
     "add-company",
     ...["--id", COMPANY, "--name", "Sharma Roadways"],
@@ -50,9 +47,7 @@ before(async () => {
 });
 
 after(async () => {
-  await server?.stop();
-  await display?.stop();
-  app?.cleanup();
+  await stage?.stop();
 });
 
 /** The centre of the first element matching `selector` whose text is `text` (any text when null). */

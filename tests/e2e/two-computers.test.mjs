@@ -7,7 +7,6 @@ import assert from "node:assert/strict";
 import {
   packageVersion,
   acceptMessage,
-  addCompanyUser,
   appEnvironment,
   fieldByLabel,
   hostRequest,
@@ -16,9 +15,8 @@ import {
   screenshot,
   setInputValue,
   signInThroughPage,
-  startDisplay,
   startDriver,
-  startLocalServer,
+  startStage,
   textOf,
   waitFor,
   waitForPath,
@@ -29,6 +27,7 @@ const OFFICE = { phone: "9811000001", password: "Office-Desk-1", fullName: "Ravi
 const YARD = { phone: "9811000002", password: "Yard-Desk-2", fullName: "Anil Shinde", userName: "anil" };
 const LR = "LR-TWIN-77";
 
+let stage;
 let display;
 let server;
 const computers = [];
@@ -46,10 +45,13 @@ async function startComputer() {
 }
 
 before(async () => {
-  display = await startDisplay();
-  server = await startLocalServer();
-  addCompanyUser(server, { company: COMPANY, companyName: "Kulkarni Logistics", ...OFFICE });
-  addCompanyUser(server, { company: COMPANY, ...YARD });
+  stage = await startStage({
+    users: [
+      { company: COMPANY, companyName: "Kulkarni Logistics", ...OFFICE },
+      { company: COMPANY, ...YARD },
+    ],
+  });
+  ({ display, server } = stage);
 });
 
 after(async () => {
@@ -58,8 +60,7 @@ after(async () => {
     await driver.stop();
     app.cleanup();
   }
-  await server?.stop();
-  await display?.stop();
+  await stage?.stop();
 });
 
 const gridRows = (browser) =>

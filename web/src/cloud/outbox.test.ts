@@ -1,7 +1,6 @@
 // Changes that wait on a computer while the store cannot be reached, and changes that must
 // reach every computer whatever their clocks say: two computers (two bridge data folders)
 // against the real haulvane-server through the real Firebase client.
-import { createServer } from "node:net";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../session/session";
 import { SelectQueryBuilder } from "../db/queryBuilder";
@@ -15,6 +14,7 @@ import { listConflicts, listWaitingChanges, retryChange, sendWaitingChanges } fr
 import { pullTable, runPullCycle } from "./pullLoop";
 import { prepareWrite, saveByRule, saveWrites } from "./saveRule";
 import { updateSyncStatus } from "./syncStatus";
+import { unreachableHost } from "../testing/unreachableHost";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
@@ -31,14 +31,6 @@ afterEach(() => {
 });
 
 const row = (table: string, id: string) => new SelectQueryBuilder().from(table).get(id);
-
-async function closedPort(): Promise<number> {
-  const probe = createServer();
-  await new Promise<void>((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address() as { port: number };
-  await new Promise<void>((resolve) => probe.close(() => resolve()));
-  return port;
-}
 
 describe("waiting changes and clocks that disagree", () => {
   const computers = useCloudAndComputers(["A", "B"]);
@@ -59,7 +51,7 @@ describe("waiting changes and clocks that disagree", () => {
 
   /** Runs `work` while the store cannot be reached. */
   async function offline<T>(work: () => Promise<T>): Promise<T> {
-    initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    initCloudClient({ host: await unreachableHost() });
     updateSyncStatus({ serverReachable: null });
     try {
       return await work();

@@ -1,6 +1,5 @@
 // The cloud store client and the save rule against the real haulvane-server (through the real
 // Firebase client) and the real bridge.
-import { createServer } from "node:net";
 import { doc, getDoc } from "firebase/firestore/lite";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../session/session";
@@ -22,6 +21,7 @@ import { saveByRule } from "./saveRule";
 import { updateSyncStatus } from "./syncStatus";
 import { createTestTables, refuseCommits, useCloudAndComputers } from "../testing/syncTestKit";
 import { captureConsole } from "../testing/consoleCapture";
+import { unreachableHost } from "../testing/unreachableHost";
 
 const LEDGERS = "APP_LEDGER_MASTER";
 const CLOUD_ID = /^[A-Za-z0-9]{20}$/;
@@ -41,15 +41,6 @@ async function rawDocument(table: string, id: string): Promise<Record<string, un
 }
 
 const localRow = (table: string, id: string) => new SelectQueryBuilder().from(table).get(id);
-
-/** A loopback port on which nothing listens. */
-async function closedPort(): Promise<number> {
-  const probe = createServer();
-  await new Promise<void>((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address() as { port: number };
-  await new Promise<void>((resolve) => probe.close(() => resolve()));
-  return port;
-}
 
 describe("cloud store and the save rule", () => {
   const computers = useCloudAndComputers(["A"]);
@@ -126,7 +117,7 @@ describe("cloud store and the save rule", () => {
     signIn("away-co");
     await createTestTables();
     updateSyncStatus({ serverReachable: null });
-    initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    initCloudClient({ host: await unreachableHost() });
     let id: string;
     try {
       id = await saveByRule(LEDGERS, { id: "", cid: "away-co", ledgerName: "Waits" });

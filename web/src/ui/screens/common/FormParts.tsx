@@ -1,8 +1,11 @@
-// Pieces the record forms share (drivers, routes, trips): the page frame with its header and
-// button bar, titled section cards, captioned selects, and the message box.
+// Pieces the record forms share (drivers, routes, trips, vehicles): the page frame with its
+// header and button bar, titled section cards, captioned selects and figure fields, and the
+// message box.
 import type { FormEvent, ReactNode } from "react";
 import type { SqlValue } from "../../../db/record";
+import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
+import { TextField } from "../../frame/controls/TextField";
 
 /** The web view's modal message box; the page waits until the user has closed it. */
 export function showMessage(text: string): void {
@@ -16,6 +19,33 @@ export function numberFromInput(text: string): number | null {
   if (text.trim() === "") return null;
   const value = Number(text);
   return Number.isFinite(value) ? value : null;
+}
+
+/** A field for a figure that cannot be negative; clearing it leaves no value. */
+export function NumberField({
+  label,
+  value,
+  placeholder,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  placeholder?: string;
+  onChange(value: number | null): void;
+}) {
+  return (
+    <TextField
+      label={label}
+      type="number"
+      inputMode="decimal"
+      step="any"
+      min="0"
+      fullWidth
+      value={value}
+      placeholder={placeholder}
+      onChange={(event) => onChange(numberFromInput(event.target.value))}
+    />
+  );
 }
 
 export function SectionCard({ title, className, children }: { title: string; className?: string; children: ReactNode }) {
@@ -97,6 +127,36 @@ export function FormPage({
         {buttons}
       </div>
     </form>
+  );
+}
+
+/** The button bar of a record form: back to the list, the form's own buttons, then saving. */
+export function FormButtons({
+  lead,
+  backLabel,
+  onBack,
+  saveLabel,
+  saving,
+  children,
+}: {
+  lead?: ReactNode;
+  backLabel: string;
+  onBack(): void;
+  saveLabel: string;
+  saving: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <>
+      {lead}
+      <Button variant="outline" className="font-bold uppercase" onClick={onBack}>
+        {backLabel}
+      </Button>
+      {children}
+      <Button type="submit" isLoading={saving} className="font-black uppercase">
+        {saveLabel}
+      </Button>
+    </>
   );
 }
 

@@ -7,6 +7,24 @@ import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
 import { TextField } from "../../frame/controls/TextField";
 import type { DbRecord } from "../../../db/record";
 
+/** The last column of a list: a button that opens the row's record. */
+export function openColumn<R extends DbRecord>(label: string, onOpen: (id: string) => void): DataGridColumn<R> {
+  return {
+    name: "Action",
+    width: "100px",
+    button: true,
+    cell: (row) => (
+      <button
+        type="button"
+        className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10"
+        onClick={() => onOpen(String(row.id))}
+      >
+        {label}
+      </button>
+    ),
+  };
+}
+
 export type RecordListPageProps<R extends DbRecord> = {
   page: string;
   title: string;

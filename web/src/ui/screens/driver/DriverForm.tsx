@@ -1,12 +1,9 @@
 // The form of one driver: a new one at "/logistic/driver/0/save", a stored one at
 // "/logistic/driver/:id/save". Saving writes the driver by the save rule and returns to the list.
-import { useEffect, useRef, useState, type FormEvent } from "react";
-import { useNavigate } from "react-router";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormPage, LoadingPage, SectionCard, SelectField, showMessage, textValue } from "../common/FormParts";
+import { FormButtons, FormPage, LoadingPage, SectionCard, SelectField, textValue } from "../common/FormParts";
+import { useRecordForm } from "../common/useRecordForm";
 import { dateFromInput, dateInputValue, expiryState } from "../vehicle/vehicleData";
 import { bloodGroups, driverProblem, driverStatuses, getDriverById, newDriver, saveDriver } from "./driverData";
 
@@ -14,61 +11,15 @@ export const DRIVER_LIST_PATH = "/logistic/driver/list";
 
 export function DriverForm() {
   const routeId = useRouteParams().id;
-  const navigate = useNavigate();
-  const editing = routeId !== undefined && routeId !== "" && routeId !== "0";
-  const [driver, setDriver] = useState<DbRecord>(newDriver);
-  const [loading, setLoading] = useState(editing);
-  const [saving, setSaving] = useState(false);
-  const savingNow = useRef(false);
-
-  // The id whose record the page holds: a new record to begin with, so the first drawing of a
-  // new form is not reset under the typist's fingers.
-  const shownId = useRef(editing ? undefined : routeId);
-
-  useEffect(() => {
-    if (!editing || routeId === undefined) {
-      if (shownId.current !== routeId) setDriver(newDriver());
-      shownId.current = routeId;
-      setLoading(false);
-      return;
-    }
-    shownId.current = routeId;
-    let shown = true;
-    setLoading(true);
-    void getDriverById(routeId).then((row) => {
-      if (!shown) return;
-      if (row) setDriver(row);
-      setLoading(false);
-    });
-    return () => {
-      shown = false;
-    };
-  }, [editing, routeId]);
-
-  const setField = (field: string, value: SqlValue) => setDriver((current) => ({ ...current, [field]: value }));
-
-  async function save(event?: FormEvent) {
-    event?.preventDefault();
-    if (savingNow.current) return;
-    const problem = driverProblem(driver);
-    if (problem) {
-      showMessage(problem);
-      return;
-    }
-    savingNow.current = true;
-    setSaving(true);
-    try {
-      const id = await saveDriver(driver);
-      if (id === 0) {
-        showMessage("Failed to save driver. Please try again.");
-        return;
-      }
-      void navigate(DRIVER_LIST_PATH);
-    } finally {
-      savingNow.current = false;
-      setSaving(false);
-    }
-  }
+  const { record: driver, setField, editing, loading, saving, save, navigate } = useRecordForm({
+    routeId,
+    newRecord: newDriver,
+    getById: getDriverById,
+    problem: driverProblem,
+    save: saveDriver,
+    failureMessage: "Failed to save driver. Please try again.",
+    listPath: DRIVER_LIST_PATH,
+  });
 
   if (loading) return <LoadingPage page="DriverForm" id={routeId} text="Loading Driver..." />;
 
@@ -101,14 +52,7 @@ export function DriverForm() {
       subtitle="Driver Register"
       onSubmit={(event) => void save(event)}
       buttons={
-        <>
-          <Button variant="outline" className="font-bold uppercase" onClick={() => void navigate(DRIVER_LIST_PATH)}>
-            Cancel
-          </Button>
-          <Button type="submit" isLoading={saving} className="font-black uppercase">
-            Save Driver
-          </Button>
-        </>
+        <FormButtons backLabel="Cancel" onBack={() => void navigate(DRIVER_LIST_PATH)} saveLabel="Save Driver" saving={saving} />
       }
     >
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">

@@ -1,10 +1,11 @@
 // The drivers' list: active drivers by name, searched by name, licence or phone, with each
 // licence's expiry flagged (red once past, amber within a month).
-import { useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
-import { RecordListPage } from "../common/RecordListPage";
+import { RecordListPage, openColumn } from "../common/RecordListPage";
+import { useRecordList } from "../common/useRecordList";
 import { EXPIRY_WARNING_DAYS, expiryState, formatDayMonthYear } from "../vehicle/vehicleData";
 import { filterDrivers, getDriverList } from "./driverData";
 
@@ -41,42 +42,13 @@ function columns(onEdit: (id: string) => void): DataGridColumn<DbRecord>[] {
     { name: "Licence Expiry", width: "130px", cell: (row) => <LicenceExpiry value={row.licenseExpiry} /> },
     { name: "Phone", selector: (row) => text(row.phoneNo), width: "140px" },
     { name: "Status", selector: (row) => text(row.status), sortable: true, width: "110px" },
-    {
-      name: "Action",
-      width: "100px",
-      button: true,
-      cell: (row) => (
-        <button
-          type="button"
-          className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10"
-          onClick={() => onEdit(String(row.id))}
-        >
-          Edit
-        </button>
-      ),
-    },
+    openColumn("Edit", onEdit),
   ];
 }
 
 export function DriverList() {
   const navigate = useNavigate();
-  const [search, setSearch] = useState("");
-  const [drivers, setDrivers] = useState<DbRecord[]>([]);
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    let shown = true;
-    void getDriverList().then((rows) => {
-      if (!shown) return;
-      setDrivers(rows);
-      setLoading(false);
-    });
-    return () => {
-      shown = false;
-    };
-  }, []);
-
-  const filtered = useMemo(() => filterDrivers(drivers, search), [drivers, search]);
+  const { search, setSearch, rows: filtered, loading } = useRecordList(getDriverList, filterDrivers);
   const gridColumns = useMemo(() => columns((id) => void navigate(driverFormPath(id))), [navigate]);
 
   return (

@@ -5,7 +5,6 @@ import { listWaitingChanges } from "../../../cloud/outbox";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import { updateSyncStatus } from "../../../cloud/syncStatus";
 import { refuseCommits } from "../../../testing/syncTestKit";
-import { createServer } from "node:net";
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
@@ -20,6 +19,7 @@ import { LedgerForm } from "./LedgerForm";
 import { getLedgerById, LEDGER_TABLE, loadLedgerPage } from "./ledgerData";
 import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
+import { unreachableHost } from "../../../testing/unreachableHost";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -51,15 +51,6 @@ const saveButton = () => screen.getByRole("button", { name: /Save Ledger|Update 
 async function storedNamed(name: string): Promise<DbRecord[]> {
   const page = await loadLedgerPage({ search: name, limit: 50, offset: 0 });
   return page.rows.filter((row) => row.ledgerName === name);
-}
-
-/** A loopback port on which nothing listens. */
-async function closedPort(): Promise<number> {
-  const probe = createServer();
-  await new Promise<void>((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address() as { port: number };
-  await new Promise<void>((resolve) => probe.close(() => resolve()));
-  return port;
 }
 
 let alert: MockInstance<(message?: unknown) => void>;
@@ -312,7 +303,7 @@ describe("ledger form", () => {
   });
 
   it("without a connection the ledger is saved on this computer, says so and returns to the list", async () => {
-    initCloudClient({ host: `127.0.0.1:${await closedPort()}` });
+    initCloudClient({ host: await unreachableHost() });
     updateSyncStatus({ serverReachable: null });
     try {
       openForm("0");

@@ -1,73 +1,24 @@
 // The form of one route: a new one at "/logistic/route/0/save", a stored one at
 // "/logistic/route/:id/save". Saving writes the route by the save rule and returns to the list.
-import { useEffect, useRef, useState, type FormEvent } from "react";
-import { useNavigate } from "react-router";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormPage, LoadingPage, SectionCard, numberFromInput, showMessage, textValue } from "../common/FormParts";
+import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, textValue } from "../common/FormParts";
+import { useRecordForm } from "../common/useRecordForm";
 import { getRouteById, newRoute, routeProblem, saveRoute } from "./routeData";
 
 export const ROUTE_LIST_PATH = "/logistic/route/list";
 
 export function RouteForm() {
   const routeId = useRouteParams().id;
-  const navigate = useNavigate();
-  const editing = routeId !== undefined && routeId !== "" && routeId !== "0";
-  const [route, setRoute] = useState<DbRecord>(newRoute);
-  const [loading, setLoading] = useState(editing);
-  const [saving, setSaving] = useState(false);
-  const savingNow = useRef(false);
-
-  // The id whose record the page holds: a new record to begin with, so the first drawing of a
-  // new form is not reset under the typist's fingers.
-  const shownId = useRef(editing ? undefined : routeId);
-
-  useEffect(() => {
-    if (!editing || routeId === undefined) {
-      if (shownId.current !== routeId) setRoute(newRoute());
-      shownId.current = routeId;
-      setLoading(false);
-      return;
-    }
-    shownId.current = routeId;
-    let shown = true;
-    setLoading(true);
-    void getRouteById(routeId).then((row) => {
-      if (!shown) return;
-      if (row) setRoute(row);
-      setLoading(false);
-    });
-    return () => {
-      shown = false;
-    };
-  }, [editing, routeId]);
-
-  const setField = (field: string, value: SqlValue) => setRoute((current) => ({ ...current, [field]: value }));
-
-  async function save(event?: FormEvent) {
-    event?.preventDefault();
-    if (savingNow.current) return;
-    const problem = routeProblem(route);
-    if (problem) {
-      showMessage(problem);
-      return;
-    }
-    savingNow.current = true;
-    setSaving(true);
-    try {
-      const id = await saveRoute(route);
-      if (id === 0) {
-        showMessage("Failed to save route. Please try again.");
-        return;
-      }
-      void navigate(ROUTE_LIST_PATH);
-    } finally {
-      savingNow.current = false;
-      setSaving(false);
-    }
-  }
+  const { record: route, setField, editing, loading, saving, save, navigate } = useRecordForm({
+    routeId,
+    newRecord: newRoute,
+    getById: getRouteById,
+    problem: routeProblem,
+    save: saveRoute,
+    failureMessage: "Failed to save route. Please try again.",
+    listPath: ROUTE_LIST_PATH,
+  });
 
   if (loading) return <LoadingPage page="RouteForm" id={routeId} text="Loading Route..." />;
 
@@ -75,16 +26,7 @@ export function RouteForm() {
     <TextField label={label} fullWidth value={textValue(route[name])} onChange={(event) => setField(name, event.target.value)} {...extra} />
   );
   const numberField = (name: string, label: string) => (
-    <TextField
-      label={label}
-      type="number"
-      inputMode="decimal"
-      step="any"
-      min="0"
-      fullWidth
-      value={textValue(route[name])}
-      onChange={(event) => setField(name, numberFromInput(event.target.value))}
-    />
+    <NumberField label={label} value={textValue(route[name])} onChange={(value) => setField(name, value)} />
   );
 
   return (
@@ -95,14 +37,7 @@ export function RouteForm() {
       subtitle="Route Master"
       onSubmit={(event) => void save(event)}
       buttons={
-        <>
-          <Button variant="outline" className="font-bold uppercase" onClick={() => void navigate(ROUTE_LIST_PATH)}>
-            Cancel
-          </Button>
-          <Button type="submit" isLoading={saving} className="font-black uppercase">
-            Save Route
-          </Button>
-        </>
+        <FormButtons backLabel="Cancel" onBack={() => void navigate(ROUTE_LIST_PATH)} saveLabel="Save Route" saving={saving} />
       }
     >
       <SectionCard title="Route">

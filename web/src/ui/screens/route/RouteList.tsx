@@ -1,9 +1,10 @@
 // The routes' list: active routes by name, searched by name or places.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
-import { RecordListPage } from "../common/RecordListPage";
+import { RecordListPage, openColumn } from "../common/RecordListPage";
+import { useRecordList } from "../common/useRecordList";
 import { formatAmount } from "../shipment/shipmentData";
 import { filterRoutes, getRouteList } from "./routeData";
 
@@ -30,42 +31,13 @@ function columns(onEdit: (id: string) => void): DataGridColumn<DbRecord>[] {
       width: "120px",
       right: true,
     },
-    {
-      name: "Action",
-      width: "100px",
-      button: true,
-      cell: (row) => (
-        <button
-          type="button"
-          className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10"
-          onClick={() => onEdit(String(row.id))}
-        >
-          Edit
-        </button>
-      ),
-    },
+    openColumn("Edit", onEdit),
   ];
 }
 
 export function RouteList() {
   const navigate = useNavigate();
-  const [search, setSearch] = useState("");
-  const [routes, setRoutes] = useState<DbRecord[]>([]);
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    let shown = true;
-    void getRouteList().then((rows) => {
-      if (!shown) return;
-      setRoutes(rows);
-      setLoading(false);
-    });
-    return () => {
-      shown = false;
-    };
-  }, []);
-
-  const filtered = useMemo(() => filterRoutes(routes, search), [routes, search]);
+  const { search, setSearch, rows: filtered, loading } = useRecordList(getRouteList, filterRoutes);
   const gridColumns = useMemo(() => columns((id) => void navigate(routeFormPath(id))), [navigate]);
 
   return (

@@ -10,7 +10,7 @@ import { Button } from "../../frame/controls/Button";
 import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormPage, LoadingPage, SectionCard, SelectField, numberFromInput, showMessage, textValue } from "../common/FormParts";
+import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, SelectField, showMessage, textValue } from "../common/FormParts";
 import { getDriverList, isAvailableDriver } from "../driver/driverData";
 import { getRouteList } from "../route/routeData";
 import { TRIP_CANCELLED, TRIP_COMPLETED, TRIP_IN_TRANSIT, TRIP_PLANNED, isOpenTrip } from "../shipment/consignmentStatus";
@@ -155,16 +155,11 @@ export function TripForm() {
 
   const drivers = choices.drivers.filter((driver) => isAvailableDriver(driver) || String(driver.id) === textValue(trip.driverId));
   const numberField = (name: string, label: string) => (
-    <TextField
+    <NumberField
       label={label}
-      type="number"
-      inputMode="decimal"
-      step="any"
-      min="0"
-      fullWidth
       value={trip[name] === 0 ? "" : textValue(trip[name])}
       placeholder="0"
-      onChange={(event) => setField(name, numberFromInput(event.target.value))}
+      onChange={(value) => setField(name, value)}
     />
   );
   const distance =
@@ -187,13 +182,17 @@ export function TripForm() {
         }
         onSubmit={save}
         buttons={
-          <>
-            <span role="status" className="mr-auto text-sm font-medium text-green-700" data-trip="notice">
-              {notice}
-            </span>
-            <Button variant="outline" className="font-bold uppercase" onClick={() => void navigate(TRIP_LIST_PATH)}>
-              Back
-            </Button>
+          <FormButtons
+            lead={
+              <span role="status" className="mr-auto text-sm font-medium text-green-700" data-trip="notice">
+                {notice}
+              </span>
+            }
+            backLabel="Back"
+            onBack={() => void navigate(TRIP_LIST_PATH)}
+            saveLabel="Save Trip"
+            saving={saving}
+          >
             {saved && open && (
               <Button
                 variant="danger"
@@ -222,10 +221,7 @@ export function TripForm() {
                 Complete Trip
               </Button>
             )}
-            <Button type="submit" isLoading={saving} className="font-black uppercase">
-              Save Trip
-            </Button>
-          </>
+          </FormButtons>
         }
       >
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2">

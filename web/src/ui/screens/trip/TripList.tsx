@@ -1,9 +1,10 @@
 // The trips' list: the company's trips, newest first, with vehicle, driver, route, state, the
 // number of LRs carried and their freight; searched by number, vehicle, driver or route.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
-import { RecordListPage } from "../common/RecordListPage";
+import { RecordListPage, openColumn } from "../common/RecordListPage";
+import { useRecordList } from "../common/useRecordList";
 import { formatAmount, lrDateText } from "../shipment/shipmentData";
 import { TripStatusBadge } from "./TripStatusBadge";
 import { getTripList, type TripRow } from "./tripData";
@@ -34,20 +35,7 @@ function columns(onEdit: (id: string) => void): DataGridColumn<TripRow>[] {
     { name: "Status", width: "120px", cell: (row) => <TripStatusBadge status={text(row.tripStatus)} /> },
     { name: "LRs", selector: (row) => row.lrCount, width: "70px", right: true },
     { name: "Freight", selector: (row) => formatAmount(row.freight), width: "120px", right: true },
-    {
-      name: "Action",
-      width: "100px",
-      button: true,
-      cell: (row) => (
-        <button
-          type="button"
-          className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10"
-          onClick={() => onEdit(String(row.id))}
-        >
-          Open
-        </button>
-      ),
-    },
+    openColumn("Open", onEdit),
   ];
 }
 
@@ -63,23 +51,7 @@ export function filterTrips(rows: readonly TripRow[], search: string): TripRow[]
 
 export function TripList() {
   const navigate = useNavigate();
-  const [search, setSearch] = useState("");
-  const [trips, setTrips] = useState<TripRow[]>([]);
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    let shown = true;
-    void getTripList().then((rows) => {
-      if (!shown) return;
-      setTrips(rows);
-      setLoading(false);
-    });
-    return () => {
-      shown = false;
-    };
-  }, []);
-
-  const filtered = useMemo(() => filterTrips(trips, search), [trips, search]);
+  const { search, setSearch, rows: filtered, loading } = useRecordList(getTripList, filterTrips);
   const gridColumns = useMemo(() => columns((id) => void navigate(tripFormPath(id))), [navigate]);
 
   return (

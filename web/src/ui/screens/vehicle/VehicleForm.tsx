@@ -1,17 +1,17 @@
 // The form of one vehicle: a new one at "/logistic/vehicle/0/save", a stored one at
 // "/logistic/vehicle/:id/save". Saving writes the vehicle to the cloud store and then to the
 // local table, confirms in a message box and returns to the fleet list.
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { hasWaitingChange } from "../../../cloud/outbox";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
-import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { cx } from "../../frame/controls/classNames";
 import { formatDateTime } from "../../frame/indianFormat";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
+import { SectionCard, showMessage, textValue } from "../common/FormParts";
 import {
   EXPIRY_WARNING_DAYS,
   dateFromInput,
@@ -29,24 +29,6 @@ import {
 } from "./vehicleData";
 
 export const VEHICLE_LIST_PATH = "/logistic/vehicle/list";
-
-/** The web view's modal message box; the page waits until the user has closed it. */
-function showMessage(text: string): void {
-  window.alert(text);
-}
-
-const textValue = (value: SqlValue | undefined) => (value == null ? "" : String(value));
-
-function SectionCard({ title, className, children }: { title: string; className?: string; children: ReactNode }) {
-  return (
-    <Card className={className}>
-      <CardHeader className="border-b border-gray-200 bg-white px-4 py-3">
-        <CardTitle className="text-xs font-black tracking-wider text-gray-700 uppercase">{title}</CardTitle>
-      </CardHeader>
-      <CardContent className="flex flex-col gap-4 p-4">{children}</CardContent>
-    </Card>
-  );
-}
 
 const caption = (text: string) => (
   <span className="text-[10px] font-bold tracking-wider text-gray-500 uppercase">{text}</span>

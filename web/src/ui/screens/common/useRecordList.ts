@@ -1,0 +1,25 @@
+// The state of a list screen: its rows loaded once when the page opens, the search text, and
+// the rows the search lets through.
+import { useEffect, useMemo, useState } from "react";
+
+export function useRecordList<R>(load: () => Promise<R[]>, filter: (rows: readonly R[], search: string) => R[]) {
+  const [search, setSearch] = useState("");
+  const [rows, setRows] = useState<R[]>([]);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    // A page left before its rows arrive does not take them.
+    let shown = true;
+    void load().then((loaded) => {
+      if (!shown) return;
+      setRows(loaded);
+      setLoading(false);
+    });
+    return () => {
+      shown = false;
+    };
+  }, [load]);
+
+  const filtered = useMemo(() => filter(rows, search), [filter, rows, search]);
+  return { search, setSearch, rows: filtered, loading };
+}
