@@ -65,6 +65,8 @@ export function TripForm() {
   const [deliveryDay, setDeliveryDay] = useState("");
   const [notice, setNotice] = useState("");
   const savingNow = useRef(false);
+  // The id this form just saved a new trip under: the move to its address keeps the notice.
+  const justSaved = useRef<string | undefined>(undefined);
 
   const load = useCallback(async (id: string) => {
     setLoading(true);
@@ -93,7 +95,8 @@ export function TripForm() {
   }, []);
 
   useEffect(() => {
-    setNotice("");
+    if (justSaved.current !== routeId) setNotice("");
+    justSaved.current = undefined;
     void load(routeId);
   }, [routeId, load]);
 
@@ -138,7 +141,10 @@ export function TripForm() {
       setNotice(
         nextStatus === status ? "Trip saved." : nextStatus === TRIP_IN_TRANSIT ? "Trip started." : nextStatus === TRIP_COMPLETED ? "Trip completed." : `Trip ${nextStatus.toLowerCase()}.`,
       );
-      if (result.id !== routeId) void navigate(`/logistic/trip/${result.id}/save`, { replace: true });
+      if (result.id !== routeId) {
+        justSaved.current = result.id;
+        void navigate(`/logistic/trip/${result.id}/save`, { replace: true });
+      }
       else await load(result.id);
     } finally {
       savingNow.current = false;
