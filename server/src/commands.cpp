@@ -52,8 +52,9 @@ Commands:
       [--pincode ..] [--gstin ..] [--phone ..] [--logo-link ..]
       Adds a company and its company-detail document; prints the id.
   add-user --company ID --phone PHONE --full-name NAME --user-name NAME [--app-name APP]
-      --password-stdin
-      Adds a user account (application HAULVANE unless given); prints the new id.
+      [--owner] --password-stdin
+      Adds a user account (application HAULVANE unless given); prints the new id. --owner
+      makes it the company's owner, who manages the company's users in the application.
   set-password --user ID --password-stdin
       Sets the user's password and ends every session of the user, as sign-out-everywhere.
   sign-out-everywhere --user ID
@@ -93,7 +94,7 @@ const std::map<std::string, OptionSet>& knownOptions() {
         {}}},
       {"add-user",
        {{"--data-dir", "--company", "--phone", "--full-name", "--user-name", "--app-name"},
-        {"--password-stdin"}}},
+        {"--password-stdin", "--owner"}}},
       {"set-password", {{"--data-dir", "--user"}, {"--password-stdin"}}},
       {"sign-out-everywhere", {{"--data-dir", "--user"}, {}}},
       {"list-users", {{"--data-dir"}, {}}},
@@ -386,7 +387,7 @@ int addUser(const CommandLine& line) {
   }
   const accounts::UserInput user{valueOr(line, "--company"), valueOr(line, "--phone"),
                                  valueOr(line, "--full-name"), valueOr(line, "--user-name"),
-                                 valueOr(line, "--app-name", "HAULVANE")};
+                                 valueOr(line, "--app-name", "HAULVANE"), line.flags.contains("--owner")};
   const std::string password = readPassword();
   auto services = openFor(line);
   if (!services) return failure(services.error());

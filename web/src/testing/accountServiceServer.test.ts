@@ -71,6 +71,26 @@ describe("admin commands", () => {
     }
   });
 
+  it("make the company's owner with --owner: only the owner manages the company's users", async () => {
+    const add = async (phone: string, owner: boolean) => {
+      const flags = owner ? ["--owner"] : [];
+      const made = await server.admin(
+        ["add-user", "--company", "shree-42", "--phone", phone, "--full-name", "P", "--user-name", `u${phone}`, ...flags, "--password-stdin"],
+        "Owner-Pass-1\n",
+      );
+      expect(made.code, made.stderr).toBe(0);
+      return made.stdout.trim();
+    };
+    const list = async (id: string) =>
+      (await fetch(`${server.baseUrl}/fsdb/users/list`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${await testIdToken(server, id, "shree-42")}` },
+        body: "{}",
+      })).status;
+    expect(await list(await add("9111000001", true))).toBe(200);
+    expect(await list(await add("9111000002", false))).toBe(403);
+  });
+
   it("write the company-detail document the consignment note reads", async () => {
     const app = initializeApp({ projectId: "haulvane-local", apiKey: "local-key" }, "account-service-test");
     try {
