@@ -76,7 +76,7 @@ void syncFolder(const std::filesystem::path& folder) {
 
 std::filesystem::path userConfigDir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification says a relative path is invalid and must be ignored.
+  // XDG base directories: a relative path is not valid and is ignored.
   if (xdg && *xdg == '/') return std::filesystem::path(xdg) / kFolderName;
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : ".") / ".config" / kFolderName;
