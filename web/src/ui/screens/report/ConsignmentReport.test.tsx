@@ -101,7 +101,10 @@ describe("the report page", () => {
     await openReport();
     await waitFor(() => expect(screen.getByText("Showing 3 records")).toBeTruthy());
     expect(shownNumbers()).toEqual(["LR-2", "LR-1", "LR-1"]);
-    expect([figure("Booked"), figure("In Transit"), figure("Total Delivered"), figure("Delayed")]).toEqual(["1", "0", "1", "1"]);
+    // The counts come in after the first page is drawn.
+    await waitFor(() =>
+      expect([figure("Booked"), figure("In Transit"), figure("Total Delivered"), figure("Delayed")]).toEqual(["1", "0", "1", "1"]),
+    );
     // The card of held-up consignments is titled "Delayed"; what it counts is said in its tooltip.
     expect(document.querySelector('[data-summary-card="Delayed"]')?.getAttribute("title")).toMatch(/Pending/);
 
@@ -109,8 +112,7 @@ describe("the report page", () => {
     fireEvent.change(search, { target: { value: "mh12" } });
     await waitFor(() => expect(screen.getByText("Showing 1 records")).toBeTruthy());
     expect(shownNumbers()).toEqual(["LR-1"]);
-    expect(figure("Total Delivered")).toBe("1");
-    expect(figure("Booked")).toBe("0");
+    await waitFor(() => expect([figure("Total Delivered"), figure("Booked")]).toEqual(["1", "0"]));
 
     fireEvent.change(search, { target: { value: "surat" } });
     await waitFor(() => expect(shownNumbers()).toEqual(["LR-1"]));
@@ -134,7 +136,7 @@ describe("the report page", () => {
     // The grid shows the first 25; the count and the cards cover all 40.
     expect(shownNumbers()).toHaveLength(25);
     expect(shownNumbers()).not.toContain("LR-M-01");
-    expect([figure("Booked"), figure("Total Delivered")]).toEqual(["30", "10"]);
+    await waitFor(() => expect([figure("Booked"), figure("Total Delivered")]).toEqual(["30", "10"]));
 
     fireEvent.change(screen.getByPlaceholderText("Search CN, Customer, Route..."), { target: { value: "lr-m-01" } });
     await waitFor(() => expect(shownNumbers()).toEqual(["LR-M-01"]));
