@@ -1,41 +1,22 @@
 // The freight bills: number, date, party, LRs, amount and state, newest first; searched by
 // number or party. Leads to a new bill, to a stored one, and to the book settings.
-import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import type { DbRecord } from "../../../db/record";
-import { RecordListPage } from "../common/RecordListPage";
+import { openColumn, RecordListPage } from "../common/RecordListPage";
+import { useRecordList } from "../common/useRecordList";
 import { formatAmount, lrDateText } from "../shipment/shipmentData";
 import { getBillList, type BillRow } from "./billData";
+import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { BOOK_SETTINGS_PATH, billPath } from "./bookPaths";
 
 type Row = BillRow & DbRecord;
 
+const loadBills = loggingFailure("Failed to load freight bills:", getBillList as () => Promise<Row[]>);
+
 export function FreightBillList() {
   const navigate = useNavigate();
-  const [rows, setRows] = useState<BillRow[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [search, setSearch] = useState("");
-
-  useEffect(() => {
-    let current = true;
-    getBillList()
-      .then((found) => {
-        if (current) setRows(found);
-      })
-      .catch((error: unknown) => console.log("Failed to load freight bills:", error))
-      .finally(() => {
-        if (current) setLoading(false);
-      });
-    return () => {
-      current = false;
-    };
-  }, []);
-
-  const shown = useMemo(() => {
-    const needle = search.trim().toLowerCase();
-    return rows.filter((row) => needle === "" || `${row.vchNo} ${row.partyName}`.toLowerCase().includes(needle)) as Row[];
-  }, [rows, search]);
+  const { search, setSearch, rows: shown, loading } = useRecordList(loadBills, filterByNumberOrParty<Row>);
 
   const columns: DataGridColumn<Row>[] = [
     { name: "Bill No", selector: (row) => row.vchNo, sortable: true, width: "150px", cell: (row) => <span className="font-bold text-blue-700">{row.vchNo}</span> },
@@ -52,16 +33,7 @@ export function FreightBillList() {
         </span>
       ),
     },
-    {
-      name: "Action",
-      width: "100px",
-      button: true,
-      cell: (row) => (
-        <button type="button" className="h-8 cursor-pointer rounded border border-[#006565] px-3 text-xs font-medium text-[#006565] hover:bg-[#006565]/10" onClick={() => void navigate(billPath(row.id))}>
-          Open
-        </button>
-      ),
-    },
+    openColumn("Open", (id) => void navigate(billPath(id))),
   ];
 
   return (

@@ -2,7 +2,7 @@
 // takes the party, date, amount, the cash, bank or UPI ledger, the instrument and a narration,
 // and settles the amount against the party's open bills, oldest first unless the clerk changes
 // the amounts; what is not settled stays on account.
-import { useEffect, useMemo, useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import { errorText } from "../../../db/record";
@@ -17,26 +17,18 @@ import { LedgerPicker } from "../ledger/LedgerPicker";
 import { getLedgerById } from "../ledger/ledgerData";
 import { roundPaise } from "../shipment/money";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../shipment/shipmentData";
+import { useRecordList } from "../common/useRecordList";
+import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { RECEIPT_LIST_PATH, receiptPath, statementPath } from "./bookPaths";
 import { allocateOldestFirst, getOpenBills, getReceiptList, receiptModes, saveReceipt, type OpenBill, type ReceiptMode, type ReceiptRow } from "./receiptData";
 
 type Row = ReceiptRow & DbRecord;
 
+const loadReceipts = loggingFailure("Failed to load receipts:", getReceiptList as () => Promise<Row[]>);
+
 export function ReceiptList() {
   const navigate = useNavigate();
-  const [rows, setRows] = useState<ReceiptRow[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [search, setSearch] = useState("");
-  useEffect(() => {
-    getReceiptList()
-      .then(setRows)
-      .catch((error: unknown) => console.log("Failed to load receipts:", error))
-      .finally(() => setLoading(false));
-  }, []);
-  const shown = useMemo(() => {
-    const needle = search.trim().toLowerCase();
-    return rows.filter((row) => needle === "" || `${row.vchNo} ${row.partyName}`.toLowerCase().includes(needle)) as Row[];
-  }, [rows, search]);
+  const { search, setSearch, rows: shown, loading } = useRecordList(loadReceipts, filterByNumberOrParty<Row>);
   const columns: DataGridColumn<Row>[] = [
     { name: "Receipt No", selector: (row) => row.vchNo, sortable: true, width: "160px", cell: (row) => <span className="font-bold text-blue-700">{row.vchNo}</span> },
     { name: "Date", selector: (row) => lrDateText(row.date), sortable: true, sortFunction: (a, b) => a.date - b.date, width: "110px" },
