@@ -33,6 +33,7 @@ export const menuGroups: ReadonlyArray<{ heading: string; links: ReadonlyArray<{
     links: [
       { label: "Freight Bills", path: "/books/bill/list" },
       { label: "Receipts", path: "/books/receipt/list" },
+      { label: "Payments", path: "/books/payment/list" },
       { label: "Party Statement", path: "/books/statement/0" },
       { label: "Outstanding", path: "/books/outstanding" },
     ],

@@ -26,6 +26,7 @@ import { TripList } from "../screens/trip/TripList";
 import { FreightBillList } from "../screens/books/FreightBillList";
 import { FreightBillForm } from "../screens/books/FreightBillForm";
 import { ReceiptForm, ReceiptList } from "../screens/books/Receipts";
+import { PaymentForm, PaymentList } from "../screens/books/Payments";
 import { PartyStatement } from "../screens/books/PartyStatement";
 import { Outstanding } from "../screens/books/Outstanding";
 import { BookSettingsPage } from "../screens/books/BookSettingsPage";
@@ -64,6 +65,9 @@ export const appRoutes: readonly AppRoute[] = [
   { path: "/books/receipt/list", page: ReceiptList },
   { path: "/books/receipt/:id/save", page: ReceiptForm },
   { path: "/books/receipt/0/save", page: ReceiptForm, params: { id: "0" } },
+  { path: "/books/payment/list", page: PaymentList },
+  { path: "/books/payment/:id/save", page: PaymentForm },
+  { path: "/books/payment/0/save", page: PaymentForm, params: { id: "0" } },
   { path: "/books/statement/:id", page: PartyStatement },
   { path: "/books/statement/0", page: PartyStatement, params: { id: "0" } },
   { path: "/books/outstanding", page: Outstanding },

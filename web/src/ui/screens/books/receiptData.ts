@@ -1,24 +1,39 @@
 // Receipts: money received from a party into a cash, bank or UPI ledger, settled against the
-// party's open bills (oldest first unless the clerk says otherwise) with the rest "on account".
-// A receipt is one APP_AC_VOUCHER row per settled bill (refType "Agst Ref", refNo the bill's
-// number) and one for the part on account (refType "On Account"), all sharing the receipt's
-// number, and two ledger entries: the party credited and the cash or bank ledger debited.
+// party's open items (oldest first unless the clerk says otherwise) with the rest "on account".
+// The open items are the party's freight bills and the "Paid" and "To Pay" LRs it pays (see
+// lrPostings.ts). A receipt is the money voucher of moneyData.ts with the party credited and
+// the cash or bank ledger debited: crLedgerId the party, drLedgerId the cash or bank ledger.
 import { getCompanyId } from "../../../session/session";
-import { newCloudId } from "../../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
+import type { CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord, SqlValue } from "../../../db/record";
+import type { DbRecord } from "../../../db/record";
 import { roundPaise } from "../shipment/money";
-import { getNumberPrefix } from "../shipment/numberSeries";
-import { lrDateText, parseAmount } from "../shipment/shipmentData";
-import { BILLS, SALES_GROUP, financialYearLabel, financialYearStart, nextSerial } from "./billData";
-import { ENTRIES, entryRecords } from "./postings";
+import { parseAmount } from "../shipment/shipmentData";
+import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./billData";
+import { LR_PAYER, lrPostingWrites } from "./lrPostings";
+import {
+  AC_VOUCHERS,
+  cancelMoney,
+  getMoneyList,
+  moneyModes,
+  moneyProblem,
+  openItem,
+  saveMoney,
+  settledSql,
+  type MoneyDraft,
+  type MoneyKind,
+  type MoneyMode,
+  type MoneyRow,
+  type OpenItem,
+  type SavedMoney,
+} from "./moneyData";
+import { voucherEntries } from "./postings";
 
-export const AC_VOUCHERS = "APP_AC_VOUCHER";
+export { AC_VOUCHERS, allocateOldestFirst } from "./moneyData";
 export const RECEIPT_TYPE = 123;
 export const RECEIPT = "Receipt";
-export const receiptModes = ["Cash", "Bank", "UPI"] as const;
-export type ReceiptMode = (typeof receiptModes)[number];
+export const receiptModes = moneyModes;
+export type ReceiptMode = MoneyMode;
 
 export type OpenBill = { id: string; vchNo: string; date: number; dueDate: number; total: number; settled: number; balance: number };
 
@@ -55,168 +70,91 @@ export async function getOpenBills(partyId: string): Promise<OpenBill[]> {
     .filter((bill) => bill.balance > 0);
 }
 
-/** Settles `amount` against the bills in their order, each up to its balance; the rest is on account. */
-export function allocateOldestFirst(amount: number, bills: readonly OpenBill[]): { allocations: Map<string, number>; onAccount: number } {
-  let left = roundPaise(amount);
-  const allocations = new Map<string, number>();
-  for (const bill of bills) {
-    if (left <= 0) break;
-    const part = Math.min(left, bill.balance);
-    allocations.set(bill.id, part);
-    left = roundPaise(left - part);
-  }
-  return { allocations, onAccount: Math.max(0, left) };
+/**
+ * The "Paid" and "To Pay" LRs the party pays with money still due on them, oldest first: the
+ * company's active LRs of those modes, not cancelled, with an amount. Raises on a failed read.
+ */
+export async function getOpenLrs(partyId: string): Promise<OpenItem[]> {
+  const companyId = getCompanyId();
+  if (!companyId) return [];
+  const rows = await new SelectQueryBuilder()
+    .select(["lc.id", "lc.lrNo", "lc.lrDate", "lc.totalAmount", `${settledSql(RECEIPTS, "aeId", "lc.id || 'E1'")} AS settled`])
+    .from(`${CONSIGNMENTS} AS lc`)
+    .where(
+      "lc.cid = ? AND lc.isActive = 'Y' AND lc.paymentMode IN ('Paid', 'To Pay') AND LOWER(COALESCE(lc.deliveryStatus, '')) <> 'cancelled' " +
+        `AND ${LR_PAYER} = ?`,
+      [partyId, companyId, partyId],
+    )
+    .orderBy(["lc.lrDate", "lc.lrNo"])
+    .getRows<DbRecord>();
+  return rows.flatMap((row) => {
+    const lrDate = Number(row.lrDate ?? 0);
+    const item = openItem({
+      id: String(row.id),
+      kind: "LR",
+      vchNo: String(row.lrNo ?? ""),
+      date: lrDate,
+      dueDate: lrDate,
+      total: row.totalAmount ?? 0,
+      settled: row.settled ?? 0,
+      entryId: `${String(row.id)}E1`,
+    });
+    return item ? [item] : [];
+  });
 }
 
-export type ReceiptDraft = {
-  party: DbRecord;
-  date: number;
-  amount: number;
-  /** The cash, bank or UPI ledger the money went into. */
-  account: DbRecord;
-  mode: ReceiptMode;
-  instNo: string;
-  instDate: number;
-  narration: string;
-  /** Amount settled per open bill (by bill id); what is left of the amount is on account. */
-  allocations: ReadonlyMap<string, number>;
+/** The party's open bills and LRs together, oldest first (a bill before an LR of its day). */
+export async function getReceiptItems(partyId: string): Promise<OpenItem[]> {
+  const bills: OpenItem[] = (await getOpenBills(partyId)).map((bill) => ({ ...bill, kind: "Bill", entryId: `${bill.id}E1` }));
+  const lrs = await getOpenLrs(partyId);
+  return [...bills, ...lrs].sort((a, b) => a.date - b.date || (a.kind === b.kind ? 0 : a.kind === "Bill" ? -1 : 1));
+}
+
+/** The posting of each settled LR that this computer does not hold (an LR saved before LRs posted). */
+async function missingLrPostings(items: readonly OpenItem[]): Promise<CloudSaved[]> {
+  const writes: CloudSaved[] = [];
+  for (const item of items) {
+    if (item.kind !== "LR" || (await voucherEntries(item.id)).length > 0) continue;
+    const lr = await new SelectQueryBuilder().from(CONSIGNMENTS).where("id = ?", [item.id]).getRow<DbRecord>();
+    if (lr) writes.push(...(await lrPostingWrites(lr)));
+  }
+  return writes;
+}
+
+export const RECEIPTS: MoneyKind = {
+  vchType: RECEIPT_TYPE,
+  name: RECEIPT,
+  cancelledName: "Receipt Cancelled",
+  series: "RC",
+  partySide: "cr",
+  itemWord: "bill or LR",
+  partyMissing: "Choose the party.",
+  verb: "received",
+  openItems: getReceiptItems,
+  settlementWrites: missingLrPostings,
 };
 
-export type SavedReceipt = { id: string; vchNo: string; onAccount: number; queued: boolean };
+export type ReceiptDraft = MoneyDraft;
+export type SavedReceipt = SavedMoney;
 
 /** What stops the receipt, as the page shows it; undefined when it can be saved. */
-export function receiptProblem(draft: ReceiptDraft, bills: readonly OpenBill[]): string | undefined {
-  if (!draft.party.id) return "Choose the party.";
-  if (!draft.account.id) return "Choose the cash, bank or UPI ledger.";
-  if (!(draft.amount > 0)) return "The amount must be more than 0.";
-  if (!draft.date) return "Receipt Date is required.";
-  let settled = 0;
-  for (const [billId, part] of draft.allocations) {
-    if (part < 0) return "A settled amount cannot be negative.";
-    if (part === 0) continue;
-    const bill = bills.find((open) => open.id === billId);
-    if (!bill) return "A settled bill is no longer open.";
-    if (part > bill.balance) return `More than the balance of bill ${bill.vchNo} is settled.`;
-    settled += part;
-  }
-  if (roundPaise(settled) > roundPaise(draft.amount)) return "The settled amounts add up to more than the amount received.";
-  return undefined;
+export function receiptProblem(draft: ReceiptDraft, items: readonly OpenItem[]): string | undefined {
+  return moneyProblem(RECEIPTS, draft, items);
 }
 
 /** Saves a receipt (its voucher rows and two entries) in one commit. Raises with the page's message. */
-export async function saveReceipt(draft: ReceiptDraft): Promise<SavedReceipt> {
-  const bills = await getOpenBills(String(draft.party.id ?? ""));
-  const problem = receiptProblem(draft, bills);
-  if (problem) throw new Error(problem);
-  if (!getCompanyId()) throw new Error("Nobody is signed in.");
-  const amount = roundPaise(draft.amount);
-  const fy = financialYearStart(draft.date);
-  const prefix = `${getNumberPrefix()}/RC/${financialYearLabel(fy)}/`;
-  const serial = await nextSerial(AC_VOUCHERS, prefix);
-  const vchNo = `${prefix}${serial}`;
-  const id = await newCloudId(AC_VOUCHERS);
-  const now = Date.now();
-  const partyId = String(draft.party.id);
-  const partyName = String(draft.party.ledgerName ?? "");
-  const accountName = String(draft.account.ledgerName ?? "");
-  const common: DbRecord = {
-    longDate: draft.date,
-    prefix,
-    fYear: String(fy),
-    vchNo,
-    vchGroup: RECEIPT_TYPE,
-    vchType: RECEIPT_TYPE,
-    drLedgerId: String(draft.account.id),
-    crLedgerId: partyId,
-    particulars: accountName,
-    notes: draft.narration,
-    Mode: draft.mode,
-    instNo: draft.instNo,
-    instDate: draft.instDate ? lrDateText(draft.instDate) : "",
-    bankName: draft.mode === "Cash" ? "" : accountName,
-    totalAmount: amount,
-    taxAmount: 0,
-    createOn: now,
-    createBy: "",
-    modifyOn: now,
-    modifyBy: "",
-    isActive: "Y",
-  };
-  const rows: DbRecord[] = [];
-  let settled = 0;
-  let index = 0;
-  for (const bill of bills) {
-    const part = roundPaise(draft.allocations.get(bill.id) ?? 0);
-    if (part <= 0) continue;
-    index += 1;
-    settled = roundPaise(settled + part);
-    rows.push({
-      ...common,
-      id: `${id}A${index}`,
-      amount: part,
-      refType: "Agst Ref",
-      refNo: bill.vchNo,
-      refDate: lrDateText(bill.date),
-      refAmount: String(bill.total),
-      refDueDate: lrDateText(bill.dueDate),
-    });
-  }
-  const onAccount = roundPaise(amount - settled);
-  if (onAccount > 0) {
-    rows.push({ ...common, id: `${id}A${index + 1}`, amount: onAccount, refType: "On Account", refNo: "", refDate: "", refAmount: "", refDueDate: "" });
-  }
-  const note = draft.narration || [draft.mode, draft.instNo].filter(Boolean).join(" ");
-  const entries = entryRecords({ id, vchType: RECEIPT, vchGroup: "Receipt", vchNo, date: draft.date }, [
-    {
-      suffix: "E1",
-      ledgerId: partyId,
-      debit: 0,
-      credit: amount,
-      particulars: accountName,
-      note,
-      refType: settled > 0 ? "Agst Ref" : "On Account",
-      refAdjustmentTotal: settled,
-      refOnAccountTotal: onAccount,
-    },
-    { suffix: "E2", ledgerId: String(draft.account.id), debit: amount, credit: 0, particulars: partyName, note },
-  ], now);
-  const writes: CloudSaved[] = [];
-  for (const row of rows) writes.push(await prepareWrite(AC_VOUCHERS, row));
-  for (const entry of entries) writes.push(await prepareWrite(ENTRIES, entry));
-  const { queued } = await saveWrites(writes);
-  return { id, vchNo, onAccount, queued };
+export function saveReceipt(draft: ReceiptDraft): Promise<SavedReceipt> {
+  return saveMoney(RECEIPTS, draft);
 }
 
-export type ReceiptRow = { vchNo: string; date: number; partyName: string; accountName: string; mode: string; amount: number; onAccount: number; settledBills: string };
+export type ReceiptRow = MoneyRow;
 
-/** The receipts, newest first: one row per receipt number. Raises on a failed read. */
-export async function getReceiptList(): Promise<ReceiptRow[]> {
-  const rows = await new SelectQueryBuilder()
-    .select([
-      "r.vchNo",
-      "MAX(r.longDate) AS date",
-      "MAX(p.ledgerName) AS partyName",
-      "MAX(r.particulars) AS accountName",
-      "MAX(r.Mode) AS mode",
-      "SUM(r.amount) AS amount",
-      "SUM(CASE WHEN r.refType = 'On Account' THEN r.amount ELSE 0 END) AS onAccount",
-      "GROUP_CONCAT(NULLIF(r.refNo, ''), ', ') AS settledBills",
-    ])
-    .from(`${AC_VOUCHERS} AS r`)
-    .leftJoin("APP_LEDGER_MASTER AS p", "p.id = r.crLedgerId")
-    .where("r.isActive = 'Y' AND r.vchType = ?", [RECEIPT_TYPE])
-    .groupBy("r.vchNo")
-    .orderBy(["date DESC", "MAX(r.createOn) DESC"])
-    .getRows<Record<string, SqlValue>>();
-  return rows.map((row) => ({
-    vchNo: String(row.vchNo ?? ""),
-    date: Number(row.date ?? 0),
-    partyName: String(row.partyName ?? ""),
-    accountName: String(row.accountName ?? ""),
-    mode: String(row.mode ?? ""),
-    amount: roundPaise(parseAmount(row.amount)),
-    onAccount: roundPaise(parseAmount(row.onAccount)),
-    settledBills: String(row.settledBills ?? ""),
-  }));
+/** The receipts, newest first: one row per receipt number, cancelled ones included. Raises on a failed read. */
+export function getReceiptList(): Promise<ReceiptRow[]> {
+  return getMoneyList(RECEIPTS);
 }
 
+/** Cancels the receipt `id`: the bills and LRs it settled are open again and its entries reversed. */
+export function cancelReceipt(id: string, date: number): Promise<{ queued: boolean }> {
+  return cancelMoney(RECEIPTS, id, date);
+}

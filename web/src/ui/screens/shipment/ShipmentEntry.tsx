@@ -13,6 +13,7 @@ import { LedgerPicker } from "../ledger/LedgerPicker";
 import { RoutePicker } from "../route/RoutePicker";
 import { resolveShipmentRoute } from "../route/routeData";
 import { TripStatusBadge } from "../trip/TripStatusBadge";
+import { lrPostingWrites } from "../books/lrPostings";
 import { ConsignmentNote } from "./ConsignmentNote";
 import { LR_CANCELLED, LR_DELIVERED, isClosedLr, lrStatusOf } from "./consignmentStatus";
 import { stateFields, withStoredState } from "./storedState";
@@ -165,7 +166,7 @@ export function ShipmentEntry() {
       const id = String(record.id);
       setConsignment((previous) => ({ ...previous, id }));
       const removed = removedLines;
-      const result = await saveConsignment(record, items, removed);
+      const result = await saveConsignment(record, items, removed, lrPostingWrites);
       if (result === 0) {
         window.alert(SAVE_FAILED_MESSAGE);
         return false;

@@ -241,12 +241,14 @@ const isUnset = (value: SqlValue | undefined) =>
  * `removedItems` are stored lines taken off the page: they are written inactive, so they leave
  * the consignment in the cloud and locally. Returns what was stored (the consignment with its
  * id, and the page's lines with theirs), or 0 when the store refused the save or nobody is
- * signed in; then nothing was written anywhere.
+ * signed in; then nothing was written anywhere. `postings` gives the writes of the books that go
+ * with the consignment as stored (its ledger entries); they are part of the same commit.
  */
 export async function saveConsignment(
   consignment: DbRecord,
   items: readonly DbRecord[],
   removedItems: readonly DbRecord[] = [],
+  postings: (stored: DbRecord) => Promise<CloudSaved[]> = async () => [],
 ): Promise<StoredShipment | 0> {
   try {
     const companyId = getCompanyId();
@@ -272,7 +274,8 @@ export async function saveConsignment(
     ];
     const lines: CloudSaved[] = [];
     for (const line of lineRecords) lines.push(await prepareWrite(CONSIGNMENT_ITEMS, line));
-    const { queued } = await saveWrites([savedConsignment, ...lines]);
+    const books = await postings(savedConsignment.record);
+    const { queued } = await saveWrites([savedConsignment, ...lines, ...books]);
     return {
       consignment: savedConsignment.record,
       items: lines.slice(0, items.length).map((line) => line.record),
