@@ -1,6 +1,7 @@
 // The books in the real application against a local haulvane-server: two TBB LRs booked on
 // the shipment page, billed together on a freight bill, money received against it, and the
-// party's statement and the outstanding list showing the result.
+// party's statement and the outstanding list showing the result; then a payment to a supplier
+// and the receipt cancelled from its list.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
@@ -136,6 +137,41 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement and t
     // The bill is settled in full: no party owes anything.
     await waitFor(async () => ((await textOf(browser, '[data-page="Outstanding"]')) ?? "").includes("No open bills."), "the outstanding list");
     screenshot(driver, "books-outstanding");
+
+    // A payment to the default supplier ledger out of cash: nothing is owed to it, so the
+    // whole amount goes on account.
+    await openFromMenu(browser, "Payments", "/books/payment/list");
+    await pressButton(browser, "New Payment");
+    await pick(browser, "#payment-party", "supplier");
+    await (await browser.$('//label[normalize-space()="Amount"]/following-sibling::input')).setValue("1500");
+    await pick(browser, "#payment-account", "cash");
+    await setInputValue(browser, await browser.$("#payment-mode"), "UPI");
+    await (await browser.$('//label[normalize-space()="Cheque / UTR No."]/following-sibling::input')).setValue("UTR2026121501");
+    await waitFor(async () => (await textOf(browser, '[data-payment="on-account"]')) === "1,500.00", "the payment on account");
+    screenshot(driver, "books-payment");
+    await pressButton(browser, "Save Payment");
+    const paid = await waitFor(() => browser.getAlertText().catch(() => null), "the saved payment", 30000);
+    assert.match(paid, /^Payment .+\/PY\/\d\d-\d\d\/1 saved\.$/);
+    await browser.acceptAlert();
+    await waitForPath(browser, "/books/payment/list");
+    await waitFor(async () => /\/PY\/\d\d-\d\d\/1/.test((await textOf(browser, '[data-page="PaymentList"]')) ?? ""), "the payment listed");
+    screenshot(driver, "books-payment-list");
+
+    // The receipt cancelled from its list: the bill is open again.
+    await openFromMenu(browser, "Receipts", "/books/receipt/list");
+    const cancel = await browser.$('button[aria-label^="Cancel receipt"]');
+    await cancel.waitForExist({ timeout: 10000 });
+    await cancel.click();
+    const question = await waitFor(() => browser.getAlertText().catch(() => null), "the question", 10000);
+    assert.match(question, /^Cancel receipt .+ of 25,000\.00\? /);
+    await browser.acceptAlert();
+    const cancelled = await waitFor(() => browser.getAlertText().catch(() => null), "the cancelled receipt", 30000);
+    assert.match(cancelled, /^Receipt .+ cancelled\.$/);
+    await browser.acceptAlert();
+    await waitFor(async () => (await textOf(browser, '[data-page="ReceiptList"] [data-status]')) === "Cancelled", "the receipt shown cancelled");
+    screenshot(driver, "books-receipt-cancelled");
+    await openFromMenu(browser, "Outstanding", "/books/outstanding");
+    await waitFor(async () => ((await textOf(browser, '[data-page="Outstanding"]')) ?? "").includes("WALK-IN-CUSTOMER"), "the bill open again");
   } finally {
     await browser.deleteSession().catch(() => undefined);
     await driver.stop();

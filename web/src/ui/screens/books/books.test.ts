@@ -1,7 +1,8 @@
 // The books against the real haulvane-server (cloud store) and the real bridge (SQLite) on two
 // computers of one company: freight bills under each GST setting and their postings, an LR on
-// at most one bill (also across computers), receipts settled oldest first, cancelling, two
-// computers posting to one party at once, statements and ageing.
+// at most one bill (also across computers), receipts settled oldest first, "Paid" and "To Pay"
+// LRs posted and settled by receipts, payments to suppliers, cancelling bills, receipts and
+// payments, two computers posting to one party at once, statements and ageing.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { getCloudRecord } from "../../../cloud/cloudStore";
 import { pullTable } from "../../../cloud/pullLoop";
@@ -14,7 +15,7 @@ import { captureConsole } from "../../../testing/consoleCapture";
 import { signIn } from "../../../testing/bridgeFixture";
 import { useCloudAndComputers } from "../../../testing/syncTestKit";
 import { NUMBER_PREFIX_KEY } from "../shipment/numberSeries";
-import { changeLine, newConsignment, newItemLine, saveConsignment, withTotals } from "../shipment/shipmentData";
+import { changeLine, newConsignment, newItemLine, saveConsignment, withConsignmentId, withTotals } from "../shipment/shipmentData";
 import { currentBalance } from "../ledger/ledgerData";
 import { loadLedgerPage } from "../ledger/ledgerData";
 import { defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "./bookSettings";
@@ -27,8 +28,11 @@ import {
   saveBill,
   type BillDraft,
 } from "./billData";
-import { BookLedgers, ENTRIES, postedBalance } from "./postings";
-import { AC_VOUCHERS, allocateOldestFirst, getOpenBills, saveReceipt } from "./receiptData";
+import { BookLedgers, ENTRIES, entryRecords, postedBalance, reversalRecords } from "./postings";
+import { lrPostingWrites } from "./lrPostings";
+import { AC_VOUCHERS, allocateOldestFirst, cancelReceipt, getOpenBills, getReceiptItems, getReceiptList, saveReceipt } from "./receiptData";
+import { cancelPayment, getPaymentItems, getPaymentList, savePayment } from "./paymentData";
+import { prepareWrite, saveWrites } from "../../../cloud/saveRule";
 import { balanceText, getStatement } from "./statementData";
 import { bucketOf, daysPast, getOutstanding } from "./outstandingData";
 
@@ -270,6 +274,224 @@ describe("receipts", () => {
     await expect(
       saveReceipt({ party: partyRecord, date: D(12, 6), amount: 10, account: PARTIES.cash, mode: "Cash", instNo: "", instDate: 0, narration: "", allocations: new Map([[billOld.id, 10]]) }),
     ).rejects.toThrow(/no longer open/);
+  });
+});
+
+/** Books a "Paid" or "To Pay" LR through the shipment save with its postings (or, as LRs booked before LRs posted, without). */
+async function bookCharged(lrNo: string, amount: number, fields: DbRecord, withPostings = true): Promise<DbRecord> {
+  const line = changeLine(changeLine({ ...newItemLine(), itemName: "Yarn cones", weightKg: "50" }, "qty", "4"), "rate", String(amount / 4));
+  const consignment = await withConsignmentId(withTotals({ ...newConsignment(), lrNo, lrDate: D(12, 2), routeName: "Nagpur to Pune", ...fields }, [line]));
+  const saved = await saveConsignment(consignment, [line], [], withPostings ? lrPostingWrites : undefined);
+  if (saved === 0) throw new Error(`LR ${lrNo} not saved`);
+  return saved.consignment;
+}
+
+const cashReceipt = (partyRecord: DbRecord, amount: number, allocations: Map<string, number>, date = D(12, 5)) =>
+  saveReceipt({ party: partyRecord, date, amount, account: PARTIES.cash, mode: "Cash", instNo: "", instDate: 0, narration: "", allocations });
+
+const rowsOf = (voucherId: string) =>
+  new SelectQueryBuilder().from(AC_VOUCHERS).where("id LIKE ?", [`${voucherId}A%`]).orderBy("id").getRows<DbRecord>();
+
+describe("Paid and To Pay LRs", () => {
+  beforeAll(async () => {
+    for (const record of [party("PARTYPAID", "ORANGE CITY MILLS"), party("PARTYTOPAY", "PUNE FABRICS"), party("PARTYOTHER", "WARDHA GINNERS")]) {
+      await insertRecord("APP_LEDGER_MASTER", record);
+    }
+  });
+
+  it.each<{ name: string; fields: DbRecord; payer: string }>([
+    { name: "a Paid LR is due from its consignor", fields: { paymentMode: "Paid", consignorId: "PARTYPAID", consigneeId: "PARTYOTHER" }, payer: "PARTYPAID" },
+    { name: "a To Pay LR is due from its consignee", fields: { paymentMode: "To Pay", consignorId: "PARTYOTHER", consigneeId: "PARTYTOPAY" }, payer: "PARTYTOPAY" },
+    { name: "an LR naming a billing party is due from it", fields: { paymentMode: "To Pay", consignorId: "PARTYOTHER", consigneeId: "PARTYTOPAY", billingPartyId: "PARTYPAID" }, payer: "PARTYPAID" },
+  ])("$name: posted when booked, open until a receipt settles it", async ({ name, fields, payer }) => {
+    const lrNo = `CH-${name.length}`;
+    const before = await postedBalance(payer);
+    const incomeBefore = await postedBalance(BookLedgers.FREIGHT_INCOME.id);
+    const lr = await bookCharged(lrNo, 1200, fields);
+    const lrId = String(lr.id);
+    expect((await entriesOf(lrId)).map((entry) => [entry.id, entry.ledgerId, entry.debit, entry.credit, entry.vchNo, entry.isActive])).toEqual([
+      [`${lrId}E1`, payer, 1200, 0, lrNo, "Y"],
+      [`${lrId}E2`, BookLedgers.FREIGHT_INCOME.id, 0, 1200, lrNo, "Y"],
+    ]);
+    expect((await getCloudRecord(ENTRIES, `${lrId}E1`)).debit).toBe(1200);
+    expect((await postedBalance(payer)) - before).toBe(1200);
+    expect(incomeBefore - (await postedBalance(BookLedgers.FREIGHT_INCOME.id))).toBe(1200);
+    const open = (await getReceiptItems(payer)).filter((item) => item.id === lrId);
+    expect(open).toEqual([expect.objectContaining({ kind: "LR", vchNo: lrNo, total: 1200, balance: 1200, entryId: `${lrId}E1` })]);
+    expect((await getReceiptItems("PARTYOTHER")).map((item) => item.id)).not.toContain(lrId);
+
+    const receipt = await cashReceipt({ id: payer, ledgerName: payer }, 1200, new Map([[lrId, 1200]]));
+    expect(receipt.onAccount).toBe(0);
+    expect((await rowsOf(receipt.id)).map((row) => [row.refType, row.refNo, row.aeId, row.amount, row.crLedgerId])).toEqual([
+      ["Agst Ref", lrNo, `${lrId}E1`, 1200, payer],
+    ]);
+    expect((await getReceiptItems(payer)).map((item) => item.id)).not.toContain(lrId);
+    expect(await postedBalance(payer)).toBe(before);
+  });
+
+  it("posts an edited LR's new figures, stops posting when it is cancelled, and posts an older LR when a receipt settles it", async () => {
+    const before = await postedBalance("PARTYTOPAY");
+    const lr = await bookCharged("CH-EDIT", 1000, { paymentMode: "To Pay", consigneeId: "PARTYTOPAY" });
+    const lrId = String(lr.id);
+    // Saved again with a dearer line: the same two entries carry the new amount.
+    const line = changeLine(changeLine({ ...newItemLine(), itemName: "Yarn cones" }, "qty", "3"), "rate", "500");
+    expect(await saveConsignment(withTotals(lr, [line]), [line], [], lrPostingWrites)).not.toBe(0);
+    expect((await entriesOf(lrId)).map((entry) => [entry.ledgerId, entry.debit, entry.credit])).toEqual([
+      ["PARTYTOPAY", 1500, 0],
+      [BookLedgers.FREIGHT_INCOME.id, 0, 1500],
+    ]);
+    expect((await postedBalance("PARTYTOPAY")) - before).toBe(1500);
+    // Cancelled: the LR no longer posts and is no longer open.
+    expect(await saveConsignment({ ...withTotals(lr, [line]), deliveryStatus: "Cancelled" }, [line], [], lrPostingWrites)).not.toBe(0);
+    expect((await entriesOf(lrId)).map((entry) => entry.isActive)).toEqual(["N", "N"]);
+    expect((await getCloudRecord(ENTRIES, `${lrId}E1`)).isActive).toBe("N");
+    expect(await postedBalance("PARTYTOPAY")).toBe(before);
+    expect((await getReceiptItems("PARTYTOPAY")).map((item) => item.id)).not.toContain(lrId);
+
+    // An LR saved without postings is open all the same; the receipt settling it writes its posting.
+    const older = await bookCharged("CH-OLD", 800, { paymentMode: "To Pay", consigneeId: "PARTYTOPAY" }, false);
+    expect(await entriesOf(String(older.id))).toEqual([]);
+    expect((await getReceiptItems("PARTYTOPAY")).find((item) => item.id === older.id)?.balance).toBe(800);
+    await cashReceipt({ id: "PARTYTOPAY", ledgerName: "PUNE FABRICS" }, 800, new Map([[String(older.id), 800]]));
+    expect((await entriesOf(String(older.id))).map((entry) => [entry.ledgerId, entry.debit, entry.credit])).toEqual([
+      ["PARTYTOPAY", 800, 0],
+      [BookLedgers.FREIGHT_INCOME.id, 0, 800],
+    ]);
+    expect(await postedBalance("PARTYTOPAY")).toBe(before);
+  });
+});
+
+describe("payments to suppliers", () => {
+  const supplier = party("SUPPLIERDSL", "SHREE DIESELS", { groupName: "SUNDRY CREDITOR", groupId: 25, openingBalance: -5000 });
+
+  beforeAll(async () => {
+    await onComputer("nagpur", "NGP");
+    await insertRecord("APP_LEDGER_MASTER", supplier);
+    // The supplier's bills, posted as credits with a bill reference; the third was undone.
+    const writes = [];
+    for (const [id, vchNo, date, amount] of [["SUPBILL1", "DB-1", D(11, 1), 3000], ["SUPBILL2", "DB-2", D(11, 10), 2000], ["SUPBILL3", "DB-3", D(11, 5), 700]] as const) {
+      const entries = entryRecords({ id, vchType: "Purchase", vchGroup: "Purchase", vchNo, date }, [
+        { suffix: "E1", ledgerId: "SUPPLIERDSL", debit: 0, credit: amount, particulars: "DIESEL", note: `Diesel ${vchNo}`, refType: "New Ref", refDueDate: "" },
+      ]);
+      if (id === "SUPBILL3") entries.push(...reversalRecords(entries, D(11, 6), "Purchase Cancelled", ""));
+      for (const entry of entries) writes.push(await prepareWrite(ENTRIES, entry));
+    }
+    await saveWrites(writes);
+  });
+
+  const pay = (amount: number, allocations: Map<string, number>, date: number) =>
+    savePayment({ party: supplier, date, amount, account: PARTIES.cash, mode: "Bank", instNo: "CHQ 4411", instDate: date, narration: "", allocations });
+  const owed = async () => (await getPaymentItems("SUPPLIERDSL")).map((item) => [item.kind, item.vchNo, item.balance]);
+
+  it("settles the opening balance and the oldest bills first, keeps the rest on account, and shows in the balances and the statement", async () => {
+    expect(await owed()).toEqual([
+      ["Opening", "Opening Balance", 5000],
+      ["Purchase", "DB-1", 3000],
+      ["Purchase", "DB-2", 2000],
+    ]);
+    const cashBefore = await postedBalance("CASHBOOK");
+    const first = allocateOldestFirst(7000, await getPaymentItems("SUPPLIERDSL"));
+    expect(first.onAccount).toBe(0);
+    const one = await pay(7000, first.allocations, D(12, 1));
+    expect(one.vchNo).toBe("NGP/PY/26-27/1");
+    expect(await owed()).toEqual([
+      ["Purchase", "DB-1", 1000],
+      ["Purchase", "DB-2", 2000],
+    ]);
+    const second = allocateOldestFirst(4000, await getPaymentItems("SUPPLIERDSL"));
+    const two = await pay(4000, second.allocations, D(12, 3));
+    expect(two.onAccount).toBe(1000);
+    expect(await owed()).toEqual([]);
+    expect((await rowsOf(two.id)).map((row) => [row.vchType, row.refType, row.refNo, row.amount, row.drLedgerId, row.crLedgerId, row.Mode, row.instNo])).toEqual([
+      [122, "Agst Ref", "DB-1", 1000, "SUPPLIERDSL", "CASHBOOK", "Bank", "CHQ 4411"],
+      [122, "Agst Ref", "DB-2", 2000, "SUPPLIERDSL", "CASHBOOK", "Bank", "CHQ 4411"],
+      [122, "On Account", "", 1000, "SUPPLIERDSL", "CASHBOOK", "Bank", "CHQ 4411"],
+    ]);
+    expect((await entriesOf(two.id)).map((entry) => [entry.ledgerId, entry.debit, entry.credit, entry.vchType])).toEqual([
+      ["SUPPLIERDSL", 4000, 0, "Payment"],
+      ["CASHBOOK", 0, 4000, "Payment"],
+    ]);
+    // Owed 10,000 (5,000 opening and two bills), paid 11,000: 1,000 paid ahead.
+    const page = await loadLedgerPage({ search: "SHREE DIESELS", limit: 10, offset: 0 });
+    expect(currentBalance(page.rows.find((row) => row.id === "SUPPLIERDSL")!)).toBe(1000);
+    expect(cashBefore - (await postedBalance("CASHBOOK"))).toBe(11000);
+    const statement = await getStatement("SUPPLIERDSL", D(4, 1), D(12, 31));
+    expect(statement!.opening).toBe(-5000);
+    expect(statement!.lines.filter((line) => line.vchType === "Payment").map((line) => [line.vchNo, line.debit])).toEqual([
+      [one.vchNo, 7000],
+      [two.vchNo, 4000],
+    ]);
+    expect(balanceText(statement!.closing)).toBe("1,000.00 Dr");
+    expect((await getPaymentList()).filter((row) => row.partyName === "SHREE DIESELS").map((row) => [row.vchNo, row.amount, row.onAccount, row.status])).toEqual([
+      [two.vchNo, 4000, 1000, "Active"],
+      [one.vchNo, 7000, 0, "Active"],
+    ]);
+    await expect(pay(10, new Map([["SUPBILL1E1", 10]]), D(12, 4))).rejects.toThrow(/no longer open/);
+
+    // Cancelled, the later payment's bills are owed again and its entries undone.
+    await cancelPayment(two.id, D(12, 4));
+    expect(await owed()).toEqual([
+      ["Purchase", "DB-1", 1000],
+      ["Purchase", "DB-2", 2000],
+    ]);
+    expect(cashBefore - (await postedBalance("CASHBOOK"))).toBe(7000);
+    await expect(cancelPayment(two.id, D(12, 5))).rejects.toThrow("The payment is already cancelled.");
+  });
+});
+
+describe("cancelling a receipt", () => {
+  it("opens its bills and LRs again and restores the balances, on another computer after a pull too, and is refused a second time", async () => {
+    const partyRecord = party("PARTYUNDO", "SATPUDA TRADERS");
+    for (const name of ["nagpur", "pune"]) {
+      await onComputer(name, name === "nagpur" ? "NGP" : "PNQ");
+      await insertRecord("APP_LEDGER_MASTER", partyRecord);
+    }
+    await onComputer("nagpur", "NGP");
+    const lrs = [await bookTbb("UNDO-1", "PARTYUNDO", 4000, D(10, 1)), await bookTbb("UNDO-2", "PARTYUNDO", 6000, D(11, 1))];
+    const all = await getBillableLrs("PARTYUNDO", D(4, 1), D(12, 31));
+    const bills = [];
+    for (const [index, lrId] of lrs.entries()) {
+      const day = index === 0 ? D(10, 5) : D(11, 5);
+      bills.push(await saveBill({ ...(await draftFor(partyRecord, [])), lrs: all.filter((lr) => lr.id === lrId), billDate: day, dueDate: day, settings: settings({ gstMode: "RCM" }) }));
+    }
+    const toPay = await bookCharged("UNDO-3", 500, { paymentMode: "To Pay", consigneeId: "PARTYUNDO" });
+    const openBefore = await getReceiptItems("PARTYUNDO");
+    expect(openBefore.map((item) => [item.kind, item.balance])).toEqual([["Bill", 4000], ["Bill", 6000], ["LR", 500]]);
+    const partyBefore = await postedBalance("PARTYUNDO");
+    const cashBefore = await postedBalance("CASHBOOK");
+
+    const { allocations } = allocateOldestFirst(11000, openBefore);
+    const receipt = await cashReceipt(partyRecord, 11000, allocations, D(12, 8));
+    expect(receipt.onAccount).toBe(500);
+    expect(await getReceiptItems("PARTYUNDO")).toEqual([]);
+    expect(await postedBalance("PARTYUNDO")).toBe(partyBefore - 11000);
+
+    await cancelReceipt(receipt.id, D(12, 20));
+    const rows = await rowsOf(receipt.id);
+    expect(rows.map((row) => row.isActive)).toEqual(["N", "N", "N", "N"]);
+    expect((await getCloudRecord(AC_VOUCHERS, `${receipt.id}A4`)).isActive).toBe("N");
+    // The receipt's entries stay; two more undo them.
+    expect((await entriesOf(receipt.id)).map((entry) => [String(entry.id).slice(-2), entry.ledgerId, entry.debit, entry.credit, entry.vchType, entry.isActive])).toEqual([
+      ["E1", "PARTYUNDO", 0, 11000, "Receipt", "Y"],
+      ["E2", "CASHBOOK", 11000, 0, "Receipt", "Y"],
+      ["X1", "PARTYUNDO", 11000, 0, "Receipt Cancelled", "Y"],
+      ["X2", "CASHBOOK", 0, 11000, "Receipt Cancelled", "Y"],
+    ]);
+    expect(await getReceiptItems("PARTYUNDO")).toEqual(openBefore);
+    expect(await postedBalance("PARTYUNDO")).toBe(partyBefore);
+    expect(await postedBalance("CASHBOOK")).toBe(cashBefore);
+    expect((await getReceiptList()).find((row) => row.vchNo === receipt.vchNo)).toMatchObject({ id: receipt.id, status: "Cancelled", amount: 11000 });
+    await expect(cancelReceipt(receipt.id, D(12, 21))).rejects.toThrow("The receipt is already cancelled.");
+
+    await onComputer("pune", "PNQ");
+    await pullAll();
+    expect(await getReceiptItems("PARTYUNDO")).toEqual(openBefore);
+    expect(await postedBalance("PARTYUNDO")).toBe(partyBefore);
+    expect((await getReceiptList()).find((row) => row.vchNo === receipt.vchNo)?.status).toBe("Cancelled");
+    await expect(cancelReceipt(receipt.id, D(12, 21))).rejects.toThrow("The receipt is already cancelled.");
+    // With nothing received against it any more, a bill can be cancelled again.
+    await cancelBill(bills[0]!.id, D(12, 21));
+    expect((await getReceiptItems("PARTYUNDO")).map((item) => item.vchNo)).toEqual([bills[1]!.vchNo, String(toPay.lrNo)]);
   });
 });
 
