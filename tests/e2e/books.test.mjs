@@ -81,7 +81,7 @@ const showPrint = (browser, on) =>
     document.head.append(style);
   }, on);
 
-test("a freight bill from two TBB LRs, a receipt against it, the statement and the outstanding list", { timeout: 400000 }, async () => {
+test("a freight bill from two TBB LRs, a receipt against it, the statement, the outstanding list, a payment and the receipt cancelled", { timeout: 400000 }, async () => {
   const driver = await startDriver(app.env);
   const browser = await driver.session();
   try {

@@ -1,12 +1,14 @@
-// Outstanding: every party with open bills, the open amounts by age past the bill date, the
-// totals, most overdue first; each party opens to its open bills, its statement and a receipt.
+// Outstanding: every party with open bills or "Paid" / "To Pay" LRs, the open amounts by age
+// past the bill's or LR's date, the totals, most overdue first; each party opens to its open
+// bills and LRs, its statement and a receipt.
 import { Fragment, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { SectionCard } from "../common/FormParts";
 import { formatAmount, lrDateText } from "../shipment/shipmentData";
 import { billPath, receiptPath, statementPath } from "./bookPaths";
 import { ageBuckets, getOutstanding, outstandingTotals, type PartyOutstanding } from "./outstandingData";
-import { getOpenBills, type OpenBill } from "./receiptData";
+import type { OpenItem } from "./moneyData";
+import { getReceiptItems } from "./receiptData";
 
 const bucketTitle: Record<(typeof ageBuckets)[number], string> = {
   "0-30": "0–30 days",
@@ -19,7 +21,7 @@ export function Outstanding() {
   const navigate = useNavigate();
   const [rows, setRows] = useState<PartyOutstanding[]>([]);
   const [loading, setLoading] = useState(true);
-  const [open, setOpen] = useState<{ partyId: string; bills: OpenBill[] } | undefined>(undefined);
+  const [open, setOpen] = useState<{ partyId: string; bills: OpenItem[] } | undefined>(undefined);
 
   useEffect(() => {
     getOutstanding()
@@ -31,7 +33,7 @@ export function Outstanding() {
   const showBills = async (partyId: string) => {
     if (open?.partyId === partyId) return setOpen(undefined);
     try {
-      setOpen({ partyId, bills: await getOpenBills(partyId) });
+      setOpen({ partyId, bills: await getReceiptItems(partyId) });
     } catch (error) {
       console.log("Failed to load open bills:", error);
     }
@@ -93,12 +95,13 @@ export function Outstanding() {
                     open.bills.map((bill) => (
                       <tr key={bill.id} className="border-b bg-teal-50/40 text-xs" data-open-bill={bill.vchNo}>
                         <td className="p-2 pl-6" colSpan={3}>
-                          <button type="button" className="font-bold text-blue-700 underline" onClick={() => void navigate(billPath(bill.id))}>
+                          {bill.kind === "LR" ? "LR " : ""}
+                          <button type="button" className="font-bold text-blue-700 underline" onClick={() => void navigate(bill.kind === "LR" ? `/logistic/${encodeURIComponent(bill.id)}/save` : billPath(bill.id))}>
                             {bill.vchNo}
                           </button>{" "}
                           of {lrDateText(bill.date)}, due {lrDateText(bill.dueDate)}
                         </td>
-                        <td className={cell} colSpan={2}>Bill {formatAmount(bill.total)}, received {formatAmount(bill.settled)}</td>
+                        <td className={cell} colSpan={2}>{bill.kind} {formatAmount(bill.total)}, received {formatAmount(bill.settled)}</td>
                         <td className={`${cell} font-bold`}>{formatAmount(bill.balance)}</td>
                         <td colSpan={2} />
                       </tr>

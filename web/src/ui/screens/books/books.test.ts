@@ -482,6 +482,13 @@ describe("cancelling a receipt", () => {
     expect(await postedBalance("CASHBOOK")).toBe(cashBefore);
     expect((await getReceiptList()).find((row) => row.vchNo === receipt.vchNo)).toMatchObject({ id: receipt.id, status: "Cancelled", amount: 11000 });
     await expect(cancelReceipt(receipt.id, D(12, 21))).rejects.toThrow("The receipt is already cancelled.");
+    // The outstanding list counts the LR with the bills, by age, and nothing on account.
+    expect((await getOutstanding(D(12, 31))).find((row) => row.partyId === "PARTYUNDO")).toMatchObject({
+      buckets: { "0-30": 500, "31-60": 6000, "61-90": 4000, "90+": 0 },
+      total: 10500,
+      onAccount: 0,
+      openBills: 3,
+    });
 
     await onComputer("pune", "PNQ");
     await pullAll();

@@ -1,10 +1,13 @@
-// Outstanding: every party with money due on its bills, the open amounts by their age in days
-// past the bill date (0–30, 31–60, 61–90, over 90), and what the party has paid on account.
+// Outstanding: every party with money due on its bills and its "Paid" / "To Pay" LRs, the open
+// amounts by their age in days past the bill's or LR's date (0–30, 31–60, 61–90, over 90), and
+// what the party has paid on account.
+import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
 import { roundPaise } from "../shipment/money";
 import { parseAmount, todayAsLrDate } from "../shipment/shipmentData";
-import { BILLS, SALES_GROUP } from "./billData";
+import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./billData";
+import { LR_PAYER } from "./lrPostings";
 import { AC_VOUCHERS, RECEIPT_TYPE } from "./receiptData";
 
 const DAY_MS = 86_400_000;
@@ -55,6 +58,24 @@ export async function getOutstanding(today: number = todayAsLrDate()): Promise<P
     .leftJoin("APP_LEDGER_MASTER AS l", "l.id = b.ledgerId")
     .where("b.isActive = 'Y' AND b.vchGroup = ?", [SALES_GROUP])
     .getRows<DbRecord>();
+  // The LRs a receipt settles like bills: due from their paying party from the LR's day.
+  const lrs = await new SelectQueryBuilder()
+    .select([
+      `${LR_PAYER} AS ledgerId`,
+      "l.ledgerName AS partyName",
+      "lc.lrDate AS longDate",
+      "lc.totalAmount AS grandTotal",
+      `(SELECT COALESCE(SUM(r.amount), 0) FROM ${AC_VOUCHERS} AS r WHERE r.isActive = 'Y' AND r.vchType = ${RECEIPT_TYPE} ` +
+        "AND r.refType = 'Agst Ref' AND r.aeId = lc.id || 'E1') AS settled",
+    ])
+    .from(`${CONSIGNMENTS} AS lc`)
+    .leftJoin("APP_LEDGER_MASTER AS l", `l.id = ${LR_PAYER}`)
+    .where(
+      "lc.cid = ? AND lc.isActive = 'Y' AND lc.paymentMode IN ('Paid', 'To Pay') AND LOWER(COALESCE(lc.deliveryStatus, '')) <> 'cancelled' " +
+        `AND COALESCE(${LR_PAYER}, '') <> ''`,
+      [getCompanyId() ?? ""],
+    )
+    .getRows<DbRecord>();
   const onAccountRows = await new SelectQueryBuilder()
     .select(["crLedgerId", "COALESCE(SUM(amount), 0) AS onAccount"])
     .from(AC_VOUCHERS)
@@ -63,7 +84,7 @@ export async function getOutstanding(today: number = todayAsLrDate()): Promise<P
     .getRows<DbRecord>();
   const onAccount = new Map(onAccountRows.map((row) => [String(row.crLedgerId), roundPaise(parseAmount(row.onAccount))]));
   const parties = new Map<string, PartyOutstanding>();
-  for (const bill of bills) {
+  for (const bill of [...bills, ...lrs]) {
     const open = roundPaise(parseAmount(bill.grandTotal) - parseAmount(bill.settled));
     if (open <= 0) continue;
     const partyId = String(bill.ledgerId ?? "");
