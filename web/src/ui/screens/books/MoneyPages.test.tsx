@@ -48,6 +48,7 @@ async function bookToPay(lrNo: string, amount: number, lrDate: number): Promise<
 let alert: MockInstance<(message?: unknown) => void>;
 
 beforeAll(async () => {
+  captureConsole();
   signIn(COMPANY);
   localStore().setItem(NUMBER_PREFIX_KEY, "OFC");
   await runSchemaCheck();
@@ -65,7 +66,7 @@ beforeAll(async () => {
 
 beforeEach(() => {
   signIn(COMPANY);
-  captureConsole();
+  captureConsole(["error", "warn"]);
   alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
 });
 
@@ -151,7 +152,7 @@ describe("the payment page", () => {
     refuseCommits(403);
     fireEvent.click(screen.getByRole("button", { name: "Save Payment" }));
     await waitFor(() => expect(alert).toHaveBeenCalledTimes(1));
-    expect(String(alert.mock.calls[0]![0])).not.toMatch(/saved/);
+    expect(alert).toHaveBeenCalledWith("Request failed with error: refused by test");
     expect(currentPath()).toBe(paymentPath("KRISHNA"));
     expect(field("Amount").value).toBe("3500");
     expect(field("Cheque / UTR No.").value).toBe("UTR778812");
