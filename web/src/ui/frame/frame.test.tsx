@@ -194,6 +194,7 @@ describe("side menu", () => {
         [
           "Freight Bills /books/bill/list",
           "Receipts /books/receipt/list",
+          "Payments /books/payment/list",
           "Party Statement /books/statement/0",
           "Outstanding /books/outstanding",
         ],
