@@ -138,16 +138,27 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     await waitFor(async () => ((await textOf(browser, '[data-page="Outstanding"]')) ?? "").includes("No open bills."), "the outstanding list");
     screenshot(driver, "books-outstanding");
 
-    // A payment to the default supplier ledger out of cash: nothing is owed to it, so the
-    // whole amount goes on account.
+    // A supplier owed 8,000 from before; a payment of 10,000 out of cash settles that and
+    // keeps 2,000 on account.
+    await openFromMenu(browser, "Ledgers", "/ledger/0/list");
+    await pressButton(browser, "New Ledger");
+    await waitForPath(browser, "/ledger/0/save");
+    await browser.$("#ledger-name").setValue("SHREE DIESELS");
+    await browser.$("#ledger-group").selectByVisibleText("SUNDRY CREDITOR");
+    await browser.$("#ledger-balance").setValue("8000");
+    await browser.$("#ledger-crdr").selectByVisibleText("Cr");
+    await pressButton(browser, "Save Ledger");
+    await waitForPath(browser, "/ledger/0/list", 20000);
     await openFromMenu(browser, "Payments", "/books/payment/list");
     await pressButton(browser, "New Payment");
-    await pick(browser, "#payment-party", "supplier");
-    await (await browser.$('//label[normalize-space()="Amount"]/following-sibling::input')).setValue("1500");
+    await pick(browser, "#payment-party", "shree");
+    await waitFor(async () => (await browser.$$('[data-payment="bills"] [data-item-kind="Opening"]')).length === 1, "the opening balance owed");
+    await (await browser.$('//label[normalize-space()="Amount"]/following-sibling::input')).setValue("10000");
     await pick(browser, "#payment-account", "cash");
     await setInputValue(browser, await browser.$("#payment-mode"), "UPI");
     await (await browser.$('//label[normalize-space()="Cheque / UTR No."]/following-sibling::input')).setValue("UTR2026121501");
-    await waitFor(async () => (await textOf(browser, '[data-payment="on-account"]')) === "1,500.00", "the payment on account");
+    await waitFor(async () => (await textOf(browser, '[data-payment="on-account"]')) === "2,000.00", "the rest on account");
+    assert.equal(await textOf(browser, '[data-payment="settled"]'), "8,000.00");
     screenshot(driver, "books-payment");
     await pressButton(browser, "Save Payment");
     const paid = await waitFor(() => browser.getAlertText().catch(() => null), "the saved payment", 30000);
