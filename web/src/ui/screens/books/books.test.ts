@@ -606,6 +606,32 @@ describe("without a connection", () => {
       updateSyncStatus({ serverReachable: true });
     }
   });
+
+  it("keeps a To Pay LR's posting, a receipt settling it and the receipt's cancellation on this computer until they are sent", async () => {
+    const { updateSyncStatus } = await import("../../../cloud/syncStatus");
+    const { listWaitingChanges } = await import("../../../cloud/outbox");
+    const partyRecord = party("PARTYOFFPAY", "OFFLINE CONSIGNEE");
+    await insertRecord("APP_LEDGER_MASTER", partyRecord);
+    updateSyncStatus({ serverReachable: false });
+    try {
+      const lr = await bookCharged("OFF-2", 700, { paymentMode: "To Pay", consigneeId: "PARTYOFFPAY" });
+      expect(await postedBalance("PARTYOFFPAY")).toBe(700);
+      const receipt = await cashReceipt(partyRecord, 700, new Map([[String(lr.id), 700]]));
+      expect(receipt.queued).toBe(true);
+      expect(await getReceiptItems("PARTYOFFPAY")).toEqual([]);
+      expect(await postedBalance("PARTYOFFPAY")).toBe(0);
+      expect((await cancelReceipt(receipt.id, D(12, 6))).queued).toBe(true);
+      expect((await getReceiptItems("PARTYOFFPAY")).map((item) => item.balance)).toEqual([700]);
+      expect(await postedBalance("PARTYOFFPAY")).toBe(700);
+      expect((await entriesOf(receipt.id)).map((entry) => String(entry.id).slice(-2))).toEqual(["E1", "E2", "X1", "X2"]);
+      expect(await getCloudRecord(ENTRIES, `${String(lr.id)}E1`)).toEqual({});
+      expect(await getCloudRecord(AC_VOUCHERS, `${receipt.id}A1`)).toEqual({});
+      const waiting = JSON.stringify(await listWaitingChanges());
+      for (const id of [String(lr.id), `${receipt.id}A1`]) expect(waiting).toContain(id);
+    } finally {
+      updateSyncStatus({ serverReachable: true });
+    }
+  });
 });
 
 describe("book settings", () => {
