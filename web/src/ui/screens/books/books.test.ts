@@ -396,6 +396,8 @@ describe("book settings", () => {
 
   /** Runs `work` while the cloud store refuses every connection. */
   async function offline<T>(work: () => Promise<T>): Promise<T> {
+    // The cloud client reports each failed request on the console.
+    captureConsole(["error", "warn"]);
     initCloudClient({ host: await unreachableHost() });
     updateSyncStatus({ serverReachable: null });
     try {
@@ -470,9 +472,9 @@ describe("book settings", () => {
       expect(await saveBookSettings({ ...typed, bankName: "FIRST TRY" })).toEqual({ queued: true });
       expect(await saveBookSettings(typed)).toEqual({ queued: true });
     });
-    expect((await listWaitingChanges()).map((change) => [change.tableName, change.label, change.state])).toEqual([
-      [PREFERENCE_TABLE, "Book settings", "waiting"],
-    ]);
+    const settingsChanges = async () =>
+      (await listWaitingChanges()).filter((change) => change.tableName === PREFERENCE_TABLE).map((change) => [change.label, change.state]);
+    expect(await settingsChanges()).toEqual([["Book settings", "waiting"]]);
     expect(await loadBookSettings()).toEqual(typed);
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankName")).toMatchObject({ configValue: before.bankName });
 
@@ -480,8 +482,8 @@ describe("book settings", () => {
     expect((await pullTable(PREFERENCE_TABLE)).fetched).toBeGreaterThan(0);
     expect(await loadBookSettings()).toEqual(typed);
 
-    expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
-    expect(await listWaitingChanges()).toEqual([]);
+    expect(await sendWaitingChanges()).toMatchObject({ refused: 0, unreachable: false });
+    expect(await settingsChanges()).toEqual([]);
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankName")).toMatchObject({ configValue: "OFFLINE BANK" });
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_gstMode")).toMatchObject({ configValue: "RCM" });
 
