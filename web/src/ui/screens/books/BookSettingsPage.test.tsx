@@ -15,6 +15,7 @@ import { refuseCommits } from "../../../testing/syncTestKit";
 import { testCloudClient } from "../../../testing/testCloudSession";
 import { unreachableHost } from "../../../testing/unreachableHost";
 import { openCompany, renderPageAt } from "../../../testing/vehicleTestKit";
+import { WAITING_CHANGES_PATH } from "../../frame/paths";
 import { SETTINGS_SAVED_MESSAGE } from "./BookSettingsPage";
 import { PREFERENCE_TABLE, defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "./bookSettings";
 
@@ -146,5 +147,11 @@ describe("book settings page", () => {
     }
     expect((await loadBookSettings()).bankBranch).toBe("DHARAMPETH");
     expect((await listWaitingChanges()).map((change) => change.label)).toEqual(["Book settings"]);
+
+    // The waiting-changes page names it in words.
+    cleanup();
+    renderPageAt(WAITING_CHANGES_PATH);
+    const row = (await screen.findByText("Book settings")).closest("tr")!;
+    expect([...row.querySelectorAll("td")].slice(0, 2).map((cell) => cell.textContent)).toEqual(["Settings", "Book settings"]);
   });
 });
