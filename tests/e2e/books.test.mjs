@@ -7,6 +7,7 @@ import {
   acceptMessage,
   addCompanyUser,
   appEnvironment,
+  fieldByLabel,
   openFromMenu,
   pressButton,
   screenshot,
@@ -136,6 +137,29 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement and t
     // The bill is settled in full: no party owes anything.
     await waitFor(async () => ((await textOf(browser, '[data-page="Outstanding"]')) ?? "").includes("No open bills."), "the outstanding list");
     screenshot(driver, "books-outstanding");
+
+    // The book settings: forward charge and bank details, saved for the company's computers.
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressButton(browser, "Book Settings (GST on freight, bank details)");
+    await waitForPath(browser, "/books/settings");
+    await (await fieldByLabel(browser, "Rate (%)")).waitForExist();
+    await setInputValue(browser, await browser.$("#gst-mode"), "FCM");
+    await setInputValue(browser, await fieldByLabel(browser, "Rate (%)"), "12");
+    await (await fieldByLabel(browser, "Bank Name")).setValue("State Bank of India");
+    await (await fieldByLabel(browser, "IFSC")).setValue("SBIN0001234");
+    await pressButton(browser, "Save Settings");
+    await waitFor(
+      async () => (await textOf(browser, '[data-settings="notice"]')) === "Book settings saved for every computer of the company.",
+      "the saved settings",
+      30000,
+    );
+    screenshot(driver, "books-settings-saved");
+    // Opened again, the page shows what was saved.
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressButton(browser, "Book Settings (GST on freight, bank details)");
+    await waitFor(async () => (await (await fieldByLabel(browser, "Bank Name")).getValue()) === "State Bank of India", "the stored bank name");
+    assert.equal(await (await browser.$("#gst-mode")).getValue(), "FCM");
+    assert.equal(await (await fieldByLabel(browser, "Rate (%)")).getValue(), "12");
   } finally {
     await browser.deleteSession().catch(() => undefined);
     await driver.stop();
