@@ -64,7 +64,7 @@ export async function loadBookSettings(): Promise<BookSettings> {
  * The settings as rows of APP_PREFERENCE: one per key, under the same id ("BOOKS_<key>") on
  * every computer, so all of them edit the same cloud documents.
  */
-export function settingRows(settings: BookSettings): DbRecord[] {
+function settingRows(settings: BookSettings): DbRecord[] {
   const rows: DbRecord[] = [
     { configKey: "gstMode", configValue: settings.gstMode, configNo: null },
     { configKey: "gstRate", configValue: String(settings.gstRate), configNo: settings.gstRate },
