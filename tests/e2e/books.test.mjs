@@ -1,13 +1,14 @@
 // The books in the real application against a local haulvane-server: two TBB LRs booked on
 // the shipment page, billed together on a freight bill, money received against it, and the
 // party's statement and the outstanding list showing the result; then a payment to a supplier
-// and the receipt cancelled from its list.
+// and the receipt cancelled from its list, and the book settings saved for the company.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
   acceptMessage,
   addCompanyUser,
   appEnvironment,
+  fieldByLabel,
   openFromMenu,
   pressButton,
   screenshot,
@@ -81,7 +82,7 @@ const showPrint = (browser, on) =>
     document.head.append(style);
   }, on);
 
-test("a freight bill from two TBB LRs, a receipt against it, the statement, the outstanding list, a payment and the receipt cancelled", { timeout: 400000 }, async () => {
+test("a freight bill from two TBB LRs, a receipt against it, the statement, the outstanding list, a payment, the receipt cancelled and the book settings", { timeout: 400000 }, async () => {
   const driver = await startDriver(app.env);
   const browser = await driver.session();
   try {
@@ -183,6 +184,29 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     screenshot(driver, "books-receipt-cancelled");
     await openFromMenu(browser, "Outstanding", "/books/outstanding");
     await waitFor(async () => ((await textOf(browser, '[data-page="Outstanding"]')) ?? "").includes("WALK-IN-CUSTOMER"), "the bill open again");
+
+    // The book settings: forward charge and bank details, saved for the company's computers.
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressButton(browser, "Book Settings (GST on freight, bank details)");
+    await waitForPath(browser, "/books/settings");
+    await (await fieldByLabel(browser, "Rate (%)")).waitForExist();
+    await setInputValue(browser, await browser.$("#gst-mode"), "FCM");
+    await setInputValue(browser, await fieldByLabel(browser, "Rate (%)"), "12");
+    await (await fieldByLabel(browser, "Bank Name")).setValue("State Bank of India");
+    await (await fieldByLabel(browser, "IFSC")).setValue("SBIN0001234");
+    await pressButton(browser, "Save Settings");
+    await waitFor(
+      async () => (await textOf(browser, '[data-settings="notice"]')) === "Book settings saved for every computer of the company.",
+      "the saved settings",
+      30000,
+    );
+    screenshot(driver, "books-settings-saved");
+    // Opened again, the page shows what was saved.
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressButton(browser, "Book Settings (GST on freight, bank details)");
+    await waitFor(async () => (await (await fieldByLabel(browser, "Bank Name")).getValue()) === "State Bank of India", "the stored bank name");
+    assert.equal(await (await browser.$("#gst-mode")).getValue(), "FCM");
+    assert.equal(await (await fieldByLabel(browser, "Rate (%)")).getValue(), "12");
   } finally {
     await browser.deleteSession().catch(() => undefined);
     await driver.stop();

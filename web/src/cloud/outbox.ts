@@ -72,7 +72,7 @@ export function withLocalTurn<T>(work: () => Promise<T>): Promise<T> {
 
 // ---- labels ----------------------------------------------------------------------------------
 
-/** What a change is, in words a clerk knows: the LR number, the ledger's or the vehicle's name. */
+/** What a change is, in words a clerk knows: the LR number, the ledger's or the vehicle's name, "Book settings". */
 export function changeLabel(table: string, record: DbRecord): string {
   const text = (value: SqlValue | undefined) => (value === undefined || value === null ? "" : String(value));
   switch (table) {
@@ -82,6 +82,9 @@ export function changeLabel(table: string, record: DbRecord): string {
       return text(record.ledgerName);
     case "LOGISTICS_VEHICLES":
       return text(record.vehicleNo);
+    case "APP_PREFERENCE":
+      // The book settings are saved together, as one change.
+      return text(record.category) === "BOOKS" ? "Book settings" : text(record.configKey);
     default:
       return text(record.id);
   }

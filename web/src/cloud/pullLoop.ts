@@ -47,7 +47,9 @@ import { getSyncStatus, updateSyncStatus } from "./syncStatus";
 /**
  * The pulled tables, in order. Item lines and trips follow the consignments, so a consignment
  * opened on another computer shows its lines. The books' vouchers (freight bills with their
- * lines, receipts) come after the LRs they refer to.
+ * lines, receipts) come after the LRs they refer to. APP_PREFERENCE holds the company's
+ * settings (the books' GST and bank details); it has no `updateOn` column of its own, but its
+ * cloud documents are stamped like every other, and the cursor is kept apart from the rows.
  */
 export const PULL_TABLES = [
   "APP_LEDGER_MASTER",
@@ -61,6 +63,7 @@ export const PULL_TABLES = [
   "INV_VOUCHER_MASTER",
   "INV_VOUCHER_ITEM",
   "APP_AC_VOUCHER",
+  "APP_PREFERENCE",
 ] as const;
 
 export const PULL_BATCH_SIZE = 300;

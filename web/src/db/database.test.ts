@@ -15,6 +15,8 @@ import {
   type DbRecord,
 } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";
+import { TableNames } from "./schema";
+import { createOrUpgradeTable } from "./upkeep";
 import { captureConsole } from "../testing/consoleCapture";
 
 const LEDGERS = "APP_LEDGER_MASTER";
@@ -128,6 +130,16 @@ describe("company database through the bridge", () => {
       expect(await upsertRecord(LEDGERS, { id: "L3", noSuchColumn: 1 })).toBe(0);
       expect(await ledgers()).toEqual([old]);
       expect(logged()).toContain("has no column named noSuchColumn");
+    });
+
+    it("keeps no stamp in a table without `updateOn`, also when the record carries its cloud stamp", async () => {
+      signIn("up-no-stamp");
+      await createOrUpgradeTable("APP_PREFERENCE", TableNames.APP_PREFERENCE);
+      const setting = { id: "BOOKS_gstMode", category: "BOOKS", configKey: "gstMode", configNo: null, configValue: "FCM" };
+      expect(await upsertRecord("APP_PREFERENCE", { ...setting, updateOn: 1800000000000 })).toBe(1);
+      expect(await upsertRecord("APP_PREFERENCE", { id: "BOOKS_gstMode", configValue: "RCM", updateOn: 1800000000001 })).toBe(1);
+      expect(await new SelectQueryBuilder().from("APP_PREFERENCE").getRows()).toEqual([{ ...setting, configValue: "RCM" }]);
+      expect(await listTableColumns("APP_PREFERENCE")).toEqual(["id", "category", "configKey", "configNo", "configValue"]);
     });
   });
 

@@ -5,6 +5,7 @@ import type { BridgeValue } from "../platform/bridge";
 import { requireCompanyDatabase } from "./companyDatabase";
 import { errorText, type BuiltQuery, type DbRecord } from "./record";
 import { WriteQueryBuilder } from "./writeQuery";
+import { TableNames, type ColumnDefinition } from "./schema";
 
 export { companyDatabaseName, openCompanyDatabase } from "./companyDatabase";
 export { WriteQueryBuilder } from "./writeQuery";
@@ -60,25 +61,37 @@ export function updateRecords(tableName: string, data: DbRecord, filter: DbRecor
 }
 
 /**
+ * Whether rows of `tableName` carry the cloud stamp `updateOn`. A few tables of the schema have
+ * no such column (APP_PREFERENCE); a table the schema does not know is taken to have it.
+ */
+export function tableKeepsStamp(tableName: string): boolean {
+  if (!Object.hasOwn(TableNames, tableName)) return true;
+  const definition: ColumnDefinition = (TableNames as { readonly [table: string]: ColumnDefinition })[tableName]!;
+  return Object.hasOwn(definition, "updateOn");
+}
+
+/**
  * Writes `record` by its `id` in one statement: an INSERT that, when the id is there already,
  * updates the row instead (ON CONFLICT(id) DO UPDATE), setting only the columns the record
  * carries; an absent field is neither written nor changed. Being one statement, two saves of
  * the same new record cannot both find no row and collide on the insert, losing one. The local
  * copy always gets `updateOn` 0, which marks a row the pull loop has not yet replaced with the
- * cloud's copy. Returns the rows affected (1), or 0 on failure.
+ * cloud's copy; in a table without that column the record's `updateOn` (the stamp its cloud
+ * document carries) is left out. Returns the rows affected (1), or 0 on failure.
  */
 export function upsertRecord(tableName: string, record: DbRecord): Promise<number> {
   return executeLogged(
     "upsertRecord",
     (): BuiltQuery => {
       const copy: DbRecord = { ...record, updateOn: 0 };
+      if (!tableKeepsStamp(tableName)) delete copy.updateOn;
       const insert = new WriteQueryBuilder(tableName).getIQuery(copy);
       // Column names match without regard to case, as they do in SQLite.
       const assignments = Object.keys(copy)
         .filter((column) => column.toLowerCase() !== "id")
         .map((column) => `${column} = excluded.${column}`);
       return {
-        query: `${insert.query} ON CONFLICT(id) DO UPDATE SET ${assignments.join(", ")}`,
+        query: `${insert.query} ON CONFLICT(id) DO ${assignments.length > 0 ? `UPDATE SET ${assignments.join(", ")}` : "NOTHING"}`,
         params: insert.params,
       };
     },

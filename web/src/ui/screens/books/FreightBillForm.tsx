@@ -9,9 +9,9 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormPage, LoadingPage, SectionCard, showMessage } from "../common/FormParts";
 import { LedgerPicker } from "../ledger/LedgerPicker";
-import { getCompanyDetail } from "../shipment/companyDetail";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../shipment/shipmentData";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { useSyncStatus } from "../../../cloud/syncStatus";
 import { errorText } from "../../../db/record";
 import {
   billTax,
@@ -28,18 +28,7 @@ import {
 } from "./billData";
 import { BILL_LIST_PATH, billPath } from "./bookPaths";
 import { FreightBillPrint, useCompanyDetail } from "./BookPrint";
-import { defaultBookSettings, loadBookSettings, type BookSettings } from "./bookSettings";
-
-/** The company's GST state code: the setting, else the first two digits of its GSTIN. */
-export async function companyStateCode(settings: BookSettings): Promise<string> {
-  if (/^\d{2}$/.test(settings.companyStateCode)) return settings.companyStateCode;
-  try {
-    const gstin = String((await getCompanyDetail()).gstin ?? "");
-    return /^\d{2}/.test(gstin) ? gstin.slice(0, 2) : "";
-  } catch {
-    return "";
-  }
-}
+import { currentBillSettings, defaultBookSettings, type BookSettings } from "./bookSettings";
 
 export function FreightBillForm() {
   const { id = "0" } = useRouteParams();
@@ -61,15 +50,22 @@ export function FreightBillForm() {
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const [printing, setPrinting] = useState(0);
   const company = useCompanyDetail();
+  const { lastPullAt } = useSyncStatus();
 
+  // Read again after each pull, so that a setting changed on another computer shows here too.
   useEffect(() => {
-    loadBookSettings()
-      .then(async (found) => {
-        setSettings(found);
-        setStateCode(await companyStateCode(found));
+    let current = true;
+    currentBillSettings()
+      .then((found) => {
+        if (!current) return;
+        setSettings(found.settings);
+        setStateCode(found.companyStateCode);
       })
       .catch((error: unknown) => console.log("Failed to load book settings:", error));
-  }, []);
+    return () => {
+      current = false;
+    };
+  }, [lastPullAt]);
 
   useEffect(() => {
     if (creating) {
@@ -142,7 +138,11 @@ export function FreightBillForm() {
     if (!party) return showMessage("Choose the billing party.");
     setBusy(true);
     try {
-      const saved = await saveBill({ party, lrs: chosen, billDate, dueDate, fromDate, toDate, narration, settings, companyStateCode: stateCode });
+      // The bill is made with the settings as they stand now, not as they stood when the form opened.
+      const current = await currentBillSettings();
+      setSettings(current.settings);
+      setStateCode(current.companyStateCode);
+      const saved = await saveBill({ party, lrs: chosen, billDate, dueDate, fromDate, toDate, narration, ...current });
       if (saved.queued) showMessage(WAITING_SAVE_MESSAGE);
       void navigate(billPath(saved.id));
     } catch (error) {

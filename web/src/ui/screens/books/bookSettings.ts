@@ -1,10 +1,13 @@
 // The company's book settings, kept as key and value pairs in APP_PREFERENCE under the
 // category "BOOKS": how GST on freight is charged, the company's GST state code, and the bank
-// details printed on bills. The table carries no cloud stamp, so the settings are kept in each
-// computer's company database.
-import { insertRecord, updateRecords } from "../../../db/database";
+// details printed on bills. They are the company's, not one computer's: saved by the save rule
+// as documents APP_PREFERENCE/BOOKS_<key> and brought to the other computers by the pull.
+// Whatever belongs to one computer only (its LR and bill number prefix) is kept in that
+// computer's local storage, never in this table.
+import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
+import { getCompanyDetail } from "../shipment/companyDetail";
 
 export const PREFERENCE_TABLE = "APP_PREFERENCE";
 export const BOOKS_CATEGORY = "BOOKS";
@@ -57,26 +60,47 @@ export async function loadBookSettings(): Promise<BookSettings> {
   return settings;
 }
 
-/** Stores every setting; false when one could not be written. */
-export async function saveBookSettings(settings: BookSettings): Promise<boolean> {
+/**
+ * The settings as rows of APP_PREFERENCE: one per key, under the same id ("BOOKS_<key>") on
+ * every computer, so all of them edit the same cloud documents.
+ */
+function settingRows(settings: BookSettings): DbRecord[] {
   const rows: DbRecord[] = [
     { configKey: "gstMode", configValue: settings.gstMode, configNo: null },
     { configKey: "gstRate", configValue: String(settings.gstRate), configNo: settings.gstRate },
     ...textKeys.map((key) => ({ configKey: key, configValue: settings[key].trim(), configNo: null })),
   ];
-  let ok = true;
-  for (const row of rows) {
-    const written = await upsertRecordWithoutStamp({ id: preferenceId(String(row.configKey)), category: BOOKS_CATEGORY, ...row });
-    if (written === 0) ok = false;
-  }
-  return ok;
+  return rows.map((row) => ({ id: preferenceId(String(row.configKey)), category: BOOKS_CATEGORY, ...row }));
 }
 
-// APP_PREFERENCE has no `updateOn`, which the local upsert of the save rule adds; the row is
-// written by id here: an update, or an insert when no row has the id.
-async function upsertRecordWithoutStamp(record: DbRecord): Promise<number> {
-  const { id, ...data } = record;
-  const updated = await updateRecords(PREFERENCE_TABLE, data, { id });
-  if (updated > 0) return updated;
-  return insertRecord(PREFERENCE_TABLE, record);
+/**
+ * Saves every setting by the save rule, all of them in one commit (or as one waiting change
+ * while the store cannot be reached); `queued` tells which. Raises when the store refuses the
+ * save or it cannot be kept; then nothing was written.
+ */
+export async function saveBookSettings(settings: BookSettings): Promise<{ queued: boolean }> {
+  const writes: CloudSaved[] = [];
+  for (const row of settingRows(settings)) writes.push(await prepareWrite(PREFERENCE_TABLE, row));
+  const { queued } = await saveWrites(writes);
+  return { queued };
+}
+
+/** The company's GST state code: the setting, else the first two digits of its GSTIN. */
+export async function companyStateCode(settings: BookSettings): Promise<string> {
+  if (/^\d{2}$/.test(settings.companyStateCode)) return settings.companyStateCode;
+  try {
+    const gstin = String((await getCompanyDetail()).gstin ?? "");
+    return /^\d{2}/.test(gstin) ? gstin.slice(0, 2) : "";
+  } catch {
+    return "";
+  }
+}
+
+/**
+ * The settings a bill is made with, read at the moment it is made: a setting that another
+ * computer changed and the pull brought in applies to the next bill at once.
+ */
+export async function currentBillSettings(): Promise<{ settings: BookSettings; companyStateCode: string }> {
+  const settings = await loadBookSettings();
+  return { settings, companyStateCode: await companyStateCode(settings) };
 }

@@ -3,9 +3,12 @@
 // at most one bill (also across computers), receipts settled oldest first, "Paid" and "To Pay"
 // LRs posted and settled by receipts, payments to suppliers, cancelling bills, receipts and
 // payments, two computers posting to one party at once, statements and ageing.
+import { collection, getDocs } from "firebase/firestore/lite";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { getCloudRecord } from "../../../cloud/cloudStore";
-import { pullTable } from "../../../cloud/pullLoop";
+import { getCloudRecord, initCloudClient, requireCompanyDocument } from "../../../cloud/cloudStore";
+import { listWaitingChanges, sendWaitingChanges } from "../../../cloud/outbox";
+import { getTableCursor, pullTable } from "../../../cloud/pullLoop";
+import { updateSyncStatus } from "../../../cloud/syncStatus";
 import { insertRecord } from "../../../db/database";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
@@ -13,12 +16,21 @@ import { runSchemaCheck } from "../../../db/upkeep";
 import { localStore } from "../../../platform/storage";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { signIn } from "../../../testing/bridgeFixture";
-import { useCloudAndComputers } from "../../../testing/syncTestKit";
+import { cloudDocuments, useCloudAndComputers } from "../../../testing/syncTestKit";
+import { testCloudClient } from "../../../testing/testCloudSession";
+import { unreachableHost } from "../../../testing/unreachableHost";
 import { NUMBER_PREFIX_KEY } from "../shipment/numberSeries";
 import { changeLine, newConsignment, newItemLine, saveConsignment, withConsignmentId, withTotals } from "../shipment/shipmentData";
 import { currentBalance } from "../ledger/ledgerData";
 import { loadLedgerPage } from "../ledger/ledgerData";
-import { defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "./bookSettings";
+import {
+  PREFERENCE_TABLE,
+  currentBillSettings,
+  defaultBookSettings,
+  loadBookSettings,
+  saveBookSettings,
+  type BookSettings,
+} from "./bookSettings";
 import {
   BILLS,
   BILL_LINES,
@@ -635,11 +647,103 @@ describe("without a connection", () => {
 });
 
 describe("book settings", () => {
-  it("keeps the GST setting and bank details in APP_PREFERENCE", async () => {
+  const preferenceRows = () => new SelectQueryBuilder().from(PREFERENCE_TABLE).orderBy("id").getRows<DbRecord>();
+
+  /** Runs `work` while the cloud store refuses every connection. */
+  async function offline<T>(work: () => Promise<T>): Promise<T> {
+    // The cloud client reports each failed request on the console.
+    captureConsole(["error", "warn"]);
+    initCloudClient({ host: await unreachableHost() });
+    updateSyncStatus({ serverReachable: null });
+    try {
+      return await work();
+    } finally {
+      initCloudClient(testCloudClient(computers.server()));
+      updateSyncStatus({ serverReachable: null });
+    }
+  }
+
+  it("keeps the GST setting and bank details in APP_PREFERENCE and in the company's cloud documents", async () => {
     expect(await loadBookSettings()).toEqual(defaultBookSettings);
     const chosen = { ...defaultBookSettings, gstMode: "FCM" as const, gstRate: 5, companyStateCode: "27", bankName: "STATE BANK", bankIfsc: "SBIN0001234" };
-    expect(await saveBookSettings(chosen)).toBe(true);
-    expect(await saveBookSettings(chosen)).toBe(true);
+    expect(await saveBookSettings(chosen)).toEqual({ queued: false });
+    expect(await saveBookSettings(chosen)).toEqual({ queued: false });
     expect(await loadBookSettings()).toEqual(chosen);
+    const rows = await preferenceRows();
+    expect(rows.map((row) => Object.keys(row).sort())).toEqual(rows.map(() => ["category", "configKey", "configNo", "configValue", "id"]));
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_gstRate")).toMatchObject({ category: "BOOKS", configKey: "gstRate", configNo: 5, configValue: "5" });
+    // Only the book settings travel: this computer's number prefix is none of the company's documents.
+    const documents = await getDocs(collection(requireCompanyDocument(), PREFERENCE_TABLE));
+    expect(documents.docs.map((document) => document.id).sort()).toEqual(
+      ["BOOKS_bankAccountNo", "BOOKS_bankBranch", "BOOKS_bankIfsc", "BOOKS_bankName", "BOOKS_companyStateCode", "BOOKS_gstMode", "BOOKS_gstRate"],
+    );
+    expect(JSON.stringify(documents.docs.map((document) => document.data()))).not.toContain("NGP");
+  });
+
+  it("reach the other computer by the pull, and its next bill is made with them", async () => {
+    await saveBookSettings(settings({ gstMode: "FCM", gstRate: 12, bankName: "BANK OF NAGPUR" }));
+    await onComputer("pune", "PNQ");
+    expect((await loadBookSettings()).gstMode).toBe("RCM");
+    const lr = await bookTbb("SET-P1", "PARTYLOCAL", 2000);
+    const result = await pullTable(PREFERENCE_TABLE);
+    expect(result.cloudError).toBeUndefined();
+    expect(result.passed).toBe(7);
+    expect(await loadBookSettings()).toMatchObject({ gstMode: "FCM", gstRate: 12, companyStateCode: "27", bankName: "BANK OF NAGPUR" });
+
+    const current = await currentBillSettings();
+    expect(current.companyStateCode).toBe("27");
+    const bill = await saveBill(await draftFor(PARTIES.local, [lr], current));
+    expect(await getCloudRecord(BILLS, bill.id)).toMatchObject({ taxableValue: 2000, taxAmount: 240, grandTotal: 2240, isInterState: "N", isGstRcm: "N" });
+    const credits = Object.fromEntries((await entriesOf(bill.id)).filter((entry) => Number(entry.credit) > 0).map((entry) => [entry.ledgerId, entry.credit]));
+    expect(credits).toEqual({ [BookLedgers.FREIGHT_INCOME.id]: 2000, [BookLedgers.OUTPUT_CGST.id]: 120, [BookLedgers.OUTPUT_SGST.id]: 120 });
+  });
+
+  it("write only the table's five columns from a pulled document that carries more fields", async () => {
+    await cloudDocuments(PREFERENCE_TABLE, [
+      { id: "BOOKS_bankBranch", category: "BOOKS", configKey: "bankBranch", configNo: null, configValue: "SITABULDI", updateOn: 1, modifyBy: "head office", cid: COMPANY },
+    ]);
+    await onComputer("pune", "PNQ");
+    const result = await pullTable(PREFERENCE_TABLE);
+    expect(result).toMatchObject({ passed: 1, failed: 0 });
+    expect(result.cloudError).toBeUndefined();
+    expect(await new SelectQueryBuilder().from(PREFERENCE_TABLE).get("BOOKS_bankBranch")).toEqual({
+      id: "BOOKS_bankBranch",
+      category: "BOOKS",
+      configKey: "bankBranch",
+      configNo: null,
+      configValue: "SITABULDI",
+    });
+    expect((await loadBookSettings()).bankBranch).toBe("SITABULDI");
+    // The cursor follows the documents' stamps, which the store gave them.
+    const stamp = Number((await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankBranch")).updateOn);
+    expect(stamp).toBeGreaterThan(1);
+    expect(await getTableCursor(PREFERENCE_TABLE)).toEqual({ updateOn: stamp, id: "BOOKS_bankBranch" });
+  });
+
+  it("saved without a connection wait as one change, stand against the pull and go when the store answers", async () => {
+    const before = await loadBookSettings();
+    const typed = { ...before, gstMode: "RCM" as const, bankName: "OFFLINE BANK" };
+    await offline(async () => {
+      expect(await saveBookSettings({ ...typed, bankName: "FIRST TRY" })).toEqual({ queued: true });
+      expect(await saveBookSettings(typed)).toEqual({ queued: true });
+    });
+    const settingsChanges = async () =>
+      (await listWaitingChanges()).filter((change) => change.tableName === PREFERENCE_TABLE).map((change) => [change.label, change.state]);
+    expect(await settingsChanges()).toEqual([["Book settings", "waiting"]]);
+    expect(await loadBookSettings()).toEqual(typed);
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankName")).toMatchObject({ configValue: before.bankName });
+
+    // The store's older copies do not replace the waiting settings here.
+    expect((await pullTable(PREFERENCE_TABLE)).fetched).toBeGreaterThan(0);
+    expect(await loadBookSettings()).toEqual(typed);
+
+    expect(await sendWaitingChanges()).toMatchObject({ refused: 0, unreachable: false });
+    expect(await settingsChanges()).toEqual([]);
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankName")).toMatchObject({ configValue: "OFFLINE BANK" });
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_gstMode")).toMatchObject({ configValue: "RCM" });
+
+    await onComputer("pune", "PNQ");
+    await pullTable(PREFERENCE_TABLE);
+    expect(await loadBookSettings()).toMatchObject({ gstMode: "RCM", bankName: "OFFLINE BANK" });
   });
 });

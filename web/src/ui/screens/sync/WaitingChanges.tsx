@@ -25,6 +25,7 @@ const TABLE_NAMES: { readonly [table: string]: string } = {
   LOGISTICS_CONSIGNMENTS: "Shipment",
   LOGISTICS_CONSIGNMENT_ITEMS: "Shipment line",
   LOGISTICS_VEHICLES: "Vehicle",
+  APP_PREFERENCE: "Settings",
 };
 
 const tableName = (table: string) => TABLE_NAMES[table] ?? table;
