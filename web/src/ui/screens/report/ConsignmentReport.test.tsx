@@ -139,11 +139,12 @@ describe("the report page", () => {
     await waitFor(() => expect([figure("Booked"), figure("Total Delivered")]).toEqual(["30", "10"]));
 
     fireEvent.change(screen.getByPlaceholderText("Search CN, Customer, Route..."), { target: { value: "lr-m-01" } });
+    // The rows and the count arrive apart: the grid paints before the count comes in.
     await waitFor(() => expect(shownNumbers()).toEqual(["LR-M-01"]));
-    expect(screen.getByText("Showing 1 records")).toBeTruthy();
+    await waitFor(() => expect(screen.getByText("Showing 1 records")).toBeTruthy());
     fireEvent.change(screen.getByPlaceholderText("Search CN, Customer, Route..."), { target: { value: "LR-M-0" } });
     await waitFor(() => expect(screen.getByText("Showing 9 records")).toBeTruthy());
-    expect(shownNumbers()).toEqual(["LR-M-09", "LR-M-08", "LR-M-07", "LR-M-06", "LR-M-05", "LR-M-04", "LR-M-03", "LR-M-02", "LR-M-01"]);
+    await waitFor(() => expect(shownNumbers()).toEqual(["LR-M-09", "LR-M-08", "LR-M-07", "LR-M-06", "LR-M-05", "LR-M-04", "LR-M-03", "LR-M-02", "LR-M-01"]));
   });
 
   it("sorts the date column by the day, not by its day-first text", async () => {
