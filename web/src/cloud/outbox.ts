@@ -72,7 +72,7 @@ export function withLocalTurn<T>(work: () => Promise<T>): Promise<T> {
 
 // ---- labels ----------------------------------------------------------------------------------
 
-/** What a change is, in words a clerk knows: the LR number, the ledger's or the vehicle's name, "Book settings". */
+/** What a change is, in words a clerk knows: the LR, bill, voucher or trip number, the ledger's, vehicle's, driver's or route's name, "Book settings". */
 export function changeLabel(table: string, record: DbRecord): string {
   const text = (value: SqlValue | undefined) => (value === undefined || value === null ? "" : String(value));
   switch (table) {
@@ -82,6 +82,16 @@ export function changeLabel(table: string, record: DbRecord): string {
       return text(record.ledgerName);
     case "LOGISTICS_VEHICLES":
       return text(record.vehicleNo);
+    case "LOGISTICS_DRIVERS":
+      return text(record.driverName);
+    case "LOGISTICS_ROUTES":
+      return text(record.routeName);
+    case "LOGISTICS_TRIPS":
+      return text(record.tripNo);
+    case "INV_VOUCHER_MASTER":
+      return text(record.billNo) || text(record.vchNo);
+    case "APP_AC_VOUCHER":
+      return text(record.vchNo);
     case "APP_PREFERENCE":
       // The book settings are saved together, as one change.
       return text(record.category) === "BOOKS" ? "Book settings" : text(record.configKey);

@@ -613,7 +613,10 @@ describe("without a connection", () => {
       expect((await getBill(saved.id))?.lines.map((line) => line.lrNo)).toEqual(["OFF-1"]);
       expect(await postedBalance("PARTYOFFLINE")).toBe(800);
       const waiting = await listWaitingChanges();
-      expect(waiting.some((change) => JSON.stringify(change).includes(saved.id))).toBe(true);
+      // The waiting-changes page names the bill by its number, not by a record id.
+      expect(waiting.filter((change) => change.recordId === saved.id).map((change) => [change.tableName, change.label])).toEqual([
+        [BILLS, saved.vchNo],
+      ]);
     } finally {
       updateSyncStatus({ serverReachable: true });
     }

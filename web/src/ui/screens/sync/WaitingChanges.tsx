@@ -25,6 +25,13 @@ const TABLE_NAMES: { readonly [table: string]: string } = {
   LOGISTICS_CONSIGNMENTS: "Shipment",
   LOGISTICS_CONSIGNMENT_ITEMS: "Shipment line",
   LOGISTICS_VEHICLES: "Vehicle",
+  LOGISTICS_DRIVERS: "Driver",
+  LOGISTICS_ROUTES: "Route",
+  LOGISTICS_TRIPS: "Trip",
+  INV_VOUCHER_MASTER: "Freight bill",
+  INV_VOUCHER_ITEM: "Bill line",
+  APP_AC_VOUCHER: "Receipt / Payment",
+  APP_LEDGER_ACCOUNT: "Ledger entry",
   APP_PREFERENCE: "Settings",
 };
 
