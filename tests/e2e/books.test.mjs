@@ -191,25 +191,8 @@ test("the bill and the party statement print on one A4 page each", { timeout: 18
   const printed = join(app.home, "printed.pdf");
   const user = await startUndriven(app.env, printed);
   try {
-    // Opens a page through the side menu. The open menu's backdrop darkens the whole window,
-    // the light title bar too: an empty spot of it tells whether the menu is open, and that it
-    // has come to rest. From the start again while the page is not there.
-    const titleBar = { x: 1000, y: places.menu.y };
-    const menuOpen = (brightness) => brightness < 225;
-    const throughMenu = (link, shown, what) =>
-      waitFor(async () => {
-        if (menuOpen(user.brightness(titleBar))) {
-          user.press(titleBar); // the backdrop closes it
-          if (!(await user.settles(titleBar, (brightness) => !menuOpen(brightness)))) return false;
-        }
-        user.press(places.menu);
-        if (!(await user.settles(titleBar, menuOpen))) return false;
-        user.press(link);
-        return waitFor(shown, what, 5000).catch(() => false);
-      }, what, 60000);
-
     // The bill's "Print" is teal once the bill is read; the list's "Open" is gone by then.
-    await throughMenu(places.billsLink, () => user.shows(places.openBill, places.newBill), "the bill list");
+    await waitFor(() => user.fromMenu(places.menu, places.billsLink, () => user.shows(places.openBill, places.newBill)), "the bill list", 60000);
     await waitFor(async () => {
       user.press(places.openBill);
       return waitFor(() => user.shows(places.printBill) && !user.shows(places.openBill), "the bill", 5000).catch(() => false);
@@ -248,7 +231,7 @@ test("the bill and the party statement print on one A4 page each", { timeout: 18
     }
 
     // The statement's "Print / PDF" stays pale until a ledger is chosen and its statement read.
-    await throughMenu(places.statementLink, () => user.showsDisabled(places.printStatement), "the statement page");
+    await waitFor(() => user.fromMenu(places.menu, places.statementLink, () => user.showsDisabled(places.printStatement)), "the statement page", 60000);
     await waitFor(async () => {
       user.press(places.ledger);
       user.key("ctrl+a");

@@ -121,10 +121,7 @@ test("Print puts the saved consignment note alone on A4 pages, one per copy", { 
     // a page is shown when the teal of its buttons appears where the first run measured them.
     // Menu, "Consignment Report", "Edit / View"; from the start again if a press came early.
     await waitFor(async () => {
-      user.press(places.menu);
-      await sleep(700);
-      user.press(places.report);
-      const report = await waitFor(() => user.shows(places.open, places.newConsignment), "the report", 5000).catch(() => false);
+      const report = await user.fromMenu(places.menu, places.report, () => user.shows(places.open, places.newConsignment));
       if (!report) return false;
       user.press(places.open);
       return waitFor(() => user.shows(places.print, places.save), "the shipment page", 5000).catch(() => false);

@@ -137,6 +137,25 @@ export async function startUndriven(env, pdf) {
           return settled;
         }, "the screen to settle", timeoutMs).catch(() => false);
       },
+      /**
+       * One try at opening a page through the side menu: presses the menu at `menu`, its link at
+       * `link` once the panel is at rest, and answers whether `shown()` holds within 5 s. The
+       * open menu's backdrop darkens the whole window, the light title bar too: an empty spot
+       * of it tells whether the menu is open and has come to rest. A menu left open by an
+       * earlier try is closed first.
+       */
+      async fromMenu(menu, link, shown) {
+        const titleBar = { x: 1000, y: menu.y };
+        const open = (brightness) => brightness < 225;
+        if (open(this.brightness(titleBar))) {
+          this.press(titleBar); // on the backdrop, which closes the menu
+          if (!(await this.settles(titleBar, (brightness) => !open(brightness)))) return false;
+        }
+        this.press(menu);
+        if (!(await this.settles(titleBar, open))) return false;
+        this.press(link);
+        return waitFor(shown, "the page", 5000).catch(() => false);
+      },
       stop: () => child.kill(),
     };
   } catch (error) {
