@@ -6,12 +6,20 @@
 namespace haulvane::host {
 namespace {
 
-// The web view ignores a page size asked for in CSS; without an explicit setup the paper
-// follows the locale (often US Letter), so A4 is set here.
+// The printed pages' margin on every side. The web view ignores the page size and margins a
+// page asks for in CSS (@page): the printed documents are laid out for A4 with 15 mm margins.
+constexpr double kMarginMm = 15.0;
+
+// Without an explicit setup the paper follows the locale (often US Letter) and the margins the
+// printer's defaults (6.35 mm on A4), so both are set here.
 GtkPageSetup* a4PageSetup() {
   GtkPageSetup* setup = gtk_page_setup_new();
   GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-  gtk_page_setup_set_paper_size_and_default_margins(setup, a4);
+  gtk_page_setup_set_paper_size(setup, a4);
+  gtk_page_setup_set_top_margin(setup, kMarginMm, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, kMarginMm, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, kMarginMm, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, kMarginMm, GTK_UNIT_MM);
   gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
   gtk_paper_size_free(a4);
   return setup;

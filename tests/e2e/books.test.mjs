@@ -1,11 +1,15 @@
 // The books in the real application against a local haulvane-server: two TBB LRs booked on
 // the shipment page, billed together on a freight bill, money received against it, and the
-// party's statement and the outstanding list showing the result; then a payment to a supplier
-// and the receipt cancelled from its list, and the book settings saved for the company.
+// party's statement and the outstanding list showing the result, and a payment to a supplier.
+// Then the bill and the statement are printed to PDF through the real print path (see
+// printing.mjs: a second start of the application, without the driver, pressed with the real
+// pointer) and read back. Last the receipt is cancelled from its list and the book settings
+// are saved for the company.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { renameSync } from "node:fs";
+import { join } from "node:path";
 import {
-  acceptMessage,
   addCompanyUser,
   appEnvironment,
   fieldByLabel,
@@ -13,6 +17,7 @@ import {
   pressButton,
   screenshot,
   setInputValue,
+  sleep,
   signInThroughPage,
   startDisplay,
   startDriver,
@@ -21,13 +26,20 @@ import {
   waitFor,
   waitForPath,
 } from "./harness.mjs";
+import { centreOf, isA4, readPdf, renderPdf, startUndriven, waitForPdf, withinMargins } from "./printing.mjs";
 
 const COMPANY = "booksco";
 const CLERK = { phone: "9822000444", password: "Bill#2026", fullName: "Kavita Rao", userName: "kavita" };
 
+// The billing party: a registered customer in another state, made on the ledger form.
+const PARTY = { name: "Deccan Cotton Mills", address: "Plot 14, Peenya Industrial Area", city: "Bengaluru", gstin: "29AABCD1234E1Z4" };
+const BANK = { "Bank Name": "State Bank of India", "Account No.": "38291045562", IFSC: "SBIN0001234", Branch: "Wardha Road, Nagpur" };
+
 let display;
 let server;
 let app;
+// What the journey made and where a clerk presses to print it, for the printing test after it.
+let made;
 
 before(async () => {
   display = await startDisplay();
@@ -56,11 +68,27 @@ async function pick(browser, selector, text) {
   await option.click();
 }
 
+async function makeParty(browser) {
+  await openFromMenu(browser, "Ledgers", "/ledger/0/list");
+  await pressButton(browser, "New Ledger");
+  await waitForPath(browser, "/ledger/0/save");
+  await browser.$("#ledger-name").setValue(PARTY.name);
+  await browser.$("#ledger-group").selectByVisibleText("SUNDRY DEBTOR");
+  await browser.$("#ledger-address").setValue(PARTY.address);
+  await browser.$("#ledger-city").setValue(PARTY.city);
+  // A valid GSTIN chooses the state of its first two digits.
+  await browser.$("#ledger-gstin").setValue(PARTY.gstin);
+  await waitFor(async () => (await browser.$("#ledger-state").getValue()) === "KARNATAKA", "the GSTIN's state");
+  await pressButton(browser, "Save Ledger");
+  await waitForPath(browser, "/ledger/0/list", 20000);
+}
+
+/** Books a TBB LR through the shipment page; answers its number. */
 async function bookTbb(browser, rate) {
   await openFromMenu(browser, "Shipment Entry", "/logistic/0/save");
-  await waitFor(async () => (await (await browser.$('input[aria-label="LR Number"]')).getValue()) !== "", "the proposed LR number");
+  const lrNo = await waitFor(async () => (await (await browser.$('input[aria-label="LR Number"]')).getValue()) || null, "the proposed LR number");
   await pick(browser, "#shipment-consignorId", "cash");
-  await pick(browser, "#shipment-billingPartyId", "walk");
+  await pick(browser, "#shipment-billingPartyId", "deccan");
   await pressButton(browser, "+ Add Item");
   await (await browser.$('input[aria-label="Description of Goods, line 1"]')).setValue("Cotton bales");
   await (await browser.$('input[aria-label="Qty, line 1"]')).setValue("10");
@@ -69,20 +97,11 @@ async function bookTbb(browser, rate) {
   await setInputValue(browser, await browser.$("#shipment-payment-mode"), "TBB");
   await pressButton(browser, "Save Shipment");
   await waitFor(async () => /^Shipment saved/.test((await textOf(browser, '[data-shipment="notice"]')) ?? ""), "the save", 30000);
+  return lrNo;
 }
 
-/** Shows the print-only element the way the printed page does, for a picture. */
-const showPrint = (browser, on) =>
-  browser.execute((show) => {
-    let style = document.getElementById("books-print-preview");
-    if (!show) return style?.remove();
-    style = document.createElement("style");
-    style.id = "books-print-preview";
-    style.textContent = "body > :not(.hv-note-root){display:none!important} .hv-note-root{display:block!important;width:794px;padding:40px;background:#fff}";
-    document.head.append(style);
-  }, on);
-
-test("a freight bill from two TBB LRs, a receipt against it, the statement, the outstanding list, a payment, the receipt cancelled and the book settings", { timeout: 400000 }, async () => {
+test("a freight bill from two TBB LRs, a receipt against it, the statement, the outstanding list and a payment", { timeout: 400000 }, async () => {
+  const places = {};
   const driver = await startDriver(app.env);
   const browser = await driver.session();
   try {
@@ -90,13 +109,23 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     await waitForPath(browser, "/usr/sign/in", 30000);
     await signInThroughPage(browser, CLERK.phone, CLERK.password);
 
-    await bookTbb(browser, "1234.5");
-    await bookTbb(browser, "1000");
+    await makeParty(browser);
+    const lrNumbers = [await bookTbb(browser, "1234.5"), await bookTbb(browser, "1000")];
 
+    // The bank details the bill prints come from the book settings.
     await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressButton(browser, "Book Settings (GST on freight, bank details)");
+    await waitForPath(browser, "/books/settings");
+    for (const [label, value] of Object.entries(BANK)) {
+      const field = await fieldByLabel(browser, label);
+      await field.waitForEnabled();
+      await field.setValue(value);
+    }
+    await pressButton(browser, "Save Settings");
+    await waitForPath(browser, "/books/bill/list");
     await pressButton(browser, "New Freight Bill");
     await waitForPath(browser, "/books/bill/0/save");
-    await pick(browser, "#bill-party", "walk");
+    await pick(browser, "#bill-party", "deccan");
     await waitFor(async () => (await browser.$$('[data-bill="lrs"] tbody tr')).length === 2, "the party's two TBB LRs");
     assert.equal(await textOf(browser, '[data-bill="total"]'), "22,345.00");
     screenshot(driver, "books-bill-new");
@@ -108,28 +137,27 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
       "Rupees Twenty Two Thousand Three Hundred Forty Five Only",
     );
     assert.match((await textOf(browser, '[data-bill-print="rcm"]')) ?? "", /reverse charge/);
+    const billNo = await textOf(browser, '[data-bill-print="number"]');
     screenshot(driver, "books-bill-saved");
-    await showPrint(browser, true);
-    screenshot(driver, "books-bill-printed");
-    await showPrint(browser, false);
 
     await openFromMenu(browser, "Receipts", "/books/receipt/list");
     await pressButton(browser, "New Receipt");
-    await pick(browser, "#receipt-party", "walk");
+    await pick(browser, "#receipt-party", "deccan");
     await (await browser.$('//label[normalize-space()="Amount"]/following-sibling::input')).setValue("25000");
     await pick(browser, "#receipt-account", "cash");
     await waitFor(async () => (await textOf(browser, '[data-receipt="on-account"]')) === "2,655.00", "the rest on account");
     screenshot(driver, "books-receipt");
     await pressButton(browser, "Save Receipt");
     const message = await waitFor(() => browser.getAlertText().catch(() => null), "the saved receipt", 30000);
-    assert.match(message, /^Receipt .+ saved\.$/);
+    const receiptNo = /^Receipt (.+) saved\.$/.exec(message)?.[1];
+    assert.ok(receiptNo, message);
     await browser.acceptAlert();
     await waitForPath(browser, "/books/receipt/list");
     await waitFor(async () => /\/RC\/\d\d-\d\d\/1/.test((await textOf(browser, '[data-page="ReceiptList"]')) ?? ""), "the receipt listed");
     screenshot(driver, "books-receipt-list");
 
     await openFromMenu(browser, "Party Statement", "/books/statement/0");
-    await pick(browser, "#statement-ledger", "walk");
+    await pick(browser, "#statement-ledger", "deccan");
     await waitFor(async () => (await browser.$$('[data-page="PartyStatement"] [data-statement="line"]')).length === 2, "the bill and the receipt");
     assert.match((await textOf(browser, '[data-statement="closing"]')) ?? "", /2,655\.00 Cr/);
     screenshot(driver, "books-statement");
@@ -169,6 +197,119 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     await waitFor(async () => /\/PY\/\d\d-\d\d\/1/.test((await textOf(browser, '[data-page="PaymentList"]')) ?? ""), "the payment listed");
     screenshot(driver, "books-payment-list");
 
+    // Where the clerk presses in the printing run: menu, "Freight Bills", the bill's "Open",
+    // "Print"; menu, "Party Statement", the ledger field, "Print / PDF".
+    places.menu = await centreOf(browser, 'button[aria-label="Menu"]');
+    places.billsLink = await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    places.openBill = await waitFor(() => centreOf(browser, '[data-page="FreightBillList"] button', "Open"), "the bill in the list");
+    places.newBill = await centreOf(browser, "button", "New Freight Bill");
+    await pressButton(browser, "Open");
+    await waitForPath(browser, /^\/books\/bill\/[A-Za-z0-9]{20}\/save$/);
+    places.printBill = await waitFor(() => centreOf(browser, "button", "Print"), "the bill's Print");
+    places.statementLink = await openFromMenu(browser, "Party Statement", "/books/statement/0");
+    places.ledger = await centreOf(browser, "#statement-ledger");
+    places.printStatement = await centreOf(browser, "button", "Print / PDF");
+    for (const [name, place] of Object.entries(places)) assert.ok(place, `the place of ${name}`);
+    made = { lrNumbers, billNo, receiptNo, places };
+  } finally {
+    await browser.deleteSession().catch(() => undefined);
+    await driver.stop();
+  }
+});
+
+test("the bill and the party statement print on one A4 page each", { timeout: 180000 }, async () => {
+  assert.ok(made, "the journey before made the bill and measured the places");
+  const { places } = made;
+  const printed = join(app.home, "printed.pdf");
+  const user = await startUndriven(app.env, printed);
+  try {
+    // The bill's "Print" is teal once the bill is read; the list's "Open" is gone by then.
+    await waitFor(() => user.fromMenu(places.menu, places.billsLink, () => user.shows(places.openBill, places.newBill)), "the bill list", 60000);
+    await waitFor(async () => {
+      user.press(places.openBill);
+      return waitFor(() => user.shows(places.printBill) && !user.shows(places.openBill), "the bill", 5000).catch(() => false);
+    }, "the bill's page", 30000);
+    user.press(places.printBill);
+    await waitForPdf(printed, "the printed bill");
+    const billPdf = join(app.home, "bill.pdf");
+    renameSync(printed, billPdf);
+    const bill = readPdf(billPdf);
+    const billPng = renderPdf(billPdf, "books-bill-pdf");
+    assert.equal(bill.pages, 1, `the bill on one page:\n${bill.text}`);
+    assert.ok(isA4(bill.sizes[0]), `an A4 page, not ${JSON.stringify(bill.sizes[0])}`);
+    assert.ok(withinMargins(bill.textBoxes[0], bill.sizes[0]), `the bill within 15 mm margins: ${JSON.stringify(bill.textBoxes[0])}`);
+    for (const expected of [
+      "RAOFREIGHTCARRIERS",
+      "GSTIN:27ABCDE1234F1Z5",
+      `BillNo:${made.billNo}`,
+      "DECCANCOTTONMILLS",
+      "Plot14,PeenyaIndustrialArea,Bengaluru",
+      `GSTIN:${PARTY.gstin}|State:KARNATAKA(29)`,
+      ...made.lrNumbers,
+      "SAC9965",
+      "GrandTotal₹22,345.00",
+      "RupeesTwentyTwoThousandThreeHundredFortyFiveOnly",
+      "Bank:StateBankofIndia",
+      "A/cNo:38291045562",
+      "IFSC:SBIN0001234",
+      "AUTHORISEDSIGNATORY",
+    ]) {
+      assert.ok(bill.compact.includes(expected), `the bill shows "${expected}":\n${bill.text}`);
+    }
+    assert.equal(bill.text.match(/^\s*\d+\s+\S+\s+\d\d-\d\d-\d{4}\b/gm)?.length, 2, `one line for each LR:\n${bill.text}`);
+    // Only the bill: nothing of the page around it.
+    for (const absent of ["CancelBill", "Back", "Haulvane"]) {
+      assert.ok(!bill.compact.includes(absent), `the page's "${absent}" is not printed`);
+    }
+
+    // The statement's "Print / PDF" stays pale until a ledger is chosen and its statement read.
+    await waitFor(() => user.fromMenu(places.menu, places.statementLink, () => user.showsDisabled(places.printStatement)), "the statement page", 60000);
+    await waitFor(async () => {
+      user.press(places.ledger);
+      user.key("ctrl+a");
+      user.type("deccan");
+      // The picker searches a moment after the last key; Enter takes the first match once found.
+      await sleep(400);
+      user.key("Return");
+      return waitFor(() => user.shows(places.printStatement), "the statement", 5000).catch(() => false);
+    }, "the party's statement", 30000).catch((error) => {
+      user.screenshot("books-statement-undriven");
+      throw error;
+    });
+    user.press(places.printStatement);
+    await waitForPdf(printed, "the printed statement");
+    const statementPdf = join(app.home, "statement.pdf");
+    renameSync(printed, statementPdf);
+
+    const statement = readPdf(statementPdf);
+    const statementPng = renderPdf(statementPdf, "books-statement-pdf");
+    assert.equal(statement.pages, 1, `the statement on one page:\n${statement.text}`);
+    assert.ok(isA4(statement.sizes[0]), `an A4 page, not ${JSON.stringify(statement.sizes[0])}`);
+    assert.ok(
+      withinMargins(statement.textBoxes[0], statement.sizes[0]),
+      `the statement within 15 mm margins: ${JSON.stringify(statement.textBoxes[0])}`,
+    );
+    for (const expected of ["STATEMENTOFACCOUNT", made.billNo, made.receiptNo, "ClosingBalance22,345.0025,000.002,655.00Cr"]) {
+      assert.ok(statement.compact.includes(expected), `the statement shows "${expected}":\n${statement.text}`);
+    }
+    for (const absent of ["Print/PDF", "Ledgerandperiod", "Haulvane"]) {
+      assert.ok(!statement.compact.includes(absent), `the page's "${absent}" is not printed`);
+    }
+    console.log(`the printed bill and statement: ${billPng} ${statementPng}`);
+  } finally {
+    user.stop();
+  }
+});
+
+// After the printing run, so that the printed statement is the one of the journey.
+test("the receipt cancelled from its list, and the book settings saved for the company", { timeout: 300000 }, async () => {
+  assert.ok(made, "the journey before saved the receipt");
+  const driver = await startDriver(app.env);
+  const browser = await driver.session();
+  try {
+    // Still signed in from the journey: the application opens at the dashboard.
+    await browser.url("app://localhost/");
+    await waitForPath(browser, "/app/0/home", 60000);
     // The receipt cancelled from its list: the bill is open again.
     await openFromMenu(browser, "Receipts", "/books/receipt/list");
     const cancel = await browser.$('button[aria-label^="Cancel receipt"]');
@@ -183,7 +324,7 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     await waitFor(async () => (await textOf(browser, '[data-page="ReceiptList"] [data-status]')) === "Cancelled", "the receipt shown cancelled");
     screenshot(driver, "books-receipt-cancelled");
     await openFromMenu(browser, "Outstanding", "/books/outstanding");
-    await waitFor(async () => ((await textOf(browser, '[data-page="Outstanding"]')) ?? "").includes("WALK-IN-CUSTOMER"), "the bill open again");
+    await waitFor(async () => /deccan cotton mills/i.test((await textOf(browser, '[data-page="Outstanding"]')) ?? ""), "the bill open again");
 
     // The book settings: forward charge and bank details, saved for the company's computers.
     await openFromMenu(browser, "Freight Bills", "/books/bill/list");
@@ -192,8 +333,6 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     await (await fieldByLabel(browser, "Rate (%)")).waitForExist();
     await setInputValue(browser, await browser.$("#gst-mode"), "FCM");
     await setInputValue(browser, await fieldByLabel(browser, "Rate (%)"), "12");
-    await (await fieldByLabel(browser, "Bank Name")).setValue("State Bank of India");
-    await (await fieldByLabel(browser, "IFSC")).setValue("SBIN0001234");
     await pressButton(browser, "Save Settings");
     await waitFor(
       async () => (await textOf(browser, '[data-settings="notice"]')) === "Book settings saved for every computer of the company.",

@@ -7,12 +7,9 @@
 // on the same data folder and presses with the real pointer where the first run measured.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import {
   acceptMessage,
-  appBinary,
   artifactsDir,
   fieldByLabel,
   openFromMenu,
@@ -27,6 +24,7 @@ import {
   waitFor,
   waitForPath,
 } from "./harness.mjs";
+import { centreOf, isA4, readPdf, renderPdf, startUndriven, waitForPdf, withinMargins } from "./printing.mjs";
 
 const COMPANY = "dispatchco";
 const CLERK = { phone: "9822000333", password: "Trip#2026", fullName: "Sunil Patil", userName: "sunil" };
@@ -58,19 +56,6 @@ async function fill(browser, label, value) {
 async function notice(browser, selector, pattern) {
   await waitFor(async () => pattern.test((await textOf(browser, selector)) ?? ""), `${selector} ${pattern}`, 30000);
 }
-
-/** The centre of the first element matching `selector` whose text is `text` (any when null). */
-const centreOf = (browser, selector, text = null) =>
-  browser.execute(
-    (sel, wanted) => {
-      const element = [...document.querySelectorAll(sel)].find((c) => wanted === null || c.textContent.trim() === wanted);
-      if (!element) return null;
-      const box = element.getBoundingClientRect();
-      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
-    },
-    selector,
-    text,
-  );
 
 async function bookLr(browser, expectedNumber) {
   await openFromMenu(browser, "Shipment Entry", "/logistic/0/save");
@@ -218,52 +203,29 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
 
   for (const [name, place] of Object.entries(places)) assert.ok(place, `the place of ${name}`);
   const pdf = join(app.home, "lr.pdf");
-  const env = { ...app.env, HAULVANE_PRINT_PDF: pdf };
-  const child = spawn(appBinary, [], { env, stdio: "ignore" });
+  const user = await startUndriven(app.env, pdf);
   try {
-    const windowId = await waitFor(() => {
-      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid), "--name", "^haulvane$"], { env, encoding: "utf8" });
-      return found.stdout.split("\n").filter(Boolean)[0];
-    }, "the window", 20000);
-    await waitFor(() => /Geometry: 1600x/.test(spawnSync("xdotool", ["getwindowgeometry", windowId], { env, encoding: "utf8" }).stdout), "the maximised window", 20000);
-    const press = ({ x, y }) => {
-      const done = spawnSync("xdotool", ["mousemove", "--window", windowId, String(x), String(y), "click", "1"], { env });
-      assert.equal(done.status, 0, String(done.stderr));
-    };
     // A page is shown when the teal of its buttons is where the first run measured them.
-    const teal = ({ x, y }) => {
-      const grab = spawnSync("import", ["-window", "root", "-crop", `40x12+${x - 20}+${y - 6}`, "-depth", "8", "txt:-"], { env, encoding: "utf8" });
-      return [...grab.stdout.matchAll(/#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/gi)].some(([, r, g, b]) => {
-        const [red, green, blue] = [r, g, b].map((hex) => parseInt(hex, 16));
-        return red < 40 && green > 80 && green < 130 && Math.abs(green - blue) < 12;
-      });
-    };
-    const shows = (...buttons) => buttons.every(teal);
     await waitFor(async () => {
-      press(places.menu);
-      await sleep(700);
-      press(places.report);
-      const report = await waitFor(() => shows(places.open, places.newConsignment), "the report", 5000).catch(() => false);
+      const report = await user.fromMenu(places.menu, places.report, () => user.shows(places.open, places.newConsignment));
       if (!report) return false;
-      press(places.open);
-      return waitFor(() => shows(places.print, places.save), "the LR", 5000).catch(() => false);
+      user.press(places.open);
+      return waitFor(() => user.shows(places.print, places.save), "the LR", 5000).catch(() => false);
     }, "the LR through the report", 60000);
     await sleep(2000);
-    press(places.print);
-    await waitFor(() => teal(places.printCopies), "the print dialog", 10000);
-    press(places.printCopies);
+    user.press(places.print);
+    await waitFor(() => user.shows(places.printCopies), "the print dialog", 10000);
+    user.press(places.printCopies);
 
-    await waitFor(() => existsSync(pdf) && statSync(pdf).size > 0, "the printed PDF", 30000);
-    const info = await waitFor(() => {
-      const run = spawnSync("pdfinfo", [pdf], { encoding: "utf8" });
-      return run.status === 0 && run.stdout;
-    }, "a readable PDF", 15000);
-    assert.match(info, /^Pages:\s+4$/m);
-    assert.match(info, /^Page size:\s+595(\.\d+)? x 84[12](\.\d+)? pts \(A4\)/m);
-    spawnSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "2", pdf, join(artifactsDir, "dispatch-lr-page")]);
-    const pages = [1, 2, 3, 4].map(
-      (page) => spawnSync("pdftotext", ["-f", String(page), "-l", String(page), "-layout", pdf, "-"], { encoding: "utf8" }).stdout.replace(/\s+/g, ""),
-    );
+    await waitForPdf(pdf);
+    const printed = readPdf(pdf);
+    assert.equal(printed.pages, 4);
+    printed.sizes.forEach((size, index) => {
+      assert.ok(isA4(size), `an A4 page, not ${size.width} x ${size.height} pt`);
+      assert.ok(withinMargins(printed.textBoxes[index], size), `page ${index + 1} within 15 mm margins: ${JSON.stringify(printed.textBoxes[index])}`);
+    });
+    renderPdf(pdf, "dispatch-lr-page");
+    const pages = printed.pageTexts.map((page) => page.replace(/\s+/g, ""));
     ["CONSIGNORCOPY", "CONSIGNEECOPY", "DRIVERCOPY", "OFFICECOPY"].forEach((label, index) => {
       const page = pages[index];
       assert.ok(page.startsWith(label), `page ${index + 1} is labelled ${label}:\n${page}`);
@@ -273,6 +235,6 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
     });
     console.log(`pages of the printed LR: ${join(artifactsDir, "dispatch-lr-page-1.png")}`);
   } finally {
-    child.kill();
+    user.stop();
   }
 });

@@ -366,7 +366,10 @@ export async function acceptMessage(browser, expected, timeoutMs = 20000) {
   await browser.acceptAlert();
 }
 
-/** Opens a page through the side menu, as a clerk does. */
+/**
+ * Opens a page through the side menu, as a clerk does; answers the centre of the link it pressed
+ * (where a pointer would press it, the menu open and at rest).
+ */
 export async function openFromMenu(browser, linkText, path) {
   const menu = await browser.$('[data-frame="side-menu"]');
   await browser.$('button[aria-label="Menu"]').click();
@@ -379,9 +382,11 @@ export async function openFromMenu(browser, linkText, path) {
     return x >= 0;
   }, "the menu's panel in place");
   await sleep(350);
+  const [{ x, y }, { width, height }] = [await link.getLocation(), await link.getSize()];
   await link.click();
   if (path) await waitForPath(browser, path);
   await waitFor(async () => (await menu.getAttribute("data-open")) === "false", "the side menu to close");
+  return { x: Math.round(x + width / 2), y: Math.round(y + height / 2) };
 }
 
 /** Adds a company and a user to a local haulvane-server; answers the new user's id. */

@@ -7,17 +7,9 @@
 // The PDF must hold the note alone, one A4 page for each of its four copies.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
-import {
-  appBinary,
-  signInThroughPage,
-  sleep,
-  startDriver,
-  startStage,
-  waitFor,
-} from "./harness.mjs";
+import { signInThroughPage, sleep, startDriver, startStage, waitFor } from "./harness.mjs";
+import { centreOf, isA4, pressInPage, readPdf, renderPdf, startUndriven, waitForPdf, withinMargins } from "./printing.mjs";
 
 const COMPANY = "printco";
 const LR_NUMBER = "LR-PRINT-0417";
@@ -49,33 +41,6 @@ before(async () => {
 after(async () => {
   await stage?.stop();
 });
-
-/** The centre of the first element matching `selector` whose text is `text` (any text when null). */
-function centreOf(browser, selector, text = null) {
-  return browser.execute(
-    (sel, wanted) => {
-      const element = [...document.querySelectorAll(sel)].find(
-        (candidate) => wanted === null || candidate.textContent.trim() === wanted,
-      );
-      if (!element) return null;
-      const box = element.getBoundingClientRect();
-      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
-    },
-    selector,
-    text,
-  );
-}
-
-async function pressInPage(browser, selector, text = null) {
-  const centre = await waitFor(() => centreOf(browser, selector, text), `${selector} ${text ?? ""}`);
-  await browser.execute(
-    (sel, wanted) =>
-      [...document.querySelectorAll(sel)].find((candidate) => wanted === null || candidate.textContent.trim() === wanted).click(),
-    selector,
-    text,
-  );
-  return centre;
-}
 
 const pathOf = (browser) => browser.execute(() => location.pathname);
 
@@ -145,80 +110,41 @@ async function bookShipmentDriven() {
   }
 }
 
-function windowOf(pid, env) {
-  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^haulvane$"], {
-    env,
-    encoding: "utf8",
-  });
-  return found.stdout.split("\n").filter(Boolean)[0];
-}
-
-/** True when the screen around (x, y) shows the application's teal (#006565). */
-function tealAround(env, { x, y }) {
-  const grab = spawnSync("import", ["-window", "root", "-crop", `40x12+${x - 20}+${y - 6}`, "-depth", "8", "txt:-"], {
-    env,
-    encoding: "utf8",
-  });
-  return [...grab.stdout.matchAll(/#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/gi)].some(([, r, g, b]) => {
-    const [red, green, blue] = [r, g, b].map((hex) => parseInt(hex, 16));
-    return red < 40 && green > 80 && green < 130 && Math.abs(green - blue) < 12;
-  });
-}
-
-function press(env, windowId, { x, y }) {
-  const done = spawnSync("xdotool", ["mousemove", "--window", windowId, String(x), String(y), "click", "1"], { env });
-  assert.equal(done.status, 0, String(done.stderr));
-}
-
 test("Print puts the saved consignment note alone on A4 pages, one per copy", { timeout: 180000 }, async () => {
   const places = await bookShipmentDriven();
   for (const [name, place] of Object.entries(places)) assert.ok(place, `the place of ${name}`);
 
   const pdf = join(app.home, "note.pdf");
-  const env = { ...app.env, HAULVANE_PRINT_PDF: pdf };
-  const child = spawn(appBinary, [], { env, stdio: "ignore" });
+  const user = await startUndriven(app.env, pdf);
   try {
-    const windowId = await waitFor(() => windowOf(child.pid, env), "the window", 20000);
-    // The start-up check maximises the window and opens the home page.
-    await waitFor(() => {
-      const geometry = spawnSync("xdotool", ["getwindowgeometry", windowId], { env, encoding: "utf8" }).stdout;
-      return /Geometry: 1600x/.test(geometry);
-    }, "the maximised window", 20000);
-
     // Without a driver the test cannot ask the page what it shows; it looks at the screen:
     // a page is shown when the teal of its buttons appears where the first run measured them.
     // Menu, "Consignment Report", "Edit / View"; from the start again if a press came early.
-    const shows = (...buttons) => buttons.every((place) => tealAround(env, place));
     await waitFor(async () => {
-      press(env, windowId, places.menu);
-      await sleep(700);
-      press(env, windowId, places.report);
-      const report = await waitFor(() => shows(places.open, places.newConsignment), "the report", 5000).catch(() => false);
+      const report = await user.fromMenu(places.menu, places.report, () => user.shows(places.open, places.newConsignment));
       if (!report) return false;
-      press(env, windowId, places.open);
-      return waitFor(() => shows(places.print, places.save), "the shipment page", 5000).catch(() => false);
+      user.press(places.open);
+      return waitFor(() => user.shows(places.print, places.save), "the shipment page", 5000).catch(() => false);
     }, "the saved shipment through the report", 60000);
     // The page reads the consignment from the local database and the letterhead from the
     // local-storage cache filled in the first run: both take milliseconds. What printed is
     // checked below, so a page caught too early fails the test rather than passing it.
     await sleep(2000);
-    press(env, windowId, places.print);
-    await waitFor(() => tealAround(env, places.printCopies), "the copies dialog", 10000);
-    press(env, windowId, places.printCopies);
+    user.press(places.print);
+    await waitFor(() => user.shows(places.printCopies), "the copies dialog", 10000);
+    user.press(places.printCopies);
 
-    await waitFor(() => existsSync(pdf) && statSync(pdf).size > 0, "the printed PDF", 30000);
-    // The file is complete once pdfinfo can read it.
-    const info = await waitFor(() => {
-      const run = spawnSync("pdfinfo", [pdf], { encoding: "utf8" });
-      return run.status === 0 && run.stdout;
-    }, "a readable PDF", 15000);
-    // The four copies (consignor, consignee, driver, office), each on its own page.
-    assert.match(info, /^Pages:\s+4$/m);
-    assert.match(info, /^Page size:\s+595(\.\d+)? x 84[12](\.\d+)? pts \(A4\)/m);
+    await waitForPdf(pdf);
+    const printed = readPdf(pdf);
+    // The four copies (consignor, consignee, driver, office), each on its own A4 page.
+    assert.equal(printed.pages, 4);
+    printed.sizes.forEach((size, index) => {
+      assert.ok(isA4(size), `an A4 page, not ${size.width} x ${size.height} pt`);
+      assert.ok(withinMargins(printed.textBoxes[index], size), `page ${index + 1} within 15 mm margins: ${JSON.stringify(printed.textBoxes[index])}`);
+    });
+    renderPdf(pdf, "print-note");
 
-    const text = spawnSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" }).stdout;
-    // Letter-spaced headings come out of the PDF with spaces inside words: compare without any.
-    const compact = text.replace(/\s+/g, "");
+    const { text, compact } = printed;
     for (const expected of [
       "CONSIGNMENTNOTE",
       `LRNumber:${LR_NUMBER}`,
@@ -244,6 +170,6 @@ test("Print puts the saved consignment note alone on A4 pages, one per copy", { 
       assert.ok(!compact.includes(absent), `the page's "${absent}" is not printed`);
     }
   } finally {
-    child.kill();
+    user.stop();
   }
 });
