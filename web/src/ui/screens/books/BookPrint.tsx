@@ -15,21 +15,35 @@ import "./freightBill.css";
 
 const text = (value: unknown) => (value == null ? "" : String(value));
 
-/** The company's letterhead, once its detail has been read (nothing while it is not there). */
-export function useCompanyDetail(): DbRecord | undefined {
-  const [detail, setDetail] = useState<DbRecord | undefined>(undefined);
+const COMPANY_READ_PATIENCE_MS = 4000;
+
+/**
+ * The company's letterhead, once its detail has been read (`company` is undefined while it is
+ * not there), and whether the read has ended, so that printing can wait for it: a bill printed
+ * a moment too early would leave out the company block.
+ */
+export function useCompanyDetail(): { company: DbRecord | undefined; companyRead: boolean } {
+  const [state, setState] = useState<{ company: DbRecord | undefined; companyRead: boolean }>({ company: undefined, companyRead: false });
   useEffect(() => {
     let current = true;
+    // A read that hangs (a network that swallows packets) must not keep Print off for good.
+    const patience = setTimeout(() => setState((state) => ({ ...state, companyRead: true })), COMPANY_READ_PATIENCE_MS);
     getCompanyDetail()
       .then((found) => {
-        if (current) setDetail(found);
+        if (current) setState({ company: found, companyRead: true });
       })
-      .catch((error: unknown) => console.log("Failed to load the company detail:", error));
+      .catch((error: unknown) => {
+        console.log("Failed to load the company detail:", error);
+        // Without the letterhead the page still prints, as the consignment note does.
+        if (current) setState({ company: undefined, companyRead: true });
+      })
+      .finally(() => clearTimeout(patience));
     return () => {
       current = false;
+      clearTimeout(patience);
     };
   }, []);
-  return detail;
+  return state;
 }
 
 function PrintRoot({ children, name }: { children: ReactNode; name: string }) {

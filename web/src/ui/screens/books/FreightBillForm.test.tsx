@@ -9,6 +9,7 @@ import { pullTable, runPullCycle } from "../../../cloud/pullLoop";
 import { insertRecord } from "../../../db/database";
 import type { DbRecord } from "../../../db/record";
 import { runSchemaCheck } from "../../../db/upkeep";
+import { StorageKeys } from "../../../session/session";
 import { signIn } from "../../../testing/bridgeFixture";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { renderPageAreaAt } from "../../../testing/frameTestKit";
@@ -122,5 +123,43 @@ describe("a new freight bill and the company's book settings", () => {
     const id = await saveShownBill();
     expect(await getCloudRecord(BILLS, id)).toMatchObject({ taxableValue: 2000, taxAmount: 0, grandTotal: 2000, isGstRcm: "Y" });
     await screen.findByText("Reverse charge");
+  });
+});
+
+describe("printing a saved bill", () => {
+  it("keeps Print off until the letterhead and the settings are read, so the bill prints with them", async () => {
+    onComputer("pune");
+    await saveBookSettings({ ...defaultBookSettings, bankName: "DECCAN GRAMIN BANK", companyStateCode: "27" });
+    const added = await computers.server().admin(["add-company", "--id", COMPANY, "--name", "Pune Goods Carriers", "--gstin", "27AAACP1234F1Z5"]);
+    expect(added.code).toBe(0);
+    await bookTbb("FORM-3", 1500);
+    await openBillFor("FORM-3");
+    const id = await saveShownBill();
+    cleanup();
+
+    // The letterhead is not cached on this computer and its read is held up on the network.
+    localStorage.removeItem(StorageKeys.APP_COMPANY_DETAIL);
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const realFetch = globalThis.fetch;
+    // A single document is read with a batchGet that names it in its body.
+    vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+      if (typeof init?.body === "string" && init.body.includes("APP_COMPANY_DETAIL")) await held;
+      return realFetch(input, init);
+    });
+    const print = vi.spyOn(window, "print").mockImplementation(() => undefined);
+
+    renderPageAreaAt(`/books/bill/${id}/save`);
+    const printButton = await screen.findByRole("button", { name: "Print" });
+    await screen.findAllByText("FORM-3");
+    expect(printButton).toHaveProperty("disabled", true);
+
+    release();
+    await waitFor(() => expect(printButton).toHaveProperty("disabled", false));
+    fireEvent.click(printButton);
+    await waitFor(() => expect(print).toHaveBeenCalled());
+    const printed = document.querySelector('[data-book-print="freight-bill"]')?.textContent ?? "";
+    expect(printed).toContain("Pune Goods Carriers");
+    expect(printed).toContain("DECCAN GRAMIN BANK");
   });
 });

@@ -49,7 +49,9 @@ export function FreightBillForm() {
   const [lrs, setLrs] = useState<BillableLr[]>([]);
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const [printing, setPrinting] = useState(0);
-  const company = useCompanyDetail();
+  const { company, companyRead } = useCompanyDetail();
+  // The bank details printed on the bill come from the settings: Print waits for their first read.
+  const [settingsRead, setSettingsRead] = useState(false);
   const { lastPullAt } = useSyncStatus();
 
   // Read again after each pull, so that a setting changed on another computer shows here too.
@@ -60,8 +62,12 @@ export function FreightBillForm() {
         if (!current) return;
         setSettings(found.settings);
         setStateCode(found.companyStateCode);
+        setSettingsRead(true);
       })
-      .catch((error: unknown) => console.log("Failed to load book settings:", error));
+      .catch((error: unknown) => {
+        console.log("Failed to load book settings:", error);
+        if (current) setSettingsRead(true);
+      });
     return () => {
       current = false;
     };
@@ -196,7 +202,7 @@ export function FreightBillForm() {
                   Cancel Bill
                 </Button>
               )}
-              <Button className="font-black uppercase" onClick={() => setPrinting((count) => count + 1)}>
+              <Button className="font-black uppercase" disabled={!companyRead || !settingsRead} onClick={() => setPrinting((count) => count + 1)}>
                 Print
               </Button>
             </>

@@ -24,7 +24,7 @@ export function PartyStatement() {
   const [toDate, setToDate] = useState(today);
   const [statement, setStatement] = useState<Statement | undefined>(undefined);
   const [printing, setPrinting] = useState(0);
-  const company = useCompanyDetail();
+  const { company, companyRead } = useCompanyDetail();
 
   useEffect(() => {
     if (id === "0") {
@@ -63,7 +63,7 @@ export function PartyStatement() {
           <h1 className="text-2xl font-black text-gray-900 uppercase">Party Statement</h1>
           <p className="text-[10px] font-bold tracking-widest text-gray-400 uppercase">Bills, receipts and running balance</p>
         </div>
-        <Button className="font-black uppercase" disabled={!statement} onClick={() => setPrinting((count) => count + 1)}>
+        <Button className="font-black uppercase" disabled={!statement || !companyRead} onClick={() => setPrinting((count) => count + 1)}>
           Print / PDF
         </Button>
       </div>
