@@ -122,7 +122,12 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
       await field.setValue(value);
     }
     await pressButton(browser, "Save Settings");
-    await waitForPath(browser, "/books/bill/list");
+    await waitFor(
+      async () => (await textOf(browser, '[data-settings="notice"]')) === "Book settings saved for every computer of the company.",
+      "the saved settings",
+      30000,
+    );
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
     await pressButton(browser, "New Freight Bill");
     await waitForPath(browser, "/books/bill/0/save");
     await pick(browser, "#bill-party", "deccan");
