@@ -37,11 +37,19 @@ try {
       const out = { seqNoOp: [], seqSelect: [], parNoOp: [], parSelect: [] };
       await sequential(noOp); // warm-up
       await sequential(select);
+      // Rounds alternate which side goes first, so neither always runs in the other's wake.
       for (let r = 0; r < rounds; r++) {
-        out.seqNoOp.push(await sequential(noOp));
-        out.seqSelect.push(await sequential(select));
-        out.parNoOp.push(await overlapped(noOp));
-        out.parSelect.push(await overlapped(select));
+        if (r % 2 === 0) {
+          out.seqNoOp.push(await sequential(noOp));
+          out.seqSelect.push(await sequential(select));
+          out.parNoOp.push(await overlapped(noOp));
+          out.parSelect.push(await overlapped(select));
+        } else {
+          out.seqSelect.push(await sequential(select));
+          out.seqNoOp.push(await sequential(noOp));
+          out.parSelect.push(await overlapped(select));
+          out.parNoOp.push(await overlapped(noOp));
+        }
       }
       return out;
     },

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -58,21 +59,55 @@ void refuse(WebKitScriptMessageReply* reply, const std::string& message) {
   webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
+void answerBridge(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::Reply& result) {
+  if (result.ok)
+    answer(reply, context, result.text);
+  else
+    refuse(reply, result.text);
+}
+
+// Bridge requests handed to the workers and not yet answered (main thread only).
+std::size_t bridgeRequestsOutstanding = 0;
+
+// How long the window thread may spend answering a select itself before leaving it to a
+// worker: well under a frame, and a short read takes a few tens of microseconds.
+constexpr std::chrono::microseconds kSelectOnWindowThreadBudget{500};
+
 gboolean finishBridgeReply(gpointer data) {
   const std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-  if (pending->result.ok)
-    answer(pending->reply(), pending->context(), pending->result.text);
-  else
-    refuse(pending->reply(), pending->result.text);
+  --bridgeRequestsOutstanding;
+  answerBridge(pending->reply(), pending->context(), pending->result);
   return G_SOURCE_REMOVE;
+}
+
+// A short read is answered on the window thread: handing it to a worker and its reply back
+// costs two thread wake-ups and a main loop iteration, several times the read itself. Only
+// while no other bridge request is outstanding, so that answers come in the order of the
+// requests and a read never overtakes a write sent before it.
+bool answeredAtOnce(bridge::Bridge& bridge, const nlohmann::json& request, WebKitScriptMessageReply* reply,
+                    JSCContext* context) {
+  if (bridgeRequestsOutstanding != 0) return false;
+  const auto db = request.find("db");
+  const auto query = request.find("query");
+  if (db == request.end() || !db->is_string() || query == request.end() || !query->is_string()) return false;
+  const auto values = request.find("values");
+  static const nlohmann::json kNoValues;
+  const auto quick = bridge.selectWithoutWaiting(db->get_ref<const std::string&>(), query->get_ref<const std::string&>(),
+                                                 values != request.end() ? *values : kNoValues,
+                                                 kSelectOnWindowThreadBudget);
+  if (!quick) return false;
+  answerBridge(reply, context, *quick);
+  return true;
 }
 
 void runOnBridge(ViewLink& link, std::string_view command, nlohmann::json request, WebKitScriptMessageReply* reply,
                  JSCContext* context) {
+  bridge::Bridge& bridge = link.services->bridge;
+  if (command == "select" && answeredAtOnce(bridge, request, reply, context)) return;
   request.erase("op");
   request["cmd"] = command;
   auto pending = std::make_unique<PendingReply>(reply, context);
-  bridge::Bridge& bridge = link.services->bridge;
+  ++bridgeRequestsOutstanding;
   link.services->workers.post([&bridge, request = std::move(request), pending = pending.release()]() {
     pending->result = bridge.handle(request);
     // Answered ahead of idle work (drawing, timers) so a reply does not wait for the window

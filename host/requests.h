@@ -1,6 +1,7 @@
 // Carries the document's requests to the host: checks each against the permission set and the
 // sender's origin, runs window operations on the main thread and database requests on the
-// worker pool, and answers each request once it is done.
+// worker pool (a short read, when no other database request is outstanding, on the main thread
+// at once), and answers each request once it is done.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -81,6 +81,20 @@ Reply Bridge::select(std::string_view db, std::string_view query, const nlohmann
   return toReply(impl_->registry.select(db, query, **bound));
 }
 
+std::optional<Reply> Bridge::selectWithoutWaiting(std::string_view db, std::string_view query,
+                                                  const nlohmann::json& values, std::chrono::microseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  try {
+    auto bound = valuesOf(values);
+    if (!bound) return std::nullopt;
+    auto result = impl_->registry.selectWithoutWaiting(db, query, **bound, deadline);
+    if (!result) return std::nullopt;
+    return toReply(std::move(*result));
+  } catch (...) {
+    return std::nullopt;  // select reports it
+  }
+}
+
 Reply Bridge::close(std::optional<std::string_view> db) {
   return toReply(impl_->registry.close(db));
 }

@@ -10,6 +10,15 @@
 namespace haulvane::bridge {
 namespace {
 
+// How many virtual machine steps run between two looks at the clock: a few microseconds of
+// work, so a statement overruns its deadline by little, while the clock costs next to nothing.
+constexpr int kStepsBetweenDeadlineChecks = 200;
+
+// Runs of a statement that overran which are then left out: a statement slow by nature costs
+// the budget once in so many runs, one that overran by chance (the thread was preempted) soon
+// gets another try.
+constexpr int kRunsLeftOutAfterAnOverrun = 16;
+
 bool isBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isspace(c) != 0; });
@@ -59,7 +68,23 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     sqlite3_close_v2(db);
     return error;
   }
-  return std::unique_ptr<Connection>(new Connection(db, settings.statementCacheCapacity));
+  return std::unique_ptr<Connection>(new Connection(db, settings));
+}
+
+Connection::WithoutWaiting::WithoutWaiting(Connection& connection,
+                                           std::chrono::steady_clock::time_point deadline)
+    : connection_(connection), deadline_(deadline) {
+  sqlite3_busy_timeout(connection_.db_, 0);  // no busy handler: a held lock is SQLITE_BUSY at once
+  sqlite3_progress_handler(connection_.db_, kStepsBetweenDeadlineChecks, &pastDeadline, this);
+}
+
+Connection::WithoutWaiting::~WithoutWaiting() {
+  sqlite3_progress_handler(connection_.db_, 0, nullptr, nullptr);
+  sqlite3_busy_timeout(connection_.db_, static_cast<int>(connection_.busyTimeout_.count()));
+}
+
+int Connection::WithoutWaiting::pastDeadline(void* self) {
+  return std::chrono::steady_clock::now() >= static_cast<const WithoutWaiting*>(self)->deadline_ ? 1 : 0;
 }
 
 Connection::~Connection() {
@@ -93,6 +118,17 @@ Result<StatementUse> Connection::prepare(std::string_view sql, std::string_view&
   rest = {};
   remember(sql, statement);
   return StatementUse(statement, true);
+}
+
+void Connection::noteOverran(std::string_view sql) {
+  if (const auto hit = cache_.find(sql); hit != cache_.end()) hit->second->runsLeftOut = kRunsLeftOutAfterAnOverrun;
+}
+
+bool Connection::overranLately(std::string_view sql) {
+  const auto hit = cache_.find(sql);
+  if (hit == cache_.end() || hit->second->runsLeftOut == 0) return false;
+  --hit->second->runsLeftOut;
+  return true;
 }
 
 void Connection::remember(std::string_view sql, sqlite3_stmt* statement) {

@@ -59,22 +59,48 @@ class Connection {
 
   sqlite3* handle() const { return db_; }
 
+  // While one lives, statements on the connection do not wait: a lock held by another
+  // connection fails them at once (SQLITE_BUSY) instead of after the busy timeout, and a
+  // statement still running at `deadline` is interrupted (SQLITE_INTERRUPT). The connection's
+  // own busy timeout comes back when it goes.
+  class WithoutWaiting {
+   public:
+    WithoutWaiting(Connection& connection, std::chrono::steady_clock::time_point deadline);
+    ~WithoutWaiting();
+    WithoutWaiting(const WithoutWaiting&) = delete;
+    WithoutWaiting& operator=(const WithoutWaiting&) = delete;
+
+   private:
+    static int pastDeadline(void* self);
+    Connection& connection_;
+    const std::chrono::steady_clock::time_point deadline_;
+  };
+
   // Prepares the first statement of `sql`. `rest` receives the text after it (empty when
   // `sql` held one statement); an empty StatementUse means `sql` held only white space or
   // comments. Texts holding a single statement are served from the cache.
   Result<StatementUse> prepare(std::string_view sql, std::string_view& rest);
 
+  // A cached statement that ran past a WithoutWaiting deadline is left to run with waiting for
+  // its next few runs: overrunning again would only add the budget to its time.
+  void noteOverran(std::string_view sql);
+  // Whether `sql` overran lately; each call while it has counts as one run left out.
+  bool overranLately(std::string_view sql);
+
  private:
-  Connection(sqlite3* db, std::size_t cacheCapacity) : db_(db), cacheCapacity_(cacheCapacity) {}
+  Connection(sqlite3* db, const ConnectionSettings& settings)
+      : db_(db), busyTimeout_(settings.busyTimeout), cacheCapacity_(settings.statementCacheCapacity) {}
   void remember(std::string_view sql, sqlite3_stmt* statement);
 
   sqlite3* db_;
+  std::chrono::milliseconds busyTimeout_;
   std::size_t cacheCapacity_;
 
   // Least recently used first; the map points into the list.
   struct CachedStatement {
     std::string sql;
     sqlite3_stmt* statement;
+    int runsLeftOut = 0;  // runs still to leave out of WithoutWaiting after an overrun
   };
   struct TextHash {
     using is_transparent = void;

@@ -57,6 +57,15 @@ Result<ConnectionPool::Lease> ConnectionPool::acquire() {
   }
 }
 
+std::optional<ConnectionPool::Lease> ConnectionPool::acquireIdle() {
+  std::unique_lock lock(mutex_);
+  if (closed_ || idle_.empty()) return std::nullopt;
+  auto connection = std::move(idle_.back());
+  idle_.pop_back();
+  lock.unlock();
+  return Lease(shared_from_this(), std::move(connection));
+}
+
 void ConnectionPool::giveBack(std::unique_ptr<Connection> connection) {
   std::unique_lock lock(mutex_);
   if (closed_) {

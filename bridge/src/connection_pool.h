@@ -57,6 +57,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   Result<Lease> acquire();
 
+  // A connection only if one is idle now: nothing when all are borrowed (even if the pool may
+  // open another) or the pool is closed.
+  std::optional<Lease> acquireIdle();
+
   // Closes the idle connections now and the borrowed ones as they come back; waiting and
   // later requests fail with kPoolClosed.
   void close();

@@ -135,6 +135,23 @@ Result<std::string> DatabaseRegistry::select(std::string_view name, std::string_
   });
 }
 
+std::optional<Result<std::string>> DatabaseRegistry::selectWithoutWaiting(
+    std::string_view name, std::string_view sql, const nlohmann::json& values,
+    std::chrono::steady_clock::time_point deadline) {
+  std::shared_lock lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;  // a load is registering a pool
+  const auto found = pools_.find(name);
+  if (found == pools_.end() || needsReplacing(*found->second)) return std::nullopt;
+  const std::shared_ptr<ConnectionPool> pool = found->second;
+  auto lease = pool->acquireIdle();
+  if (!lease) return std::nullopt;
+  auto text = runSelectWithoutWaiting(**lease, sql, values, deadline);
+  if (!text) return std::nullopt;
+  // The same check after the statement as onConnection makes.
+  if (!pool->fileStillPresent()) return Result<std::string>(fileChangedDuringStatement(name));
+  return Result<std::string>(std::move(*text));
+}
+
 Result<std::string> DatabaseRegistry::close(std::optional<std::string_view> name) {
   std::shared_lock lock(lock_);
   if (!name) {

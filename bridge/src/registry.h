@@ -9,6 +9,7 @@
 // fail until the next load creates a new one.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +38,13 @@ class DatabaseRegistry {
   Result<std::string> select(std::string_view name, std::string_view sql,
                              const nlohmann::json& values);
   Result<std::string> close(std::optional<std::string_view> name);
+
+  // select's answer, when it can be given without waiting: the table's lock and an idle
+  // connection are free now, the pool needs no replacing, and runSelectWithoutWaiting answers.
+  // Nothing otherwise; the table is then as it was and select gives the answer.
+  std::optional<Result<std::string>> selectWithoutWaiting(std::string_view name, std::string_view sql,
+                                                          const nlohmann::json& values,
+                                                          std::chrono::steady_clock::time_point deadline);
 
  private:
   template <class Run>

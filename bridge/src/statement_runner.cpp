@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdint>
 
 #include "binding.h"
@@ -42,6 +44,34 @@ Result<Done> forEachStatement(Connection& connection, std::string_view sql,
   return Done{};
 }
 
+// Appends every row of `statement` (bound, not yet stepped) to `out`, a comma before each but
+// the very first of the reply; the last sqlite3_step code, SQLITE_DONE when all went well.
+int appendRows(sqlite3_stmt* statement, std::string& out, bool& firstRow) {
+  int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) {
+    // Column names are read after the first step: a statement re-prepared after a schema
+    // change may have different columns than when it was first prepared.
+    const RowEncoder encoder(statement);
+    do {
+      if (!firstRow) out.push_back(',');
+      firstRow = false;
+      encoder.appendRow(out);
+    } while ((rc = sqlite3_step(statement)) == SQLITE_ROW);
+  }
+  return rc;
+}
+
+// Whether the text's first word makes it a query. A read-only statement is not always one:
+// BEGIN, ATTACH or a PRAGMA change no file yet change the connection.
+bool startsAsQuery(std::string_view sql) {
+  const auto start = std::find_if(sql.begin(), sql.end(), [](unsigned char c) { return std::isspace(c) == 0; });
+  const auto end = std::find_if(start, sql.end(), [](unsigned char c) { return std::isalpha(c) == 0; });
+  std::string word(start, end);
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
+  constexpr std::array<std::string_view, 3> kQueries = {"SELECT", "WITH", "VALUES"};
+  return std::find(kQueries.begin(), kQueries.end(), word) != kQueries.end();
+}
+
 }  // namespace
 
 Result<std::string> runExecute(Connection& connection, std::string_view sql,
@@ -75,23 +105,35 @@ Result<std::string> runSelect(Connection& connection, std::string_view sql,
   std::string out = "[";
   bool firstRow = true;
   auto ran = forEachStatement(connection, sql, values, [&](sqlite3_stmt* statement) -> Result<Done> {
-    int rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW) {
-      // Column names are read after the first step: a statement re-prepared after a schema
-      // change may have different columns than when it was first prepared.
-      const RowEncoder encoder(statement);
-      do {
-        if (!firstRow) out.push_back(',');
-        firstRow = false;
-        encoder.appendRow(out);
-      } while ((rc = sqlite3_step(statement)) == SQLITE_ROW);
-    }
-    if (rc != SQLITE_DONE) return databaseError(db);
+    if (appendRows(statement, out, firstRow) != SQLITE_DONE) return databaseError(db);
     return Done{};
   });
   if (!ran) return ran.takeError();
   out.push_back(']');
   return out;
+}
+
+std::optional<std::string> runSelectWithoutWaiting(Connection& connection, std::string_view sql,
+                                                   const nlohmann::json& values,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  if (!startsAsQuery(sql) || connection.overranLately(sql)) return std::nullopt;
+  const Connection::WithoutWaiting noWaiting(connection, deadline);
+  std::string_view rest;
+  auto prepared = connection.prepare(sql, rest);
+  // One statement only: runSelect splits the values between the statements of a longer text.
+  if (!prepared || !*prepared || !rest.empty()) return std::nullopt;
+  sqlite3_stmt* statement = prepared->get();
+  if (sqlite3_stmt_readonly(statement) == 0) return std::nullopt;
+  if (!bindValues(statement, values, 0, values.size())) return std::nullopt;
+  std::string out = "[";
+  bool firstRow = true;
+  const int rc = appendRows(statement, out, firstRow);
+  if (rc == SQLITE_DONE) {
+    out.push_back(']');
+    return out;
+  }
+  if ((rc & 0xff) == SQLITE_INTERRUPT) connection.noteOverran(sql);
+  return std::nullopt;
 }
 
 }  // namespace haulvane::bridge

@@ -413,6 +413,86 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// A select answered on the calling thread must be the reply select gives; anything that
+// would write, change the connection, wait or fail is declined untouched and left to select.
+TEST_F(BridgeTest, SelectWithoutWaitingAnswersAsSelectDoesOrDeclinesHavingChangedNothing) {
+  loadWithTable();
+  okValue(bridge.execute(kDb, "INSERT INTO t (id, i) VALUES (?, ?), (?, ?)", {"a", 1, "b", 2}));
+  constexpr std::chrono::seconds kAmple{10};
+  struct Case {
+    const char* query;
+    json values;
+  };
+  const Case answered[] = {
+      {"SELECT * FROM t ORDER BY id", json::array()},
+      {"  select id, i FROM t WHERE id = ?", {"b"}},
+      {"SELECT * FROM t WHERE id = ?", {"none"}},
+      {"WITH x AS (SELECT 1 AS v) SELECT v, ? AS w FROM x", {"w"}},
+      {"VALUES (1, 'x')", json::array()},
+      {"SELECT 1 AS one;  ", nullptr},
+  };
+  for (const Case& c : answered) {
+    SCOPED_TRACE(c.query);
+    const auto quick = bridge.selectWithoutWaiting(kDb, c.query, c.values, kAmple);
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_TRUE(quick->ok) << quick->text;
+    EXPECT_EQ(quick->text, bridge.select(kDb, c.query, c.values).text);
+  }
+
+  const Case declined[] = {
+      {"INSERT INTO t (id) VALUES ('w1') RETURNING id", json::array()},
+      {"WITH x AS (SELECT 'w2' AS id) INSERT INTO t (id) SELECT id FROM x", json::array()},
+      {"BEGIN", json::array()},
+      {"PRAGMA user_version = 7", json::array()},
+      {"SELECT 1; INSERT INTO t (id) VALUES ('w3')", json::array()},
+      {"SELECT * FROM nope", json::array()},
+      {"SELECT ?", {1, 2}},
+      {"SELECT 1", json::object()},
+  };
+  for (const Case& c : declined) {
+    SCOPED_TRACE(c.query);
+    EXPECT_FALSE(bridge.selectWithoutWaiting(kDb, c.query, c.values, kAmple).has_value());
+  }
+  EXPECT_FALSE(bridge.selectWithoutWaiting("sqlite:never.db", "SELECT 1", json::array(), kAmple).has_value());
+  EXPECT_EQ(select("PRAGMA user_version"), json::parse(R"([{"user_version":0}])"));
+  // No row was written and no transaction left open: the next write is in the file at once.
+  okValue(bridge.execute(kDb, "INSERT INTO t (id) VALUES ('c')", json::array()));
+  EXPECT_EQ(idsInFileAt(dataDir / "Ab-12_xyz.db"), (std::vector<std::string>{"a", "b", "c"}));
+
+  // A file deleted under the pool is select's to report.
+  std::filesystem::remove(dataDir / "Ab-12_xyz.db");
+  EXPECT_FALSE(bridge.selectWithoutWaiting(kDb, "SELECT 1", json::array(), kAmple).has_value());
+  EXPECT_EQ(errorText(bridge.select(kDb, "SELECT 1", json::array())),
+            "the file of database sqlite:Ab-12_xyz.db was deleted while it was open");
+}
+
+TEST_F(BridgeTest, ASelectOverItsBudgetIsDeclinedAndTheConnectionWaitsForLocksAgainAfter) {
+  loadWithTable();
+  const char* slow =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+      "SELECT count(*) AS c FROM n";
+  EXPECT_FALSE(bridge.selectWithoutWaiting(kDb, slow, json::array(), std::chrono::microseconds(0)).has_value());
+  EXPECT_EQ(select(slow), json::parse(R"([{"c":300000}])"));
+  // Having overrun, it is left to select for its next runs rather than overrunning each time.
+  EXPECT_FALSE(bridge.selectWithoutWaiting(kDb, slow, json::array(), std::chrono::seconds(10)).has_value());
+
+  // Another connection holds the write lock; a read does not need it. The write after it waits
+  // for the lock as before (the busy timeout is back), and lands once the lock is let go.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dataDir / "Ab-12_xyz.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto read = bridge.selectWithoutWaiting(kDb, "SELECT count(*) AS c FROM t", json::array(), std::chrono::seconds(10));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->text, R"([{"c":0}])");
+  Reply reply;
+  std::thread writer([&] { reply = bridge.execute(kDb, "INSERT INTO t (id) VALUES ('late')", json::array()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_TRUE(reply.ok) << reply.text;
+}
+
 TEST(DefaultDataDir, FollowsXdgDataHomeAndFallsBackToHome) {
   const ScopedEnv home("HOME", "/home/driver");
   {

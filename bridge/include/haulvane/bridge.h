@@ -52,6 +52,14 @@ class Bridge {
   Reply select(std::string_view db, std::string_view query, const nlohmann::json& values);
   Reply close(std::optional<std::string_view> db);
 
+  // select's reply, when the calling thread can have it at once: the database is loaded with
+  // an idle connection, `query` is one query (SELECT, WITH or VALUES) that changes nothing,
+  // no other connection holds a lock it needs, and it finishes within `budget`. Nothing
+  // otherwise, having changed nothing: select then gives the reply. Lets a thread that must
+  // not block (a window's) answer short reads without handing them to another thread.
+  std::optional<Reply> selectWithoutWaiting(std::string_view db, std::string_view query,
+                                            const nlohmann::json& values, std::chrono::microseconds budget);
+
   // Dispatches a request object {"cmd": "load"|"execute"|"select"|"close", "db", "query",
   // "values"}; a missing or malformed field is a failure reply, never an exception.
   Reply handle(const nlohmann::json& request);
