@@ -5,6 +5,7 @@
 import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { SqlValue } from "../../../db/record";
+import { getOutstanding, type PartyOutstanding } from "../../screens/books/outstandingData";
 
 export type Comparison = { current: number; previous: number };
 
@@ -186,4 +187,59 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
     recentShipments: recent,
     fleet: { vehicles, insuranceValid, permitValid, fitnessAndPucValid },
   };
+}
+
+// ---- Read ahead by the start-up ---------------------------------------------------------
+//
+// The start-up reads the home page's figures just before it opens the page, so that the page's
+// first drawing already shows them instead of drawing the page twice (drawing the page costs
+// far more than its reads). What was read is taken once, by the next home page that opens
+// within a few seconds, and stands for the page's first reading only while the pull loop has
+// finished no cycle since; otherwise the page reads afresh as always.
+
+type ReadAhead<T> = { value: T; lastPullAt: number; at: number };
+
+/** What was read ahead, and whether it is as current as a reading now would be. */
+export type TakenReading<T> = { value: T; current: boolean };
+
+const READ_AHEAD_KEPT_MS = 5_000;
+
+let figuresAhead: ReadAhead<DashboardFigures> | undefined;
+let outstandingAhead: ReadAhead<PartyOutstanding[]> | undefined;
+
+/** Reads the figures and the open bills for the home page about to open. Never raises. */
+export async function readHomePageAhead(lastPullAt: number, now: number = Date.now()): Promise<void> {
+  figuresAhead = outstandingAhead = undefined;
+  const [figures, outstanding] = await Promise.all([
+    loadDashboardFigures(now).catch(() => undefined),
+    getOutstanding().catch(() => undefined),
+  ]);
+  // A failed read is not kept: the page reads again and reports it.
+  if (figures) figuresAhead = { value: figures, lastPullAt, at: now };
+  if (outstanding) outstandingAhead = { value: outstanding, lastPullAt, at: now };
+}
+
+function take<T>(ahead: ReadAhead<T> | undefined, lastPullAt: number, now: number): TakenReading<T> | undefined {
+  if (!ahead || now - ahead.at > READ_AHEAD_KEPT_MS || now < ahead.at) return undefined;
+  return { value: ahead.value, current: ahead.lastPullAt === lastPullAt };
+}
+
+/** The figures read ahead within the last few seconds; each reading is handed out once. */
+export function takeFiguresReadAhead(
+  lastPullAt: number,
+  now: number = Date.now(),
+): TakenReading<DashboardFigures> | undefined {
+  const taken = take(figuresAhead, lastPullAt, now);
+  figuresAhead = undefined;
+  return taken;
+}
+
+/** The open bills read ahead within the last few seconds; each reading is handed out once. */
+export function takeOutstandingReadAhead(
+  lastPullAt: number,
+  now: number = Date.now(),
+): TakenReading<PartyOutstanding[]> | undefined {
+  const taken = take(outstandingAhead, lastPullAt, now);
+  outstandingAhead = undefined;
+  return taken;
 }
