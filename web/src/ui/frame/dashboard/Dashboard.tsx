@@ -11,8 +11,9 @@ import { DataGrid, type DataGridColumn } from "../controls/DataGrid";
 import {
   emptyFigures,
   loadDashboardFigures,
-  takeFiguresReadAhead,
-  takeOutstandingReadAhead,
+  figuresReadAhead,
+  forgetReadAhead,
+  outstandingReadAhead,
   type DashboardFigures,
   type KeyFigure,
   type RecentShipment,
@@ -24,18 +25,20 @@ import { OUTSTANDING_PATH } from "../../screens/books/bookPaths";
 /** Money due from parties on open bills, and the part of it over 90 days past the bill date. */
 function ReceivablesCard({ refresh }: { refresh: number }) {
   const navigate = useNavigate();
-  const [ahead] = useState(() => takeOutstandingReadAhead(refresh));
+  const [ahead] = useState(() => outstandingReadAhead(refresh));
   const [due, setDue] = useState<{ total: number; over90: number } | undefined>(() => {
     if (!ahead) return undefined;
     const totals = outstandingTotals(ahead.value);
     return { total: totals.total, over90: totals.buckets["90+"] };
   });
   // Bills read ahead by the start-up stand for the first reading when nothing was pulled since.
-  const readAlready = useRef(ahead?.current === true);
+  const firstRun = useRef(true);
   useEffect(() => {
-    if (readAlready.current) {
-      readAlready.current = false;
-      return;
+    const first = firstRun.current;
+    firstRun.current = false;
+    if (first && ahead) {
+      forgetReadAhead("outstanding");
+      if (ahead.current) return;
     }
     let shown = true;
     getOutstanding()
@@ -270,16 +273,18 @@ function HealthCard() {
 export function Dashboard() {
   const navigate = useNavigate();
   const { lastPullAt } = useSyncStatus();
-  const [ahead] = useState(() => takeFiguresReadAhead(lastPullAt));
+  const [ahead] = useState(() => figuresReadAhead(lastPullAt));
   const [figures, setFigures] = useState<DashboardFigures>(ahead?.value ?? emptyFigures);
   const [loading, setLoading] = useState(ahead === undefined);
   // Figures read ahead by the start-up stand for the first reading when nothing was pulled since.
-  const readAlready = useRef(ahead?.current === true);
+  const firstRun = useRef(true);
 
   useEffect(() => {
-    if (readAlready.current) {
-      readAlready.current = false;
-      return;
+    const first = firstRun.current;
+    firstRun.current = false;
+    if (first && ahead) {
+      forgetReadAhead("figures");
+      if (ahead.current) return;
     }
     let shown = true;
     loadDashboardFigures()

@@ -10,7 +10,7 @@ import { insertRecord, type DbRecord } from "../../../db/database";
 import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { Dashboard } from "./Dashboard";
-import { loadDashboardFigures, monthSpans, readHomePageAhead, takeFiguresReadAhead } from "./dashboardData";
+import { figuresReadAhead, forgetReadAhead, loadDashboardFigures, monthSpans, readHomePageAhead } from "./dashboardData";
 import { formatChange, formatCount, formatRupees } from "./dashboardFormat";
 import { captureConsole } from "../../../testing/consoleCapture";
 
@@ -268,7 +268,7 @@ describe("with a company database", () => {
     expect(document.querySelector('[data-receivables="total"]')?.textContent).toBe("₹0");
     cleanup();
 
-    // Taken once: the next home page reads for itself.
+    // Used up by the page shown: the next home page reads for itself.
     renderDashboard();
     expect(tile("Total Consignments").value).toBe("…");
     await waitFor(() => expect(tile("Total Consignments").value).toBe("9"));
@@ -283,11 +283,14 @@ describe("with a company database", () => {
     await waitFor(() => expect(tile("Total Consignments").value).toBe("10"));
   });
 
-  it("leaves a reading older than a few seconds to the page", async () => {
+  it("leaves a reading older than a few seconds to the page, and keeps one until a shown page used it", async () => {
     await readHomePageAhead(0, Date.now() - 60_000);
-    expect(takeFiguresReadAhead(0)).toBeUndefined();
+    expect(figuresReadAhead(0)).toBeUndefined();
     await readHomePageAhead(0);
-    expect(takeFiguresReadAhead(0)?.current).toBe(true);
-    expect(takeFiguresReadAhead(0)).toBeUndefined();
+    // A drawing React sets aside does not use it up.
+    expect(figuresReadAhead(0)?.current).toBe(true);
+    expect(figuresReadAhead(5)?.current).toBe(false);
+    forgetReadAhead("figures");
+    expect(figuresReadAhead(0)).toBeUndefined();
   });
 });

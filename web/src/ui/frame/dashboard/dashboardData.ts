@@ -193,9 +193,9 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
 //
 // The start-up reads the home page's figures just before it opens the page, so that the page's
 // first drawing already shows them instead of drawing the page twice (drawing the page costs
-// far more than its reads). What was read is taken once, by the next home page that opens
-// within a few seconds, and stands for the page's first reading only while the pull loop has
-// finished no cycle since; otherwise the page reads afresh as always.
+// far more than its reads). What was read serves the next home page shown within a few seconds,
+// once, and stands for that page's first reading only while the pull loop has finished no
+// cycle since; otherwise the page reads afresh as always.
 
 type ReadAhead<T> = { value: T; lastPullAt: number; at: number };
 
@@ -219,27 +219,29 @@ export async function readHomePageAhead(lastPullAt: number, now: number = Date.n
   if (outstanding) outstandingAhead = { value: outstanding, lastPullAt, at: now };
 }
 
-function take<T>(ahead: ReadAhead<T> | undefined, lastPullAt: number, now: number): TakenReading<T> | undefined {
+function current<T>(ahead: ReadAhead<T> | undefined, lastPullAt: number, now: number): TakenReading<T> | undefined {
   if (!ahead || now - ahead.at > READ_AHEAD_KEPT_MS || now < ahead.at) return undefined;
   return { value: ahead.value, current: ahead.lastPullAt === lastPullAt };
 }
 
-/** The figures read ahead within the last few seconds; each reading is handed out once. */
-export function takeFiguresReadAhead(
-  lastPullAt: number,
-  now: number = Date.now(),
-): TakenReading<DashboardFigures> | undefined {
-  const taken = take(figuresAhead, lastPullAt, now);
-  figuresAhead = undefined;
-  return taken;
+// A page may be drawn more than once before it is shown (React can set a drawing aside), so
+// reading what was read ahead does not use it up: the shown page forgets it (`forgetReadAhead`).
+
+/** The figures read ahead within the last few seconds, if any. */
+export function figuresReadAhead(lastPullAt: number, now: number = Date.now()): TakenReading<DashboardFigures> | undefined {
+  return current(figuresAhead, lastPullAt, now);
 }
 
-/** The open bills read ahead within the last few seconds; each reading is handed out once. */
-export function takeOutstandingReadAhead(
+/** The open bills read ahead within the last few seconds, if any. */
+export function outstandingReadAhead(
   lastPullAt: number,
   now: number = Date.now(),
 ): TakenReading<PartyOutstanding[]> | undefined {
-  const taken = take(outstandingAhead, lastPullAt, now);
-  outstandingAhead = undefined;
-  return taken;
+  return current(outstandingAhead, lastPullAt, now);
+}
+
+/** Forgets a reading once a shown page has used it, so the next page reads afresh. */
+export function forgetReadAhead(what: "figures" | "outstanding"): void {
+  if (what === "figures") figuresAhead = undefined;
+  else outstandingAhead = undefined;
 }
