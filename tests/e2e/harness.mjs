@@ -83,7 +83,7 @@ export function appEnvironment(display, extra = {}, { server } = {}) {
     XDG_CONFIG_HOME: join(home, "config"),
     ...extra,
   };
-  return { env, home, dataDir: join(home, "data", "app.web.haulvane"), cleanup: () => rmSync(home, { recursive: true, force: true }) };
+  return { env, home, dataDir: join(home, "data", "app.web.haulvane"), cleanup: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
 /** WebKitWebDriver, started with the application's environment (the app inherits it). */

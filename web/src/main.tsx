@@ -1,13 +1,14 @@
 // Document start: a session the services refuse is set to end with a notice, the server chosen
-// on this PC is asked of the host, the cloud client is set up from the settings in force, the
-// store is created when its module loads (reading the signed-in user from local storage), and
-// then the router and the frame are drawn into #root.
+// on this PC is asked of the host, the cloud client starts loading (its own script) and is set
+// up from the settings in force, the store is created when its module loads (reading the
+// signed-in user from local storage), and the router and the frame are drawn into #root
+// without waiting for the cloud client.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import "./index.css";
 import { endRefusedSessions } from "./account/sessionExpiry";
-import { initCloudClient } from "./cloud/cloudStore";
+import { startCloudClient } from "./cloud/cloudLoader";
 import { applySavedServer } from "./config/serverChoice";
 import { AppLayout } from "./ui/frame/AppLayout";
 import "./ui/frame/store";
@@ -17,12 +18,7 @@ async function start(): Promise<void> {
   endRefusedSessions();
   // The client cannot be re-pointed once made, so the server must be known first.
   await applySavedServer();
-  try {
-    initCloudClient();
-  } catch (error) {
-    // A bad cloud setting must not keep the user out of the local books; sync reports it later.
-    console.log({ message: "cloud client could not be set up", error: String(error) });
-  }
+  void startCloudClient();
 
   const root = document.getElementById("root");
   if (!root) throw new Error("the document has no #root element");

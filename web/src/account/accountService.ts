@@ -2,7 +2,7 @@
 // by all of the maker's applications. Two JSON requests: read the rows that match a filter, and
 // update the rows that match a filter. Failures of any kind yield nothing; the calling page
 // decides what the user sees. Replies can carry account data, so nothing here is logged.
-import { cloudIdToken } from "../cloud/cloudSession";
+import { currentIdToken } from "../cloud/cloudLoader";
 import { accountServiceBaseUrl } from "../config/deployment";
 
 // A test's own server, when one is set; otherwise the deployment setting in force, read at
@@ -148,6 +148,6 @@ export async function updateAccountRows(
   columns: AccountFields,
   params: AccountFields,
 ): Promise<unknown> {
-  const idToken = await cloudIdToken();
+  const idToken = await currentIdToken();
   return postToAccountService(AccountServiceUrls.FS_UPDATE, { tableName, columns, params }, idToken);
 }

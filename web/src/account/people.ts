@@ -1,6 +1,6 @@
 // The owner's management of the company's people through the account service. Every request
 // carries the signed-in owner's ID token; the service refuses anyone else.
-import { cloudIdToken } from "../cloud/cloudSession";
+import { currentIdToken } from "../cloud/cloudLoader";
 import { callAccountService, type ServiceAnswer } from "./serviceCall";
 
 export type CompanyUser = {
@@ -19,7 +19,7 @@ export function isOwnerRecord(user: { [field: string]: unknown } | undefined | n
 }
 
 async function ownerCall(operation: string, body: object): Promise<ServiceAnswer> {
-  const idToken = await cloudIdToken();
+  const idToken = await currentIdToken();
   return callAccountService(`/fsdb/users/${operation}`, body, idToken);
 }
 

@@ -23,6 +23,7 @@ import {
 } from "firebase/auth";
 import { getSignedInUser, type SignedInUser } from "../session/session";
 import { announceSessionRefused } from "../session/sessionRefusal";
+import { cloudClientReady } from "./cloudLoader";
 
 /**
  * Where a test gets a custom token for the signed-in user it has put in local storage (the
@@ -96,6 +97,7 @@ async function cloudUserMatches(current: Auth, user: SignedInUser): Promise<bool
 
 /** Signs the cloud client in with the custom token the account service gave for a right password. */
 export async function signInToCloud(customToken: string): Promise<void> {
+  await cloudClientReady();
   if (!auth) throw new Error("the cloud client is not set up");
   await signInWithCustomToken(auth, customToken);
 }
@@ -103,6 +105,7 @@ export async function signInToCloud(customToken: string): Promise<void> {
 /** Signs the cloud client out (the stored cloud user is removed). Never raises. */
 export async function signOutOfCloud(): Promise<void> {
   try {
+    await cloudClientReady();
     if (auth) await signOut(auth);
   } catch (error) {
     console.log({ message: "cloud sign-out failed", error: String(error) });
@@ -111,6 +114,7 @@ export async function signOutOfCloud(): Promise<void> {
 
 /** The current ID token (renewed when it is about to run out), or undefined without a cloud user. */
 export async function cloudIdToken(): Promise<string | undefined> {
+  await cloudClientReady();
   const user = auth?.currentUser;
   if (!user) return undefined;
   try {
@@ -127,6 +131,7 @@ export async function cloudIdToken(): Promise<string | undefined> {
  * user is missing or another, and raises.
  */
 export async function ensureCloudSession(): Promise<void> {
+  await cloudClientReady();
   const current = auth;
   const user = getSignedInUser();
   if (!current || !user) return;

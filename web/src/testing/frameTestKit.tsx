@@ -5,7 +5,13 @@ import { MemoryRouter, useLocation } from "react-router";
 import { setHostTransport, type HostRequest } from "../platform/host";
 import type { ReactElement } from "react";
 import { AppLayout } from "../ui/frame/AppLayout";
-import { PageArea } from "../ui/frame/routes";
+import { loadAllPages, PageArea } from "../ui/frame/routes";
+import { loadPullLoop } from "../cloud/cloudLoader";
+
+// The pages and the pull loop come with scripts of their own, loaded when first needed; here
+// they are loaded before any test draws, so a page is shown (and the loop started) in the same
+// pass as the render, as the tests expect.
+await Promise.all([loadAllPages(), loadPullLoop()]);
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;

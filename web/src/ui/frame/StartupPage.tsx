@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 import { centerWindow, maximizeWindow } from "../../platform/window";
 import { checkApplication } from "./checkApplication";
+import { HomePage } from "./homePage";
 import { useAppStore } from "./store";
 
 export function StartupPage() {
@@ -12,6 +13,8 @@ export function StartupPage() {
     // A run superseded by a newer one (the user changed, or the page went away) stops at
     // its next step instead of running the check a second time.
     let current = true;
+    // The home page's script loads while the window steps and the upkeep run.
+    if (user) HomePage.load().catch(() => {});
     void (async () => {
       try {
         await centerWindow();

@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import { applicationVersion } from "../../config/deployment";
 import { Link } from "react-router";
-import { startPullLoop } from "../../cloud/pullLoop";
+import { startSync } from "../../cloud/cloudLoader";
 import { catchUpText, useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
 import { WAITING_CHANGES_PATH } from "./paths";
 import { useAppStore } from "./store";
@@ -22,7 +22,7 @@ export function StatusBar() {
 
   useEffect(() => {
     if (!user) return;
-    const stop = startPullLoop();
+    const stop = startSync();
     return () => stop();
   }, [user]);
 

@@ -1,37 +1,42 @@
 // The route table of the page area and the view that shows the page of the current path.
-import type { ComponentType } from "react";
+import { Suspense, type ComponentType } from "react";
 import { useLocation } from "react-router";
-import { SignInGate } from "../screens/account/SignInGate";
-import { SignOutPage } from "../screens/account/SignOutPage";
-import { SetupPage } from "../screens/account/SetupPage";
-import { UsersPage } from "../screens/users/UsersPage";
-import { Dashboard } from "./dashboard/Dashboard";
-import { LedgerForm } from "../screens/ledger/LedgerForm";
-import { LedgerList } from "../screens/ledger/LedgerList";
-import { WaitingChanges } from "../screens/sync/WaitingChanges";
 import { WAITING_CHANGES_PATH } from "./paths";
 import { matchRoute, type RouteDefinition } from "./routeMatch";
 import { RouteParamsContext } from "./routeParams";
 import { StartupPage } from "./StartupPage";
-import { ConsignmentReport } from "../screens/report/ConsignmentReport";
-import { ShipmentEntry } from "../screens/shipment/ShipmentEntry";
-import { VehicleForm } from "../screens/vehicle/VehicleForm";
-import { VehicleList } from "../screens/vehicle/VehicleList";
-import { DriverForm } from "../screens/driver/DriverForm";
-import { DriverList } from "../screens/driver/DriverList";
-import { RouteForm } from "../screens/route/RouteForm";
-import { RouteList } from "../screens/route/RouteList";
-import { TripForm } from "../screens/trip/TripForm";
-import { TripList } from "../screens/trip/TripList";
-import { FreightBillList } from "../screens/books/FreightBillList";
-import { FreightBillForm } from "../screens/books/FreightBillForm";
-import { ReceiptForm, ReceiptList } from "../screens/books/Receipts";
-import { PaymentForm, PaymentList } from "../screens/books/Payments";
-import { PartyStatement } from "../screens/books/PartyStatement";
-import { Outstanding } from "../screens/books/Outstanding";
-import { BookSettingsPage } from "../screens/books/BookSettingsPage";
+import { lazyPage, type LazyPage } from "./lazyPage";
+import { HomePage as Dashboard } from "./homePage";
 
-export type AppRoute = RouteDefinition & { page: ComponentType };
+// Every page but the waiting page comes with a script of its own (see lazyPage.ts).
+const SignInGate = lazyPage(() => import("../screens/account/SignInGate"), (module) => module.SignInGate);
+const SignOutPage = lazyPage(() => import("../screens/account/SignOutPage"), (module) => module.SignOutPage);
+const SetupPage = lazyPage(() => import("../screens/account/SetupPage"), (module) => module.SetupPage);
+const UsersPage = lazyPage(() => import("../screens/users/UsersPage"), (module) => module.UsersPage);
+const LedgerForm = lazyPage(() => import("../screens/ledger/LedgerForm"), (module) => module.LedgerForm);
+const LedgerList = lazyPage(() => import("../screens/ledger/LedgerList"), (module) => module.LedgerList);
+const WaitingChanges = lazyPage(() => import("../screens/sync/WaitingChanges"), (module) => module.WaitingChanges);
+const ConsignmentReport = lazyPage(() => import("../screens/report/ConsignmentReport"), (module) => module.ConsignmentReport);
+const ShipmentEntry = lazyPage(() => import("../screens/shipment/ShipmentEntry"), (module) => module.ShipmentEntry);
+const VehicleForm = lazyPage(() => import("../screens/vehicle/VehicleForm"), (module) => module.VehicleForm);
+const VehicleList = lazyPage(() => import("../screens/vehicle/VehicleList"), (module) => module.VehicleList);
+const DriverForm = lazyPage(() => import("../screens/driver/DriverForm"), (module) => module.DriverForm);
+const DriverList = lazyPage(() => import("../screens/driver/DriverList"), (module) => module.DriverList);
+const RouteForm = lazyPage(() => import("../screens/route/RouteForm"), (module) => module.RouteForm);
+const RouteList = lazyPage(() => import("../screens/route/RouteList"), (module) => module.RouteList);
+const TripForm = lazyPage(() => import("../screens/trip/TripForm"), (module) => module.TripForm);
+const TripList = lazyPage(() => import("../screens/trip/TripList"), (module) => module.TripList);
+const FreightBillList = lazyPage(() => import("../screens/books/FreightBillList"), (module) => module.FreightBillList);
+const FreightBillForm = lazyPage(() => import("../screens/books/FreightBillForm"), (module) => module.FreightBillForm);
+const ReceiptForm = lazyPage(() => import("../screens/books/Receipts"), (module) => module.ReceiptForm);
+const ReceiptList = lazyPage(() => import("../screens/books/Receipts"), (module) => module.ReceiptList);
+const PaymentForm = lazyPage(() => import("../screens/books/Payments"), (module) => module.PaymentForm);
+const PaymentList = lazyPage(() => import("../screens/books/Payments"), (module) => module.PaymentList);
+const PartyStatement = lazyPage(() => import("../screens/books/PartyStatement"), (module) => module.PartyStatement);
+const Outstanding = lazyPage(() => import("../screens/books/Outstanding"), (module) => module.Outstanding);
+const BookSettingsPage = lazyPage(() => import("../screens/books/BookSettingsPage"), (module) => module.BookSettingsPage);
+
+export type AppRoute = RouteDefinition & { page: ComponentType | LazyPage };
 
 // The "0" routes give their page the id "0": a new record.
 export const appRoutes: readonly AppRoute[] = [
@@ -75,6 +80,20 @@ export const appRoutes: readonly AppRoute[] = [
   { path: WAITING_CHANGES_PATH, page: WaitingChanges },
 ];
 
+/** Loads the script of every page (tests draw pages in the same pass as the route changes). */
+export async function loadAllPages(): Promise<void> {
+  await Promise.all(appRoutes.map(({ page }) => ("load" in page ? page.load() : undefined)));
+}
+
+/** While a page's script loads, the page area shows a small spinner (no text). */
+function PageLoading() {
+  return (
+    <div className="flex h-full items-center justify-center" data-frame="page-loading" aria-busy="true">
+      <div className="size-6 animate-spin rounded-full border-2 border-blue-600 border-t-transparent" aria-hidden="true" />
+    </div>
+  );
+}
+
 /** The page of the current path; nothing when no route matches it. */
 export function PageArea() {
   const { pathname } = useLocation();
@@ -83,7 +102,9 @@ export function PageArea() {
   const Page = match.route.page;
   return (
     <RouteParamsContext value={match.params}>
-      <Page />
+      <Suspense fallback={<PageLoading />}>
+        <Page />
+      </Suspense>
     </RouteParamsContext>
   );
 }

@@ -2,7 +2,7 @@
 // the state of the cloud sync, all read from the company database and the pull loop. It is
 // read again whenever the pull loop finishes a cycle, so figures follow what other computers
 // saved. An empty company shows zeros and an empty table.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { catchUpText, useSyncStatus, waitingChangesText, type SyncStatus } from "../../../cloud/syncStatus";
 import { Button } from "../controls/Button";
@@ -11,6 +11,9 @@ import { DataGrid, type DataGridColumn } from "../controls/DataGrid";
 import {
   emptyFigures,
   loadDashboardFigures,
+  figuresReadAhead,
+  forgetReadAhead,
+  outstandingReadAhead,
   type DashboardFigures,
   type KeyFigure,
   type RecentShipment,
@@ -20,10 +23,23 @@ import { getOutstanding, outstandingTotals } from "../../screens/books/outstandi
 import { OUTSTANDING_PATH } from "../../screens/books/bookPaths";
 
 /** Money due from parties on open bills, and the part of it over 90 days past the bill date. */
-function ReceivablesCard({ refresh }: { refresh: unknown }) {
+function ReceivablesCard({ refresh }: { refresh: number }) {
   const navigate = useNavigate();
-  const [due, setDue] = useState<{ total: number; over90: number } | undefined>(undefined);
+  const [ahead] = useState(() => outstandingReadAhead(refresh));
+  const [due, setDue] = useState<{ total: number; over90: number } | undefined>(() => {
+    if (!ahead) return undefined;
+    const totals = outstandingTotals(ahead.value);
+    return { total: totals.total, over90: totals.buckets["90+"] };
+  });
+  // Bills read ahead by the start-up stand for the first reading when nothing was pulled since.
+  const firstRun = useRef(true);
   useEffect(() => {
+    const first = firstRun.current;
+    firstRun.current = false;
+    if (first && ahead) {
+      forgetReadAhead("outstanding");
+      if (ahead.current) return;
+    }
     let shown = true;
     getOutstanding()
       .then((rows) => {
@@ -257,10 +273,19 @@ function HealthCard() {
 export function Dashboard() {
   const navigate = useNavigate();
   const { lastPullAt } = useSyncStatus();
-  const [figures, setFigures] = useState<DashboardFigures>(emptyFigures);
-  const [loading, setLoading] = useState(true);
+  const [ahead] = useState(() => figuresReadAhead(lastPullAt));
+  const [figures, setFigures] = useState<DashboardFigures>(ahead?.value ?? emptyFigures);
+  const [loading, setLoading] = useState(ahead === undefined);
+  // Figures read ahead by the start-up stand for the first reading when nothing was pulled since.
+  const firstRun = useRef(true);
 
   useEffect(() => {
+    const first = firstRun.current;
+    firstRun.current = false;
+    if (first && ahead) {
+      forgetReadAhead("figures");
+      if (ahead.current) return;
+    }
     let shown = true;
     loadDashboardFigures()
       .then(

@@ -10,7 +10,7 @@ import { insertRecord, type DbRecord } from "../../../db/database";
 import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { Dashboard } from "./Dashboard";
-import { loadDashboardFigures, monthSpans } from "./dashboardData";
+import { figuresReadAhead, forgetReadAhead, loadDashboardFigures, monthSpans, readHomePageAhead } from "./dashboardData";
 import { formatChange, formatCount, formatRupees } from "./dashboardFormat";
 import { captureConsole } from "../../../testing/consoleCapture";
 
@@ -258,5 +258,39 @@ describe("with a company database", () => {
     await waitFor(() => expect(screen.getByText("There are no records to display")).toBeTruthy());
     expect(tile("Total Consignments")).toEqual({ value: "0", change: "0%" });
     expect(JSON.stringify(logSpy.mock.calls)).toContain("dashboard figures could not be read");
+  });
+
+  // The start-up reads the figures just before it opens the page, so the first drawing shows them.
+  it("draws figures read ahead at once, hands them out once, and reads again after a pull", async () => {
+    await readHomePageAhead(0);
+    renderDashboard();
+    expect(tile("Total Consignments").value).toBe("9");
+    expect(document.querySelector('[data-receivables="total"]')?.textContent).toBe("₹0");
+    cleanup();
+
+    // Used up by the page shown: the next home page reads for itself.
+    renderDashboard();
+    expect(tile("Total Consignments").value).toBe("…");
+    await waitFor(() => expect(tile("Total Consignments").value).toBe("9"));
+    cleanup();
+
+    // A pull finished after the reading: it is drawn first, then the page reads again.
+    await readHomePageAhead(0);
+    await insertRecord("LOGISTICS_CONSIGNMENTS", consignment("C10", at(2026, 3, 14)));
+    updateSyncStatus({ lastPullAt: at(2026, 3, 15, 11) });
+    renderDashboard();
+    expect(tile("Total Consignments").value).toBe("9");
+    await waitFor(() => expect(tile("Total Consignments").value).toBe("10"));
+  });
+
+  it("leaves a reading older than a few seconds to the page, and keeps one until a shown page used it", async () => {
+    await readHomePageAhead(0, Date.now() - 60_000);
+    expect(figuresReadAhead(0)).toBeUndefined();
+    await readHomePageAhead(0);
+    // A drawing React sets aside does not use it up.
+    expect(figuresReadAhead(0)?.current).toBe(true);
+    expect(figuresReadAhead(5)?.current).toBe(false);
+    forgetReadAhead("figures");
+    expect(figuresReadAhead(0)).toBeUndefined();
   });
 });

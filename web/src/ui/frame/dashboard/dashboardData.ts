@@ -5,6 +5,7 @@
 import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { SqlValue } from "../../../db/record";
+import { getOutstanding, type PartyOutstanding } from "../../screens/books/outstandingData";
 
 export type Comparison = { current: number; previous: number };
 
@@ -186,4 +187,61 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
     recentShipments: recent,
     fleet: { vehicles, insuranceValid, permitValid, fitnessAndPucValid },
   };
+}
+
+// ---- Read ahead by the start-up ---------------------------------------------------------
+//
+// The start-up reads the home page's figures just before it opens the page, so that the page's
+// first drawing already shows them instead of drawing the page twice (drawing the page costs
+// far more than its reads). What was read serves the next home page shown within a few seconds,
+// once, and stands for that page's first reading only while the pull loop has finished no
+// cycle since; otherwise the page reads afresh as always.
+
+type ReadAhead<T> = { value: T; lastPullAt: number; at: number };
+
+/** What was read ahead, and whether it is as current as a reading now would be. */
+export type TakenReading<T> = { value: T; current: boolean };
+
+const READ_AHEAD_KEPT_MS = 5_000;
+
+let figuresAhead: ReadAhead<DashboardFigures> | undefined;
+let outstandingAhead: ReadAhead<PartyOutstanding[]> | undefined;
+
+/** Reads the figures and the open bills for the home page about to open. Never raises. */
+export async function readHomePageAhead(lastPullAt: number, now: number = Date.now()): Promise<void> {
+  figuresAhead = outstandingAhead = undefined;
+  const [figures, outstanding] = await Promise.all([
+    loadDashboardFigures(now).catch(() => undefined),
+    getOutstanding().catch(() => undefined),
+  ]);
+  // A failed read is not kept: the page reads again and reports it.
+  if (figures) figuresAhead = { value: figures, lastPullAt, at: now };
+  if (outstanding) outstandingAhead = { value: outstanding, lastPullAt, at: now };
+}
+
+function current<T>(ahead: ReadAhead<T> | undefined, lastPullAt: number, now: number): TakenReading<T> | undefined {
+  if (!ahead || now - ahead.at > READ_AHEAD_KEPT_MS || now < ahead.at) return undefined;
+  return { value: ahead.value, current: ahead.lastPullAt === lastPullAt };
+}
+
+// A page may be drawn more than once before it is shown (React can set a drawing aside), so
+// reading what was read ahead does not use it up: the shown page forgets it (`forgetReadAhead`).
+
+/** The figures read ahead within the last few seconds, if any. */
+export function figuresReadAhead(lastPullAt: number, now: number = Date.now()): TakenReading<DashboardFigures> | undefined {
+  return current(figuresAhead, lastPullAt, now);
+}
+
+/** The open bills read ahead within the last few seconds, if any. */
+export function outstandingReadAhead(
+  lastPullAt: number,
+  now: number = Date.now(),
+): TakenReading<PartyOutstanding[]> | undefined {
+  return current(outstandingAhead, lastPullAt, now);
+}
+
+/** Forgets a reading once a shown page has used it, so the next page reads afresh. */
+export function forgetReadAhead(what: "figures" | "outstanding"): void {
+  if (what === "figures") figuresAhead = undefined;
+  else outstandingAhead = undefined;
 }

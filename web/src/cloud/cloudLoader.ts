@@ -1,0 +1,75 @@
+// The cloud client (the Firebase SDK with its store and sign-in clients, the pull loop and the
+// outbox) comes in scripts of their own: it is the largest part of the document's code and no
+// page needs it to be drawn. The document's start begins loading it at once
+// (`startCloudClient`), and whatever needs the client waits until that start has finished, so
+// no request goes out before the client is set up and its stored user restored.
+//
+// This module itself holds no cloud code: the frame imports it without loading the client.
+
+let started: Promise<void> | undefined;
+let settled = true;
+let pullLoop: typeof import("./pullLoop") | undefined;
+
+/**
+ * Loads the cloud client's script and sets the client up from the settings in force (once per
+ * document; the server chosen on this PC must be known first). Never raises: a client that
+ * cannot be set up is logged, and sync reports it later.
+ */
+export function startCloudClient(): Promise<void> {
+  if (!started) {
+    settled = false;
+    started = import("./cloudStore")
+      .then((cloud) => {
+        cloud.initCloudClient();
+      })
+      .catch((error: unknown) => {
+        // A bad cloud setting must not keep the user out of the local books.
+        console.log({ message: "cloud client could not be set up", error: String(error) });
+      })
+      .finally(() => {
+        settled = true;
+      });
+  }
+  return started;
+}
+
+/**
+ * Resolves once the document's cloud client is set up; at once when the document started none
+ * (tests set up their own clients).
+ */
+export function cloudClientReady(): Promise<void> {
+  return started ?? Promise.resolve();
+}
+
+/** Loads the pull loop's script. */
+export async function loadPullLoop(): Promise<void> {
+  pullLoop ??= await import("./pullLoop");
+}
+
+/**
+ * Starts the pull loop (`startPullLoop`) once the cloud client is set up and the loop's script
+ * is loaded, at once when both are; answers the function that stops it (also when it has not
+ * started yet: then it never starts).
+ */
+export function startSync(): () => void {
+  if (pullLoop && settled) return pullLoop.startPullLoop();
+  let stop: (() => void) | undefined;
+  let stopped = false;
+  Promise.all([cloudClientReady(), loadPullLoop()]).then(
+    () => {
+      if (!stopped && pullLoop) stop = pullLoop.startPullLoop();
+    },
+    (error: unknown) => console.log({ message: "the pull loop could not be loaded", error: String(error) }),
+  );
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
+/** The cloud user's current ID token (see `cloudIdToken`), or undefined without a cloud user. */
+export async function currentIdToken(): Promise<string | undefined> {
+  await cloudClientReady();
+  const session = await import("./cloudSession");
+  return session.cloudIdToken();
+}
