@@ -87,8 +87,10 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 }  // namespace
 
 int runApplication() {
-  // The document is drawn in software (see the web view settings); without the DMA-BUF
-  // renderer the window process does not load a GL stack to show it, which saves memory.
+  // The document is drawn in software (see the web view settings). Without the DMA-BUF
+  // renderer the window process sets up no GL buffers to show it (about 6 MB less at idle), and
+  // WebKit cannot switch to compositing: with it and the default drawing policy, the idle web
+  // process is twice as large.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The folder is made on demand: by the bridge at the first load, by WebKit for its storage.
   const std::filesystem::path dataDir = bridge::defaultDataDir();
