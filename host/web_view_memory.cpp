@@ -47,7 +47,7 @@ WebKitHardwareAccelerationPolicy accelerationPolicy() {
 
 // WebKit's memory-pressure handling with a small limit (MB): at a third of it the processes
 // start to drop caches and collect garbage at every check (5 s). Measured, it saved nothing
-// at idle and made the idle processes work, so only the benchmark turns it on.
+// at idle and only adds work at every check, so only the benchmark turns it on.
 WebKitMemoryPressureSettings* memoryPressureSettings() {
   const auto choice = benchChoice("memory-pressure");
   if (!choice) return nullptr;
