@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "scheme.h"
 #include "server_trust.h"
+#include "web_view_memory.h"
 
 namespace haulvane::host {
 namespace {
@@ -55,9 +56,8 @@ WebKitWebContext* createWebContext(const std::filesystem::path& dataDir) {
   const std::string cache = cacheDir().string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", storage.c_str(),
                                                                     "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = newDocumentWebContext(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string language = documentLanguage();
   const char* const languages[] = {language.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
@@ -87,8 +87,10 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 }  // namespace
 
 int runApplication() {
-  // The document is drawn in software (see the web view settings); without the DMA-BUF
-  // renderer the window process does not load a GL stack to show it, which saves memory.
+  // The document is drawn in software (see the web view settings). Without the DMA-BUF
+  // renderer the window process sets up no GL buffers to show it (about 6 MB less at idle), and
+  // WebKit cannot switch to compositing: with it and the default drawing policy, the idle web
+  // process is twice as large.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The folder is made on demand: by the bridge at the first load, by WebKit for its storage.
   const std::filesystem::path dataDir = bridge::defaultDataDir();

@@ -8,6 +8,7 @@
 #include "identity.h"
 #include "navigation.h"
 #include "printing.h"
+#include "web_view_memory.h"
 
 namespace haulvane::host {
 namespace {
@@ -27,9 +28,7 @@ WebKitSettings* documentSettings() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("HAULVANE_CONSOLE") != nullptr);
-  // Software rendering without the compositing layer keeps the process tree small; the
-  // document is plain forms and tables and gains nothing from it.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  applyDocumentViewSettings(settings);
   return settings;
 }
 
