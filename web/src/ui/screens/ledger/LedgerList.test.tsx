@@ -5,6 +5,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../session/session";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
+import type { HostRequest } from "../../../platform/host";
 import { LedgerList } from "./LedgerList";
 import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
@@ -46,7 +47,7 @@ afterEach(() => {
 });
 
 describe("ledger list", () => {
-  useBridgeTool();
+  const bridge = useBridgeTool();
   const company = "list-big";
 
   beforeAll(async () => {
@@ -75,6 +76,38 @@ describe("ledger list", () => {
     fireEvent.click(screen.getByRole("button", { name: "Next Page" }));
     await screen.findByText("11-20 of 10019");
     await waitFor(() => expect(shownRows()[0].slice(0, 2)).toEqual(["11", "GST"]));
+  });
+
+  it("draws the first page before the count comes, and counts again only for a new search", async () => {
+    const isCount = (request: HostRequest) => request.op === "db.select" && String(request.query).startsWith("SELECT COUNT(*)");
+    const countsSent = () => bridge.requests.slice(sentBefore).filter(isCount).length;
+    let releaseCount = () => {};
+    const countHeld = new Promise<void>((resolve) => (releaseCount = resolve));
+    bridge.intercept = (request) => (isCount(request) ? countHeld : undefined);
+    const sentBefore = bridge.requests.length;
+    try {
+      renderList();
+      await waitFor(() => expect(shownRows()[0]?.slice(0, 2)).toEqual(["1", "CASH"]));
+      // Until the count comes the grid counts the rows it has.
+      expect(screen.getByText("1-10 of 10")).toBeTruthy();
+      releaseCount();
+      await screen.findByText("1-10 of 10019");
+
+      fireEvent.click(screen.getByRole("button", { name: "Next Page" }));
+      await screen.findByText("11-20 of 10019");
+      await waitFor(() => expect(shownRows()[0].slice(0, 2)).toEqual(["11", "GST"]));
+      fireEvent.click(screen.getByRole("columnheader", { name: /^Ledger Name/ }));
+      await waitFor(() => expect(shownRows()[0][1]).toBe("ACME TRADERS"));
+      expect(screen.getByText("1-10 of 10019")).toBeTruthy();
+      expect(countsSent()).toBe(1);
+
+      fireEvent.change(search(), { target: { value: "hosur" } });
+      await screen.findByText("1-10 of 1250");
+      expect(countsSent()).toBe(2);
+    } finally {
+      bridge.intercept = undefined;
+      releaseCount();
+    }
   });
 
   it("searches name, group and city over the whole table, ignoring case, not the phone", async () => {
