@@ -2,7 +2,7 @@
 // takes the party, date, amount, the cash, bank or UPI ledger, the instrument and a narration,
 // and settles the amount against the party's open bills, oldest first unless the clerk changes
 // the amounts; what is not settled stays on account.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useMemo, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import { errorText } from "../../../db/record";
@@ -29,7 +29,8 @@ const loadReceipts = loggingFailure("Failed to load receipts:", getReceiptList a
 export function ReceiptList() {
   const navigate = useNavigate();
   const { search, setSearch, rows: shown, loading } = useRecordList(loadReceipts, filterByNumberOrParty<Row>);
-  const columns: DataGridColumn<Row>[] = [
+  // One column list for the page's life: a new list makes the grid set its columns up again.
+  const columns = useMemo<DataGridColumn<Row>[]>(() => [
     { name: "Receipt No", selector: (row) => row.vchNo, sortable: true, width: "160px", cell: (row) => <span className="font-bold text-blue-700">{row.vchNo}</span> },
     { name: "Date", selector: (row) => lrDateText(row.date), sortable: true, sortFunction: (a, b) => a.date - b.date, width: "110px" },
     { name: "Party", selector: (row) => row.partyName, sortable: true },
@@ -37,7 +38,7 @@ export function ReceiptList() {
     { name: "Against Bills", selector: (row) => row.settledBills },
     { name: "On Account", selector: (row) => formatAmount(row.onAccount), width: "120px", right: true },
     { name: "Amount", selector: (row) => formatAmount(row.amount), width: "130px", right: true },
-  ];
+  ], []);
   return (
     <RecordListPage
       page="ReceiptList"
