@@ -78,32 +78,33 @@ describe("ledger list", () => {
     await waitFor(() => expect(shownRows()[0].slice(0, 2)).toEqual(["11", "GST"]));
   });
 
-  it("draws the first page before the count comes, and counts again only for a new search", async () => {
+  it("draws each page before its count comes, showing the search's last count meanwhile", async () => {
     const isCount = (request: HostRequest) => request.op === "db.select" && String(request.query).startsWith("SELECT COUNT(*)");
-    const countsSent = () => bridge.requests.slice(sentBefore).filter(isCount).length;
     let releaseCount = () => {};
-    const countHeld = new Promise<void>((resolve) => (releaseCount = resolve));
-    bridge.intercept = (request) => (isCount(request) ? countHeld : undefined);
-    const sentBefore = bridge.requests.length;
+    const holdCounts = () => {
+      const held = new Promise<void>((resolve) => (releaseCount = resolve));
+      bridge.intercept = (request) => (isCount(request) ? held : undefined);
+    };
+    holdCounts();
     try {
       renderList();
       await waitFor(() => expect(shownRows()[0]?.slice(0, 2)).toEqual(["1", "CASH"]));
-      // Until the count comes the grid counts the rows it has.
+      // Until the first count comes the grid counts the rows it has.
       expect(screen.getByText("1-10 of 10")).toBeTruthy();
       releaseCount();
       await screen.findByText("1-10 of 10019");
 
+      holdCounts();
       fireEvent.click(screen.getByRole("button", { name: "Next Page" }));
-      await screen.findByText("11-20 of 10019");
       await waitFor(() => expect(shownRows()[0].slice(0, 2)).toEqual(["11", "GST"]));
+      expect(screen.getByText("11-20 of 10019")).toBeTruthy();
       fireEvent.click(screen.getByRole("columnheader", { name: /^Ledger Name/ }));
       await waitFor(() => expect(shownRows()[0][1]).toBe("ACME TRADERS"));
       expect(screen.getByText("1-10 of 10019")).toBeTruthy();
-      expect(countsSent()).toBe(1);
+      releaseCount();
 
       fireEvent.change(search(), { target: { value: "hosur" } });
       await screen.findByText("1-10 of 1250");
-      expect(countsSent()).toBe(2);
     } finally {
       bridge.intercept = undefined;
       releaseCount();

@@ -31,7 +31,7 @@ export function LedgerList() {
   const [searchText, setSearchText] = useState("");
   const [view, setView] = useState<View>({ search: "", page: 1, perPage: FIRST_PAGE_SIZE });
   const [rows, setRows] = useState<DbRecord[]>([]);
-  // Counted once per search: turning pages or sorting keeps the count.
+  // The last count of the search; the grid keeps showing it while a new count is on its way.
   const [count, setCount] = useState<Count>();
   const [loading, setLoading] = useState(true);
   // Flipped to send the grid back to its first page when the search changes.
@@ -80,7 +80,9 @@ export function LedgerList() {
     const search = view.search;
     countLedgers(search).then(
       (total) => {
-        if (seq === countSeq.current) setCount({ search, total });
+        if (seq !== countSeq.current) return;
+        // The same count again (another page of the same search) draws nothing anew.
+        setCount((previous) => (previous?.search === search && previous.total === total ? previous : { search, total }));
       },
       (error: unknown) => {
         if (seq !== countSeq.current) return;
@@ -88,7 +90,7 @@ export function LedgerList() {
         setCount({ search, total: 0 });
       },
     );
-  }, [view.search]);
+  }, [view]);
 
   // Until the search's count has come, the grid counts the rows it has.
   const total = count?.search === view.search ? count.total : (view.page - 1) * view.perPage + rows.length;
