@@ -126,6 +126,7 @@ try {
   console.log(`  open the list to its first page : ${fmt(m(LARGE, "open"))} against ${fmt(m(SMALL, "open"))}   ratio ${openRatio.toFixed(2)} (target <= 1.5)${verdict(openRatio)}`);
   console.log(`  type a search to the updated grid: ${fmt(m(LARGE, "search"))} against ${fmt(m(SMALL, "search"))}   (${SEARCH_PAUSE_MS} ms of it the pause after typing)`);
   figure("ledger list open, 10,000 ledgers", `${m(LARGE, "open").toFixed(1)} ms`, "<= 150 ms", m(LARGE, "open") <= 150);
+  figure("ledger list open, 19 ledgers", `${m(SMALL, "open").toFixed(1)} ms`, "<= 150 ms", m(SMALL, "open") <= 150);
   figure("ledger search after the pause", `${(m(LARGE, "search") - SEARCH_PAUSE_MS).toFixed(1)} ms`, "<= 20 ms", m(LARGE, "search") - SEARCH_PAUSE_MS <= 20);
   console.log(`  search work after the pause      : ${fmt(m(LARGE, "search") - SEARCH_PAUSE_MS)} against ${fmt(m(SMALL, "search") - SEARCH_PAUSE_MS)}   ratio ${searchRatio.toFixed(2)} (target <= 1.5)${verdict(searchRatio)}`);
 } finally {

@@ -1,5 +1,6 @@
 // The freight bills: number, date, party, LRs, amount and state, newest first; searched by
 // number or party. Leads to a new bill, to a stored one, and to the book settings.
+import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import type { DbRecord } from "../../../db/record";
@@ -18,7 +19,8 @@ export function FreightBillList() {
   const navigate = useNavigate();
   const { search, setSearch, rows: shown, loading } = useRecordList(loadBills, filterByNumberOrParty<Row>);
 
-  const columns: DataGridColumn<Row>[] = [
+  // One column list for the page's life: a new list makes the grid set its columns up again.
+  const columns = useMemo<DataGridColumn<Row>[]>(() => [
     { name: "Bill No", selector: (row) => row.vchNo, sortable: true, width: "150px", cell: (row) => <span className="font-bold text-blue-700">{row.vchNo}</span> },
     { name: "Date", selector: (row) => lrDateText(row.date), sortable: true, sortFunction: (a, b) => a.date - b.date, width: "110px" },
     { name: "Party", selector: (row) => row.partyName, sortable: true },
@@ -34,7 +36,7 @@ export function FreightBillList() {
       ),
     },
     openColumn("Open", (id) => void navigate(billPath(id))),
-  ];
+  ], [navigate]);
 
   return (
     <RecordListPage

@@ -5,6 +5,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../../session/session";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
+import type { HostRequest } from "../../../platform/host";
 import { LedgerList } from "./LedgerList";
 import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
@@ -46,7 +47,7 @@ afterEach(() => {
 });
 
 describe("ledger list", () => {
-  useBridgeTool();
+  const bridge = useBridgeTool();
   const company = "list-big";
 
   beforeAll(async () => {
@@ -75,6 +76,39 @@ describe("ledger list", () => {
     fireEvent.click(screen.getByRole("button", { name: "Next Page" }));
     await screen.findByText("11-20 of 10019");
     await waitFor(() => expect(shownRows()[0].slice(0, 2)).toEqual(["11", "GST"]));
+  });
+
+  it("draws each page before its count comes, showing the search's last count meanwhile", async () => {
+    const isCount = (request: HostRequest) => request.op === "db.select" && String(request.query).startsWith("SELECT COUNT(*)");
+    let releaseCount = () => {};
+    const holdCounts = () => {
+      const held = new Promise<void>((resolve) => (releaseCount = resolve));
+      bridge.intercept = (request) => (isCount(request) ? held : undefined);
+    };
+    holdCounts();
+    try {
+      renderList();
+      await waitFor(() => expect(shownRows()[0]?.slice(0, 2)).toEqual(["1", "CASH"]));
+      // Until the first count comes the grid counts the rows it has.
+      expect(screen.getByText("1-10 of 10")).toBeTruthy();
+      releaseCount();
+      await screen.findByText("1-10 of 10019");
+
+      holdCounts();
+      fireEvent.click(screen.getByRole("button", { name: "Next Page" }));
+      await waitFor(() => expect(shownRows()[0].slice(0, 2)).toEqual(["11", "GST"]));
+      expect(screen.getByText("11-20 of 10019")).toBeTruthy();
+      fireEvent.click(screen.getByRole("columnheader", { name: /^Ledger Name/ }));
+      await waitFor(() => expect(shownRows()[0][1]).toBe("ACME TRADERS"));
+      expect(screen.getByText("1-10 of 10019")).toBeTruthy();
+      releaseCount();
+
+      fireEvent.change(search(), { target: { value: "hosur" } });
+      await screen.findByText("1-10 of 1250");
+    } finally {
+      bridge.intercept = undefined;
+      releaseCount();
+    }
   });
 
   it("searches name, group and city over the whole table, ignoring case, not the phone", async () => {

@@ -1,7 +1,7 @@
 // The ledger list at "/ledger/0/list". The search and the pages run in the database, over
 // every ledger of the company, so the list stays quick with thousands of parties: only the
 // page on screen is read, and typing waits a moment before asking again.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
@@ -9,9 +9,10 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../..
 import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
 import { TextField } from "../../frame/controls/TextField";
 import {
+  countLedgers,
   currentBalance,
   formatBalance,
-  loadLedgerPage,
+  loadLedgerRows,
   type LedgerSort,
   type LedgerSortColumn,
 } from "./ledgerData";
@@ -22,16 +23,21 @@ const FIRST_PAGE_SIZE = 10;
 
 type View = { search: string; page: number; perPage: number; sort?: LedgerSort };
 
+/** The number of ledgers a search matches, with the search it was counted for. */
+type Count = { search: string; total: number };
+
 export function LedgerList() {
   const navigate = useNavigate();
   const [searchText, setSearchText] = useState("");
   const [view, setView] = useState<View>({ search: "", page: 1, perPage: FIRST_PAGE_SIZE });
   const [rows, setRows] = useState<DbRecord[]>([]);
-  const [total, setTotal] = useState(0);
+  // The last count of the search; the grid keeps showing it while a new count is on its way.
+  const [count, setCount] = useState<Count>();
   const [loading, setLoading] = useState(true);
   // Flipped to send the grid back to its first page when the search changes.
   const [resetPage, setResetPage] = useState(false);
-  const loadSeq = useRef(0);
+  const pageSeq = useRef(0);
+  const countSeq = useRef(0);
 
   // The search runs a moment after the last key; every change starts again at page 1.
   useEffect(() => {
@@ -43,29 +49,51 @@ export function LedgerList() {
     return () => clearTimeout(timer);
   }, [searchText, view.search]);
 
-  useEffect(() => {
-    const seq = ++loadSeq.current;
-    loadLedgerPage({
+  // The page and the count are asked for side by side, and the page is drawn as soon as it
+  // comes, without waiting for the count. Both are asked for in layout effects, which run as
+  // soon as the page is in the document: a plain effect would wait until the browser has painted
+  // the loading text, which in the software-drawn window takes longer than the reads themselves.
+  useLayoutEffect(() => {
+    const seq = ++pageSeq.current;
+    loadLedgerRows({
       search: view.search,
       limit: view.perPage,
       offset: (view.page - 1) * view.perPage,
       sort: view.sort,
-    })
-      .then((page) => {
-        if (seq !== loadSeq.current) return;
-        setRows(page.rows);
-        setTotal(page.total);
-      })
-      .catch((error: unknown) => {
-        if (seq !== loadSeq.current) return;
+    }).then(
+      (loaded) => {
+        if (seq !== pageSeq.current) return;
+        setRows(loaded);
+        setLoading(false);
+      },
+      (error: unknown) => {
+        if (seq !== pageSeq.current) return;
         console.log("Failed to load ledgers:", error);
         setRows([]);
-        setTotal(0);
-      })
-      .finally(() => {
-        if (seq === loadSeq.current) setLoading(false);
-      });
+        setLoading(false);
+      },
+    );
   }, [view]);
+
+  useLayoutEffect(() => {
+    const seq = ++countSeq.current;
+    const search = view.search;
+    countLedgers(search).then(
+      (total) => {
+        if (seq !== countSeq.current) return;
+        // The same count again (another page of the same search) draws nothing anew.
+        setCount((previous) => (previous?.search === search && previous.total === total ? previous : { search, total }));
+      },
+      (error: unknown) => {
+        if (seq !== countSeq.current) return;
+        console.log("Failed to load ledgers:", error);
+        setCount({ search, total: 0 });
+      },
+    );
+  }, [view]);
+
+  // Until the search's count has come, the grid counts the rows it has.
+  const total = count?.search === view.search ? count.total : (view.page - 1) * view.perPage + rows.length;
 
   const openLedger = useCallback(
     (id: unknown) => void navigate(`/ledger/${encodeURIComponent(String(id))}/save`),

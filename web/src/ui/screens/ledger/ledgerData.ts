@@ -48,11 +48,11 @@ function orderClauses(sort: LedgerSort | undefined): string[] {
 }
 
 /**
- * One page of the ledger list and the number of ledgers the search matches. Every ledger of
- * the database is listed, active or not, so that an inactive one can still be opened and
- * made active again. Raises when the database cannot be read.
+ * One page of the ledger list. Every ledger of the database is listed, active or not, so that
+ * an inactive one can still be opened and made active again. Raises when the database cannot
+ * be read.
  */
-export async function loadLedgerPage(query: LedgerPageQuery): Promise<LedgerPage> {
+export async function loadLedgerRows(query: LedgerPageQuery): Promise<DbRecord[]> {
   const filter = searchCondition(query.search);
   const rowsQuery = new SelectQueryBuilder()
     .select([`${LEDGER_TABLE}.*`, postedBalanceColumn(LEDGER_TABLE)])
@@ -60,16 +60,23 @@ export async function loadLedgerPage(query: LedgerPageQuery): Promise<LedgerPage
     .orderBy(orderClauses(query.sort))
     .limit(query.limit)
     .offset(query.offset);
+  if (filter) rowsQuery.where(filter.condition, filter.params);
+  return rowsQuery.getRows<DbRecord>();
+}
+
+/** The number of ledgers the search `text` matches (see `loadLedgerRows`). Raises on a failed read. */
+export async function countLedgers(text: string): Promise<number> {
+  const filter = searchCondition(text);
   const countQuery = new SelectQueryBuilder().select("COUNT(*) AS total").from(LEDGER_TABLE);
-  if (filter) {
-    rowsQuery.where(filter.condition, filter.params);
-    countQuery.where(filter.condition, filter.params);
-  }
-  const [rows, counted] = await Promise.all([
-    rowsQuery.getRows<DbRecord>(),
-    countQuery.getRow<{ total: number }>(),
-  ]);
-  return { rows, total: Number(counted?.total ?? 0) };
+  if (filter) countQuery.where(filter.condition, filter.params);
+  const counted = await countQuery.getRow<{ total: number }>();
+  return Number(counted?.total ?? 0);
+}
+
+/** One page of the ledger list and the number of ledgers the search matches, read side by side. */
+export async function loadLedgerPage(query: LedgerPageQuery): Promise<LedgerPage> {
+  const [rows, total] = await Promise.all([loadLedgerRows(query), countLedgers(query.search)]);
+  return { rows, total };
 }
 
 /**
