@@ -26,7 +26,7 @@ import {
   waitFor,
   waitForPath,
 } from "./harness.mjs";
-import { centreOf, isA4, readPdf, renderPdf, startUndriven, waitForPdf, withinMargins } from "./printing.mjs";
+import { assertA4Pages, centreOf, readPdf, renderPdf, startUndriven, waitForPdf } from "./printing.mjs";
 
 const COMPANY = "booksco";
 const CLERK = { phone: "9822000444", password: "Bill#2026", fullName: "Kavita Rao", userName: "kavita" };
@@ -240,9 +240,7 @@ test("the bill and the party statement print on one A4 page each", { timeout: 18
     renameSync(printed, billPdf);
     const bill = readPdf(billPdf);
     const billPng = renderPdf(billPdf, "books-bill-pdf");
-    assert.equal(bill.pages, 1, `the bill on one page:\n${bill.text}`);
-    assert.ok(isA4(bill.sizes[0]), `an A4 page, not ${JSON.stringify(bill.sizes[0])}`);
-    assert.ok(withinMargins(bill.textBoxes[0], bill.sizes[0]), `the bill within 15 mm margins: ${JSON.stringify(bill.textBoxes[0])}`);
+    assertA4Pages(bill, 1, "the bill");
     for (const expected of [
       "RAOFREIGHTCARRIERS",
       "GSTIN:27ABCDE1234F1Z5",
@@ -288,12 +286,7 @@ test("the bill and the party statement print on one A4 page each", { timeout: 18
 
     const statement = readPdf(statementPdf);
     const statementPng = renderPdf(statementPdf, "books-statement-pdf");
-    assert.equal(statement.pages, 1, `the statement on one page:\n${statement.text}`);
-    assert.ok(isA4(statement.sizes[0]), `an A4 page, not ${JSON.stringify(statement.sizes[0])}`);
-    assert.ok(
-      withinMargins(statement.textBoxes[0], statement.sizes[0]),
-      `the statement within 15 mm margins: ${JSON.stringify(statement.textBoxes[0])}`,
-    );
+    assertA4Pages(statement, 1, "the statement");
     for (const expected of ["STATEMENTOFACCOUNT", made.billNo, made.receiptNo, "ClosingBalance22,345.0025,000.002,655.00Cr"]) {
       assert.ok(statement.compact.includes(expected), `the statement shows "${expected}":\n${statement.text}`);
     }

@@ -24,7 +24,7 @@ import {
   waitFor,
   waitForPath,
 } from "./harness.mjs";
-import { centreOf, isA4, readPdf, renderPdf, startUndriven, waitForPdf, withinMargins } from "./printing.mjs";
+import { assertA4Pages, centreOf, readPdf, renderPdf, startUndriven, waitForPdf } from "./printing.mjs";
 
 const COMPANY = "dispatchco";
 const CLERK = { phone: "9822000333", password: "Trip#2026", fullName: "Sunil Patil", userName: "sunil" };
@@ -219,11 +219,7 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
 
     await waitForPdf(pdf);
     const printed = readPdf(pdf);
-    assert.equal(printed.pages, 4);
-    printed.sizes.forEach((size, index) => {
-      assert.ok(isA4(size), `an A4 page, not ${size.width} x ${size.height} pt`);
-      assert.ok(withinMargins(printed.textBoxes[index], size), `page ${index + 1} within 15 mm margins: ${JSON.stringify(printed.textBoxes[index])}`);
-    });
+    assertA4Pages(printed, 4, "the consignment note");
     renderPdf(pdf, "dispatch-lr-page");
     const pages = printed.pageTexts.map((page) => page.replace(/\s+/g, ""));
     ["CONSIGNORCOPY", "CONSIGNEECOPY", "DRIVERCOPY", "OFFICECOPY"].forEach((label, index) => {

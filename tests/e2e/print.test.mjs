@@ -9,7 +9,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { signInThroughPage, sleep, startDriver, startStage, waitFor } from "./harness.mjs";
-import { centreOf, isA4, pressInPage, readPdf, renderPdf, startUndriven, waitForPdf, withinMargins } from "./printing.mjs";
+import { assertA4Pages, centreOf, pressInPage, readPdf, renderPdf, startUndriven, waitForPdf } from "./printing.mjs";
 
 const COMPANY = "printco";
 const LR_NUMBER = "LR-PRINT-0417";
@@ -137,11 +137,7 @@ test("Print puts the saved consignment note alone on A4 pages, one per copy", { 
     await waitForPdf(pdf);
     const printed = readPdf(pdf);
     // The four copies (consignor, consignee, driver, office), each on its own A4 page.
-    assert.equal(printed.pages, 4);
-    printed.sizes.forEach((size, index) => {
-      assert.ok(isA4(size), `an A4 page, not ${size.width} x ${size.height} pt`);
-      assert.ok(withinMargins(printed.textBoxes[index], size), `page ${index + 1} within 15 mm margins: ${JSON.stringify(printed.textBoxes[index])}`);
-    });
+    assertA4Pages(printed, 4, "the consignment note");
     renderPdf(pdf, "print-note");
 
     const { text, compact } = printed;

@@ -6,6 +6,7 @@
 //      to (startUndriven): the presses are made with the real pointer, and since nothing can ask
 //      the page what it shows, the test looks at the screen (the teal of the app's buttons).
 // readPdf and renderPdf then read what was printed.
+import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -214,6 +215,15 @@ export const withinMargins = (box, { width, height }, mm = 15) =>
 
 /** True when a page of `width`×`height` points is A4 portrait (595×842, within a point). */
 export const isA4 = ({ width, height }) => Math.abs(width - 595.28) <= 1 && Math.abs(height - 841.89) <= 1;
+
+/** Checks that a read PDF has `pages` pages, each A4 portrait with its text within 15 mm margins. */
+export function assertA4Pages(printed, pages, what = "the PDF") {
+  assert.equal(printed.pages, pages, `${what} on ${pages} page(s):\n${printed.text}`);
+  printed.sizes.forEach((size, index) => {
+    assert.ok(isA4(size), `${what}: an A4 page, not ${size.width} x ${size.height} pt`);
+    assert.ok(withinMargins(printed.textBoxes[index], size), `${what}: page ${index + 1} within 15 mm margins: ${JSON.stringify(printed.textBoxes[index])}`);
+  });
+}
 
 /**
  * Keeps `pdf` as `<name>.pdf` in the artefacts folder and renders its pages there as
