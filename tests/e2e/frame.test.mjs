@@ -144,9 +144,14 @@ test("Maximize toggles the window and its icon", async () => {
   await openAt(QUIET, null);
   const icon = () => browser.execute(() => document.querySelector('[aria-label="Maximize"] svg').getAttribute("data-icon"));
   assert.equal(await icon(), "maximize");
+  const width = () => browser.execute(() => innerWidth);
+  const restoredWidth = await width();
   await browser.$('button[aria-label="Maximize"]').click();
   await waitFor(isMaximized, "maximised");
   assert.equal(await icon(), "restore");
+  // The window manager has maximised the window; the page is laid out at the new width a
+  // moment later, and only then is the button where a press finds it.
+  await waitFor(async () => (await width()) > restoredWidth, "the page at the maximised width");
   await browser.$('button[aria-label="Maximize"]').click();
   await waitFor(async () => !(await isMaximized()), "restored");
   assert.equal(await icon(), "maximize");

@@ -11,6 +11,7 @@ import {
   fieldByLabel,
   hostRequest,
   openFromMenu,
+  pathOf,
   pressButton,
   screenshot,
   signInThroughPage,
@@ -71,6 +72,9 @@ async function listed(browser, link, path, wanted, search) {
   let rows = [];
   await waitFor(
     async () => {
+      // A list reads its rows when it opens: going home first opens it anew, with what the
+      // pull has brought since.
+      if ((await pathOf(browser)) === path) await openFromMenu(browser, "Home", "/app/0/home");
       await openFromMenu(browser, link, path);
       if (search) await browser.$(search.box).setValue(search.text);
       rows = await waitFor(async () => {

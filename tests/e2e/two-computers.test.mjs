@@ -11,6 +11,7 @@ import {
   fieldByLabel,
   hostRequest,
   openFromMenu,
+  pathOf,
   pressButton,
   screenshot,
   setInputValue,
@@ -71,6 +72,9 @@ async function untilListed(browser, { link, path, searchBox, text, expected }) {
   let rows = [];
   await waitFor(
     async () => {
+      // A list reads its rows when it opens: going home first opens it anew, with what the
+      // pull has brought since.
+      if ((await pathOf(browser)) === path) await openFromMenu(browser, "Home", "/app/0/home");
       await openFromMenu(browser, link, path);
       if (text !== "") await browser.$(searchBox).setValue(text);
       // The list loads once on opening; give it a moment before opening it again.
