@@ -36,6 +36,17 @@ const session = await openApp();
 const { browser } = session;
 try {
   await browser.url("app://localhost/bench/quiet");
+  // The document sets its cloud client up from the stored user once the client's script has
+  // come; the benchmark's own user is stored only after that, or the client would take it for a
+  // signed-in user, find its session refused and reload the document under the benchmark.
+  for (let waited = 0; waited < 15000; waited += 100) {
+    const loaded = await browser.execute(() =>
+      performance.getEntriesByType("resource").some((entry) => /\/cloudStore-[^/]*\.js$/.test(entry.name)),
+    );
+    if (loaded) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 500));
   await browser.execute(script);
   const out = await browser.execute(async (rounds) => {
     const bench = globalThis.haulvaneUpkeepBench;
