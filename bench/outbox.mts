@@ -12,6 +12,7 @@ import { join } from "node:path";
 Object.assign(globalThis, {
   __HAULVANE_CLOUD_CONFIG__: { projectId: "haulvane-bench" },
   __HAULVANE_ACCOUNT_SERVICE_URL__: "http://127.0.0.1:1",
+  __HAULVANE_VERSION__: "0.0.0-bench",
 });
 
 const { StorageKeys, setLocalItem } = await import("../web/src/session/session");
