@@ -108,12 +108,20 @@ void runOnBridge(ViewLink& link, std::string_view command, nlohmann::json reques
   request["cmd"] = command;
   auto pending = std::make_unique<PendingReply>(reply, context);
   ++bridgeRequestsOutstanding;
-  link.services->workers.post([&bridge, request = std::move(request), pending = pending.release()]() {
+  auto work = [&bridge, request = std::move(request), pending = pending.release()]() {
     pending->result = bridge.handle(request);
     // Answered ahead of idle work (drawing, timers) so a reply does not wait for the window
     // to become idle: each round trip of a sequence of statements pays this wait.
     g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, finishBridgeReply, pending, nullptr);
-  });
+  };
+  // Writes run one after another in the order they were sent: the database takes one writer
+  // at a time anyway (a second one would sleep in its busy wait), statements sent together keep
+  // their order (views are listed in the order they were made), and consecutive statements
+  // stay on one connection, which need not read the changed schema again.
+  if (command == "execute")
+    link.services->workers.postInOrder(std::move(work));
+  else
+    link.services->workers.post(std::move(work));
 }
 
 // Completion of a window operation that finishes later (maximise and restore).

@@ -3,7 +3,8 @@
 //
 // Each input line is one request {"id", "cmd", "db", "query", "values"}; each answer is one
 // line {"id", "ok": result} or {"id", "error": text}. Requests run concurrently, so answers
-// may come in another order than the requests; the id pairs them up.
+// may come in another order than the requests; the id pairs them up. Writes ("execute") run
+// one at a time in the order they were read.
 #include <haulvane/bridge.h>
 #include <haulvane/json_nesting.h>
 #include <haulvane/worker_pool.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,25 +87,35 @@ class ReplyWriter {
   std::mutex mutex_;
 };
 
-void answer(haulvane::bridge::Bridge& bridge, ReplyWriter& writer, const std::string& line) {
+// The request of one input line, or nothing when the line was answered with a refusal.
+std::optional<nlohmann::json> readRequest(ReplyWriter& writer, const std::string& line) {
   // Refused before parsing: the tree of such a line could not even be copied or written out.
   if (haulvane::bridge::nestsDeeperThan(std::string_view(line))) {
     writer.write("null", haulvane::bridge::Reply::failure(haulvane::bridge::kNestedTooDeeply));
-    return;
+    return std::nullopt;
   }
-  nlohmann::json request;
   try {
-    request = nlohmann::json::parse(line);
+    return nlohmann::json::parse(line);
   } catch (const nlohmann::json::exception& error) {
     writer.write("null", haulvane::bridge::Reply::failure(std::string("malformed request: ") +
                                                          error.what()));
-    return;
+    return std::nullopt;
   }
+}
+
+void answer(haulvane::bridge::Bridge& bridge, ReplyWriter& writer, const nlohmann::json& request) {
   std::string idText = "null";
   if (request.is_object()) {
     if (const auto id = request.find("id"); id != request.end()) idText = jsonText(*id);
   }
   writer.write(idText, bridge.handle(request));
+}
+
+// Writes run one after another in the order they were read, as in the application.
+bool isWrite(const nlohmann::json& request) {
+  if (!request.is_object()) return false;
+  const auto cmd = request.find("cmd");
+  return cmd != request.end() && cmd->is_string() && cmd->get_ref<const std::string&>() == "execute";
 }
 
 bool isBlank(std::string_view line) {
@@ -127,8 +139,15 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (isBlank(line)) continue;
-      workers.post([&bridge, &writer, request = std::move(line)] { answer(bridge, writer, request); });
+      auto request = readRequest(writer, line);
       line.clear();
+      if (!request) continue;
+      const bool write = isWrite(*request);
+      auto work = [&bridge, &writer, request = std::move(*request)] { answer(bridge, writer, request); };
+      if (write)
+        workers.postInOrder(std::move(work));
+      else
+        workers.post(std::move(work));
     }
     // Leaving the scope finishes every outstanding request.
   }

@@ -137,14 +137,13 @@ export async function createAllTables(): Promise<void> {
 
 /**
  * Every view in order; a failed creation is logged (by `runStatement`) and the next follows.
- * Unlike the drops these go one after another: the catalogue lists the views in the order they
- * were created, and every run leaves that order the same.
+ * The creations are sent together: the host runs writes one after another in the order they
+ * were sent, so the catalogue lists the views in this order on every run, and the log follows
+ * the order of the names.
  */
 export async function createAllViews(viewNames: ViewStatements = ViewNames): Promise<void> {
-  for (const statement of Object.values(viewNames)) {
-    const result = await runStatement(statement);
-    console.log("views :", result);
-  }
+  const results = await Promise.all(Object.values(viewNames).map((statement) => runStatement(statement)));
+  for (const result of results) console.log("views :", result);
 }
 
 /**
