@@ -114,6 +114,61 @@ test("signed out: Sign In, no user, no menu, a 'Signed Out' status", async () =>
   assert.equal(await pathname(), QUIET);
 });
 
+// The document starts its font list at the first family this PC has; text must come out in
+// exactly the font the stylesheet's whole list gives, and the next start uses the kept choice.
+test("text is drawn in the font of the stylesheet's whole list, from the first family this PC has", async () => {
+  await openAt(QUIET, null);
+  const fonts = () =>
+    browser.execute(() => {
+      // The whole list as the stylesheet declares it, not as the document has shortened it.
+      let whole = "";
+      for (const sheet of document.styleSheets) {
+        for (const rule of sheet.cssRules) {
+          const walk = (r) => {
+            const value = r.style?.getPropertyValue("--font-sans");
+            if (value && !whole) whole = value.trim();
+            for (const inner of r.cssRules ?? []) walk(inner);
+          };
+          walk(rule);
+        }
+      }
+      const widths = (family) =>
+        [400, 600, 700].map((weight) => {
+          const span = document.createElement("span");
+          span.style.cssText = `font-family:${family};font-weight:${weight};font-size:17px;white-space:nowrap`;
+          span.textContent = "Total Consignments ₹1,23,456.78 — Mumbai → Pune";
+          document.body.appendChild(span);
+          const width = span.getBoundingClientRect().width;
+          span.remove();
+          return width;
+        });
+      return {
+        whole,
+        inUse: document.documentElement.style.getPropertyValue("--font-sans").trim(),
+        kept: localStorage.getItem("haulvane.fontfamily"),
+        inUseWidths: widths("var(--font-sans)"),
+        wholeWidths: widths(whole),
+      };
+    });
+  const first = await fonts();
+  assert.ok(first.whole.split(",").length > 2, first.whole);
+  assert.deepEqual(first.inUseWidths, first.wholeWidths);
+  const names = (list) => list.split(",").map((name) => name.trim().replace(/^["']|["']$/g, ""));
+  if (first.inUse !== "") {
+    // The shortened list is the tail of the whole one.
+    const tail = names(first.inUse);
+    assert.deepEqual(names(first.whole).slice(-tail.length), tail);
+  }
+  assert.ok(first.kept, "the choice is kept for the next start");
+
+  // The next start takes the kept choice before anything is drawn.
+  await browser.url(`app://localhost${QUIET}`);
+  await browser.$('[data-frame="title-bar"]').waitForExist();
+  const again = await fonts();
+  assert.equal(again.inUse, first.inUse);
+  assert.deepEqual(again.inUseWidths, first.wholeWidths);
+});
+
 test("signed in: the user in both bars; the side menu opens, closes on the backdrop and on a link", async () => {
   await openAt("/ledger/0/list", ASHA);
   assert.equal(await text('[data-frame="user-label"]'), "Asha Rao");

@@ -1,8 +1,8 @@
 // Document start: a session the services refuse is set to end with a notice, the server chosen
 // on this PC is asked of the host, the cloud client starts loading (its own script) and is set
 // up from the settings in force, the store is created when its module loads (reading the
-// signed-in user from local storage), and the router and the frame are drawn into #root
-// without waiting for the cloud client.
+// signed-in user from local storage), the font list is fitted to this PC, and the router and
+// the frame are drawn into #root without waiting for the cloud client.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
@@ -11,6 +11,7 @@ import { endRefusedSessions } from "./account/sessionExpiry";
 import { startCloudClient } from "./cloud/cloudLoader";
 import { applySavedServer } from "./config/serverChoice";
 import { AppLayout } from "./ui/frame/AppLayout";
+import { settleFontStack } from "./ui/frame/fontStack";
 import "./ui/frame/store";
 
 async function start(): Promise<void> {
@@ -19,6 +20,9 @@ async function start(): Promise<void> {
   // The client cannot be re-pointed once made, so the server must be known first.
   await applySavedServer();
   void startCloudClient();
+
+  // Before anything is drawn, so that no page pays for the font names this PC does not have.
+  settleFontStack();
 
   const root = document.getElementById("root");
   if (!root) throw new Error("the document has no #root element");
