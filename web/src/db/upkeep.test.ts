@@ -150,6 +150,10 @@ describe("runSchemaCheck through the bridge", () => {
       for (const [table, columns] of Object.entries(SyncTableNames)) {
         expect((await storedColumns(table)).map(([column]) => column), table).toEqual(Object.keys(columns));
       }
+      // Each CREATE TABLE logged once, in creation order.
+      expect(
+        firstRunLog.filter((line) => line.startsWith("CREATE TABLE")).map((line) => line.split(" ")[5]),
+      ).toEqual([...TABLE_ORDER, ...Object.keys(SyncTableNames)]);
     });
 
     it("creates all 37 views in order, each queryable while the tables are empty", async () => {

@@ -80,16 +80,20 @@ async function restartPull(tableName: string): Promise<void> {
   }
 }
 
+function createTableStatement(tableName: string, columns: ColumnDefinition): string {
+  const columnList = Object.entries(columns)
+    .map(([column, declaration]) => `${column} ${declaration}`)
+    .join(", ");
+  return `CREATE TABLE IF NOT EXISTS ${tableName} (${columnList})`;
+}
+
 /**
  * Creates the table when it is missing and then adds the columns it lacks. Returns the
  * CREATE TABLE text. A failed CREATE is only logged; a failed column addition raises.
  */
 export async function createOrUpgradeTable(tableName: string, columns: ColumnDefinition): Promise<string> {
   checkDefinition(tableName, columns);
-  const columnList = Object.entries(columns)
-    .map(([column, declaration]) => `${column} ${declaration}`)
-    .join(", ");
-  const statement = `CREATE TABLE IF NOT EXISTS ${tableName} (${columnList})`;
+  const statement = createTableStatement(tableName, columns);
   console.log(statement);
   await runStatement(statement);
   await addMissingColumns(tableName, columns);
@@ -112,26 +116,64 @@ async function columnsByTable(): Promise<Map<string, Set<string>>> {
   return tables;
 }
 
+const hasEveryColumn = (present: Set<string> | undefined, columns: ColumnDefinition) =>
+  present !== undefined && Object.keys(columns).every((column) => present.has(column));
+
+/**
+ * Tables that the catalogue does not list, in order: their CREATE TABLE statements are sent
+ * together (the host runs them in the order sent, so the catalogue lists them in this order)
+ * and the catalogue is read once after them. A table still lacking columns then (its CREATE
+ * failed) takes the column step, whose failure raises as for any table.
+ */
+async function createMissingTables(tables: readonly [string, ColumnDefinition][]): Promise<void> {
+  const statements = tables.map(([tableName, columns]) => {
+    checkDefinition(tableName, columns);
+    const statement = createTableStatement(tableName, columns);
+    console.log(statement);
+    return statement;
+  });
+  await Promise.all(statements.map((statement) => runStatement(statement)));
+  let created = new Map<string, Set<string>>();
+  try {
+    created = await columnsByTable();
+  } catch (error) {
+    console.log({ message: "catalogue not read", error: errorText(error) });
+  }
+  for (const [tableName, columns] of tables) {
+    if (!hasEveryColumn(created.get(tableName), columns)) await addMissingColumns(tableName, columns);
+  }
+}
+
 /**
  * Every table in creation order; the first failed column addition ends it and raises.
  *
  * Each statement is a round trip to the host (about 0.4 ms), so the catalogue is read once
- * first and a table that already has every column of its definition is passed over: its
- * CREATE TABLE IF NOT EXISTS would change nothing and there is no column to add. Every other
- * table goes through `createOrUpgradeTable`.
+ * first. A table that already has every column of its definition is passed over: its
+ * CREATE TABLE IF NOT EXISTS would change nothing and there is no column to add. Tables the
+ * catalogue does not list (all of them in a new database) are created a run at a time; a
+ * table that lacks columns goes through `createOrUpgradeTable`, as does every table when the
+ * catalogue could not be read.
  */
 export async function createAllTables(): Promise<void> {
-  let existing = new Map<string, Set<string>>();
+  let existing: Map<string, Set<string>> | undefined;
   try {
     existing = await columnsByTable();
   } catch (error) {
     // Without the catalogue every table takes the full path, which reports any failure.
     console.log({ message: "catalogue not read", error: errorText(error) });
   }
-  for (const [tableName, columns] of Object.entries(UpkeptTables)) {
-    const present = existing.get(tableName);
-    if (present && Object.keys(columns).every((column) => present.has(column))) continue;
-    await createOrUpgradeTable(tableName, columns);
+  const tables = Object.entries(UpkeptTables);
+  for (let next = 0; next < tables.length; ) {
+    const [tableName, columns] = tables[next];
+    if (existing && !existing.has(tableName)) {
+      let end = next + 1;
+      while (end < tables.length && !existing.has(tables[end][0])) end += 1;
+      await createMissingTables(tables.slice(next, end));
+      next = end;
+      continue;
+    }
+    if (!hasEveryColumn(existing?.get(tableName), columns)) await createOrUpgradeTable(tableName, columns);
+    next += 1;
   }
 }
 
