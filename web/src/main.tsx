@@ -2,7 +2,9 @@
 // on this PC is asked of the host, the cloud client starts loading (its own script) and is set
 // up from the settings in force, the store is created when its module loads (reading the
 // signed-in user from local storage), the font list is fitted to this PC, and the router and
-// the frame are drawn into #root without waiting for the cloud client.
+// the frame are drawn into #root without waiting for the cloud client. On a signed-in start at
+// the waiting page the cloud client waits until the start-up run has opened the home page (at
+// most a few seconds): nothing on the way there needs it, and its set-up would slow it down.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
@@ -11,15 +13,24 @@ import { endRefusedSessions } from "./account/sessionExpiry";
 import { startCloudClient } from "./cloud/cloudLoader";
 import { applySavedServer } from "./config/serverChoice";
 import { AppLayout } from "./ui/frame/AppLayout";
+import { startupRunFinished } from "./ui/frame/checkApplication";
 import { settleFontStack } from "./ui/frame/fontStack";
-import "./ui/frame/store";
+import { appStore } from "./ui/frame/store";
+
+/** The longest the cloud client waits for the start-up run. */
+const CLOUD_WAITS_FOR_STARTUP_MS = 5000;
 
 async function start(): Promise<void> {
   // Listening first: the cloud client's start-up check may already find the session refused.
   endRefusedSessions();
   // The client cannot be re-pointed once made, so the server must be known first.
   await applySavedServer();
-  void startCloudClient();
+  const startupRuns = location.pathname === "/" && Boolean(appStore.getState().softuser.user);
+  void startCloudClient(
+    startupRuns
+      ? Promise.race([startupRunFinished(), new Promise((resolve) => setTimeout(resolve, CLOUD_WAITS_FOR_STARTUP_MS))])
+      : undefined,
+  );
 
   // Before anything is drawn, so that no page pays for the font names this PC does not have.
   settleFontStack();

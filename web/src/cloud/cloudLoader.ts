@@ -1,8 +1,9 @@
 // The cloud client (the Firebase SDK with its store and sign-in clients, the pull loop and the
 // outbox) comes in scripts of their own: it is the largest part of the document's code and no
-// page needs it to be drawn. The document's start begins loading it at once
-// (`startCloudClient`), and whatever needs the client waits until that start has finished, so
-// no request goes out before the client is set up and its stored user restored.
+// page needs it to be drawn. The document's start begins loading it (`startCloudClient`: at
+// once, or on a signed-in start once the home page is open), and whatever needs the client
+// waits until that start has finished, so no request goes out before the client is set up and
+// its stored user restored.
 //
 // This module itself holds no cloud code: the frame imports it without loading the client.
 
@@ -12,13 +13,16 @@ let pullLoop: typeof import("./pullLoop") | undefined;
 
 /**
  * Loads the cloud client's script and sets the client up from the settings in force (once per
- * document; the server chosen on this PC must be known first). Never raises: a client that
+ * document; the server chosen on this PC must be known first), after `after` has settled when
+ * given. Whatever waits for the client waits from this call on. Never raises: a client that
  * cannot be set up is logged, and sync reports it later.
  */
-export function startCloudClient(): Promise<void> {
+export function startCloudClient(after?: Promise<unknown>): Promise<void> {
   if (!started) {
     settled = false;
-    started = import("./cloudStore")
+    started = (after ?? Promise.resolve())
+      .catch(() => undefined)
+      .then(() => import("./cloudStore"))
       .then((cloud) => {
         cloud.initCloudClient();
       })

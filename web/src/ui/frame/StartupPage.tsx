@@ -2,7 +2,7 @@
 // start-up check. If the host refuses a window step the page simply stays; nothing is retried.
 import { useEffect } from "react";
 import { centerWindow, maximizeWindow } from "../../platform/window";
-import { checkApplication } from "./checkApplication";
+import { checkApplication, markStartupRunFinished } from "./checkApplication";
 import { HomePage } from "./homePage";
 import { useAppStore } from "./store";
 
@@ -23,16 +23,21 @@ export function StartupPage() {
         if (!current) return;
       } catch (error) {
         console.log({ message: "window preparation failed; start-up check not run", error: String(error) });
+        markStartupRunFinished();
         return;
       }
       try {
         await checkApplication();
       } catch (error) {
         console.log({ message: "start-up check failed", error: String(error) });
+      } finally {
+        markStartupRunFinished();
       }
     })();
     return () => {
       current = false;
+      // A run cut short opens no page: nothing is left to wait for.
+      markStartupRunFinished();
     };
   }, [user]);
 

@@ -6,6 +6,23 @@ import { prepareHomePage } from "./homePage";
 import { navigateTo } from "./navigation";
 import { appStore } from "./store";
 
+let finishStartup: () => void = () => {};
+const startupFinished = new Promise<void>((resolve) => (finishStartup = resolve));
+
+/**
+ * Resolves once the waiting page's start-up run has ended: the check has opened its page, a
+ * step failed, or the page went away. The document's cloud client waits for it on a signed-in
+ * start, so that its set-up and first pull do not compete with the upkeep and the first
+ * drawing of the home page.
+ */
+export function startupRunFinished(): Promise<void> {
+  return startupFinished;
+}
+
+export function markStartupRunFinished(): void {
+  finishStartup();
+}
+
 export async function checkApplication(): Promise<void> {
   if (!appStore.getState().softuser.user) {
     navigateTo("/usr/sign/in");
