@@ -2,7 +2,7 @@
 // start-up check. If the host refuses a window step the page simply stays; nothing is retried.
 import { useEffect } from "react";
 import { centerWindow, maximizeWindow } from "../../platform/window";
-import { checkApplication, markStartupRunFinished } from "./checkApplication";
+import { checkApplication, markStartupRunFinished, openCompanyDatabaseAhead } from "./checkApplication";
 import { HomePage } from "./homePage";
 import { useAppStore } from "./store";
 
@@ -13,8 +13,11 @@ export function StartupPage() {
     // A run superseded by a newer one (the user changed, or the page went away) stops at
     // its next step instead of running the check a second time.
     let current = true;
-    // The home page's script loads while the window steps and the upkeep run.
-    if (user) HomePage.load().catch(() => {});
+    // The home page's script loads, and the company database opens, while the window steps run.
+    if (user) {
+      HomePage.load().catch(() => {});
+      openCompanyDatabaseAhead();
+    }
     void (async () => {
       try {
         await centerWindow();

@@ -1,10 +1,19 @@
 // The start-up check: a signed-out document goes to the sign-in screen; a signed-in one
 // brings the company database up to date first, so that no page reads it before that, and
 // then reads the home page's figures before opening it.
+import { requireCompanyDatabase } from "../../db/companyDatabase";
 import { runSchemaCheck } from "../../db/upkeep";
 import { prepareHomePage } from "./homePage";
 import { navigateTo } from "./navigation";
 import { appStore } from "./store";
+
+/**
+ * Opens the signed-in company's database ahead of the upkeep (the first opening is the slowest
+ * request of the run). Never raises: the upkeep opens it again and reports what fails.
+ */
+export function openCompanyDatabaseAhead(): void {
+  requireCompanyDatabase().catch(() => {});
+}
 
 let finishStartup: () => void = () => {};
 const startupFinished = new Promise<void>((resolve) => (finishStartup = resolve));
