@@ -117,7 +117,10 @@ Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& wri
     lock.lock();
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->result.emplace(std::move(results[i]));
     writing_ = false;
+    // The waiters are woken once the lock is free, so that none wakes only to wait for it.
+    lock.unlock();
     groupDone_.notify_all();
+    return std::move(*mine.result);
   }
   return std::move(*mine.result);
 }
