@@ -166,15 +166,8 @@ Result<Identity> TokenService::verify(std::string_view token, const char* audien
   if (!generation.is_number_integer()) return refused("the token has no valid session generation");
   identity.generation = generation.get<std::int64_t>();
 
-  if (idToken) {
-    checkedIdTokens_->remember(token, {identity, issuedAt, expiresAt}, now);
-    return checkCurrent(std::move(identity), issuedAt, expiresAt, now);
-  }
-  if (ledger_) {
-    auto current = ledger_->generation(identity.userId);
-    if (!current) return current.error();
-    if (*current != identity.generation) return refused(kSessionEnded);
-  }
+  if (idToken) checkedIdTokens_->remember(token, {identity, issuedAt, expiresAt}, now);
+  if (auto current = checkGeneration(identity); !current) return current.error();
   if (custom) {
     const json tokenId = c.value("jti", json());
     if (!tokenId.is_string() || tokenId.get<std::string>().empty()) {
@@ -189,15 +182,19 @@ Result<Identity> TokenService::verify(std::string_view token, const char* audien
   return identity;
 }
 
+Result<Done> TokenService::checkGeneration(const Identity& identity) const {
+  if (!ledger_) return Done{};
+  auto current = ledger_->generation(identity.userId);
+  if (!current) return current.error();
+  if (*current != identity.generation) return refused(kSessionEnded);
+  return Done{};
+}
+
 Result<Identity> TokenService::checkCurrent(Identity identity, std::int64_t issuedAt,
                                             std::int64_t expiresAt, std::int64_t now) const {
   if (issuedAt > now + kClockSkewSeconds) return refused("the token is not valid yet");
   if (expiresAt <= now) return refused(kTokenExpired);
-  if (ledger_) {
-    auto current = ledger_->generation(identity.userId);
-    if (!current) return current.error();
-    if (*current != identity.generation) return refused(kSessionEnded);
-  }
+  if (auto current = checkGeneration(identity); !current) return current.error();
   return identity;
 }
 

@@ -76,8 +76,10 @@ class TokenService {
  private:
   Result<Identity> verify(std::string_view token, const char* audience,
                           std::int64_t nowSeconds) const;
-  // What may change between two uses of a token: its time of validity and its user's session
-  // generation.
+  // Refuses a token of an ended session (one of an older generation than its user's current).
+  Result<Done> checkGeneration(const Identity& identity) const;
+  // What may change between two uses of an ID token whose signature and claims were checked
+  // before: whether the clock is within its time of validity, and its user's generation.
   Result<Identity> checkCurrent(Identity identity, std::int64_t issuedAt, std::int64_t expiresAt,
                                 std::int64_t nowSeconds) const;
 
