@@ -1,6 +1,7 @@
 // Compact JSON Web Tokens signed with HMAC-SHA-256 ("HS256"): the form of every token the
 // server hands out (custom sign-in tokens, ID tokens, refresh tokens). Firebase clients read
-// the claims of ID tokens without checking the signature; the server checks it on every use.
+// the claims of ID tokens without checking the signature; the server checks it before it
+// accepts a token (and remembers an ID token it has checked by its exact text, see TokenService).
 #pragma once
 
 #include <array>

@@ -27,13 +27,13 @@ Result<std::unique_ptr<SessionLedger>> SessionLedger::open(std::shared_ptr<Conne
 Result<std::int64_t> SessionLedger::generation(const std::string& userId) {
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
-  auto select = (*connection)->prepare(
-      "SELECT generation FROM AUTH_SESSION_GENERATION WHERE userId = ?");
+  // Read on every request that carries a token; the connection keeps it prepared.
+  auto select = (*connection)->cached("SELECT generation FROM AUTH_SESSION_GENERATION WHERE userId = ?");
   if (!select) return select.error();
-  select->bind(1, userId);
-  auto row = select->step();
+  (*select)->bind(1, userId);
+  auto row = (*select)->step();
   if (!row) return row.error();
-  return *row ? select->integer(0) : std::int64_t{0};
+  return *row ? (*select)->integer(0) : std::int64_t{0};
 }
 
 Result<std::int64_t> SessionLedger::endSessions(const std::string& userId) {

@@ -52,8 +52,7 @@ class TokenService {
   // The server always passes its ledger. Without one (tests of the token forms alone) the
   // generation is not checked and custom tokens are not remembered.
   explicit TokenService(const SigningKey& key, TokenLifetimes lifetimes = {},
-                        std::shared_ptr<SessionLedger> ledger = nullptr)
-      : key_(key), lifetimes_(lifetimes), ledger_(std::move(ledger)) {}
+                        std::shared_ptr<SessionLedger> ledger = nullptr);
 
   // Valid for the configured lifetime, or for `validSeconds` when given (negative: expired).
   // The identity's generation should be the user's current one (currentGeneration).
@@ -77,10 +76,19 @@ class TokenService {
  private:
   Result<Identity> verify(std::string_view token, const char* audience,
                           std::int64_t nowSeconds) const;
+  // Refuses a token of an ended session (one of an older generation than its user's current).
+  Result<Done> checkGeneration(const Identity& identity) const;
+  // What may change between two uses of an ID token whose signature and claims were checked
+  // before: whether the clock is within its time of validity, and its user's generation.
+  Result<Identity> checkCurrent(Identity identity, std::int64_t issuedAt, std::int64_t expiresAt,
+                                std::int64_t nowSeconds) const;
 
   SigningKey key_;
   TokenLifetimes lifetimes_;
   std::shared_ptr<SessionLedger> ledger_;
+  // ID tokens whose signature and claims have been checked (see tokens.cpp).
+  class CheckedTokens;
+  std::shared_ptr<CheckedTokens> checkedIdTokens_;
 };
 
 std::int64_t nowSeconds();

@@ -51,12 +51,19 @@ void bindNumber(Statement& statement, int index, const std::optional<Number>& nu
 }
 
 Result<std::int64_t> readLastStamp(Connection& connection) {
-  auto select = connection.prepare("SELECT last_stamp FROM store_clock WHERE id = 1");
+  auto select = connection.cached("SELECT last_stamp FROM store_clock WHERE id = 1");
   if (!select) return select.error();
-  auto row = select->step();
+  auto row = (*select)->step();
   if (!row) return row.error();
-  return *row ? select->integer(0) : 0;
+  return *row ? (*select)->integer(0) : 0;
 }
+
+constexpr const char* kRemove = "DELETE FROM documents WHERE collection = ? AND id = ?";
+constexpr const char* kUpsert =
+    "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
+    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
+    "fields = excluded.fields, update_on = excluded.update_on, "
+    "update_time = excluded.update_time";
 
 StoredDocument readDocument(const Statement& row, const std::string& collection) {
   return {{collection, row.text(0)}, row.text(1), row.integer(2), row.integer(3)};
@@ -110,7 +117,10 @@ Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& wri
     lock.lock();
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->result.emplace(std::move(results[i]));
     writing_ = false;
+    // The waiters are woken once the lock is free, so that none wakes only to wait for it.
+    lock.unlock();
     groupDone_.notify_all();
+    return std::move(*mine.result);
   }
   return std::move(*mine.result);
 }
@@ -155,16 +165,13 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
   auto connection = pool_->acquire();
   if (!connection) return failAll(connection.error());
   Connection& db = **connection;
-  auto remove = db.prepare("DELETE FROM documents WHERE collection = ? AND id = ?");
+  // The statements of a group are the same every time; the connection keeps them prepared.
+  auto remove = db.cached(kRemove);
   if (!remove) return failAll(remove.error());
-  auto upsert = db.prepare(
-      "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
-      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
-      "fields = excluded.fields, update_on = excluded.update_on, "
-      "update_time = excluded.update_time");
+  auto upsert = db.cached(kUpsert);
   if (!upsert) return failAll(upsert.error());
 
-  if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) return failAll(begun.error());
+  if (auto begun = db.runCached("BEGIN IMMEDIATE"); !begun) return failAll(begun.error());
   std::vector<Result<std::int64_t>> results;
   results.reserve(group.size());
   // The write lock is held, so no other writer (another thread, or an admin command in its
@@ -180,13 +187,13 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
     // Taken inside the write lock, so commit times follow the order of the commits.
     const std::int64_t commitTime = std::max(nowMicros(), previousTime + 1);
     const std::int64_t stampBefore = stamp;
-    if (auto saved = db.execute("SAVEPOINT one_commit"); !saved) {
+    if (auto saved = db.runCached("SAVEPOINT one_commit"); !saved) {
       results.emplace_back(saved.error());
       continue;
     }
-    auto applied = applyWrites(*upsert, *remove, *commit->writes, commitTime, stamp);
-    upsert->reset();
-    remove->reset();
+    auto applied = applyWrites(**upsert, **remove, *commit->writes, commitTime, stamp);
+    (*upsert)->reset();
+    (*remove)->reset();
     if (!applied) {
       stamp = stampBefore;
       // Some failures (a full disk, an I/O error) end the whole transaction; then the
@@ -195,28 +202,28 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
         (void)db.execute("ROLLBACK");
         return failAll(applied.error());
       }
-      (void)db.execute("RELEASE one_commit");
+      (void)db.runCached("RELEASE one_commit");
       results.emplace_back(applied.error());
       continue;
     }
-    (void)db.execute("RELEASE one_commit");
+    (void)db.runCached("RELEASE one_commit");
     previousTime = commitTime;
     results.emplace_back(commitTime);
   }
   if (stamp != *last) {
-    auto save = db.prepare("UPDATE store_clock SET last_stamp = ? WHERE id = 1");
+    auto save = db.cached("UPDATE store_clock SET last_stamp = ? WHERE id = 1");
     if (!save) {
       (void)db.execute("ROLLBACK");
       return failAll(save.error());
     }
-    save->bind(1, stamp);
-    if (auto saved = save->run(); !saved) {
+    (*save)->bind(1, stamp);
+    if (auto saved = (*save)->run(); !saved) {
       (void)db.execute("ROLLBACK");
       return failAll(saved.error());
     }
   }
   // synchronous=FULL: the log is synced before COMMIT returns, once for the whole group.
-  if (auto committed = db.execute("COMMIT"); !committed) {
+  if (auto committed = db.runCached("COMMIT"); !committed) {
     (void)db.execute("ROLLBACK");
     return failAll(committed.error());
   }

@@ -54,7 +54,9 @@ Result<DocumentWrite> parseWrite(const DatabaseName& database, const json& write
   }
   auto key = parseDocumentName(database, document["name"].get<std::string>());
   if (!key) return key.error();
-  const json fields = document.value("fields", json::object());
+  static const json kNoFields = json::object();
+  const auto given = document.find("fields");
+  const json& fields = given != document.end() ? *given : kNoFields;
   if (auto why = checkFields(fields)) return badRequest(*why);
   return DocumentWrite::replace(std::move(*key), fields);
 }
@@ -62,12 +64,15 @@ Result<DocumentWrite> parseWrite(const DatabaseName& database, const json& write
 Result<std::string> commit(DocumentStore& store, const RestTarget& target, const json& body,
                            const std::string& companyId) {
   if (auto refused = refuseTransactions(body)) return *refused;
-  const json writes = body.value("writes", json::array());
+  static const json kNoWrites = json::array();
+  const auto given = body.find("writes");
+  const json& writes = given != body.end() ? *given : kNoWrites;
   if (!writes.is_array()) return badRequest("\"writes\" must be a list");
   if (writes.size() > kMaxWritesPerCommit) {
     return badRequest("at most " + std::to_string(kMaxWritesPerCommit) + " writes per commit");
   }
   std::vector<DocumentWrite> parsed;
+  parsed.reserve(writes.size());
   for (const json& write : writes) {
     auto one = parseWrite(target.database, write);
     if (!one) return one.error();

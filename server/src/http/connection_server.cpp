@@ -28,11 +28,44 @@ void addressOf(int socket, bool peer, std::string& ip, int& port) {
   }
 }
 
+// The two ends of a connection, looked up at its first request and kept for the next ones.
+class Addresses {
+ public:
+  explicit Addresses(int socket) : socket_(socket) {}
+
+  void remote(std::string& ip, int& port) {
+    if (!remoteKnown_) {
+      addressOf(socket_, true, remoteIp_, remotePort_);
+      remoteKnown_ = true;
+    }
+    ip = remoteIp_;
+    port = remotePort_;
+  }
+  void local(std::string& ip, int& port) {
+    if (!localKnown_) {
+      addressOf(socket_, false, localIp_, localPort_);
+      localKnown_ = true;
+    }
+    ip = localIp_;
+    port = localPort_;
+  }
+
+ private:
+  int socket_;
+  bool remoteKnown_ = false;
+  bool localKnown_ = false;
+  std::string remoteIp_;
+  std::string localIp_;
+  int remotePort_ = 0;
+  int localPort_ = 0;
+};
+
 // One request, already read whole, as the HTTP library reads it; the reply it writes is kept
 // and sent in one piece, so that the head and the body leave in the same segments.
 class BufferedStream final : public httplib::Stream {
  public:
-  BufferedStream(std::string request, int socket) : input_(std::move(request)), socket_(socket) {}
+  BufferedStream(std::string request, int socket, Addresses& addresses)
+      : input_(std::move(request)), socket_(socket), addresses_(addresses) {}
 
   bool is_readable() const override { return read_ < input_.size(); }
   bool is_writable() const override { return true; }
@@ -46,12 +79,8 @@ class BufferedStream final : public httplib::Stream {
     output_.append(ptr, size);
     return static_cast<ssize_t>(size);
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    addressOf(socket_, true, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    addressOf(socket_, false, ip, port);
-  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { addresses_.remote(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { addresses_.local(ip, port); }
   socket_t socket() const override { return socket_; }
 
   const std::string& output() const { return output_; }
@@ -61,6 +90,7 @@ class BufferedStream final : public httplib::Stream {
   std::size_t read_ = 0;
   std::string output_;
   int socket_;
+  Addresses& addresses_;
 };
 
 }  // namespace
@@ -105,6 +135,7 @@ void ConnectionServer::serve(int socket) {
     WorkerPool* pool = pool_.load();
     return pool != nullptr && pool->starved();
   };
+  Addresses addresses(socket);
   for (std::size_t served = 0; served < limits_.maxRequestsPerConnection; ++served) {
     if (!reader.waitForNext(Clock::now() + limits_.keepAliveIdle, wanted)) return;
     RequestHead head;
@@ -114,7 +145,7 @@ void ConnectionServer::serve(int socket) {
       (void)transport->write(refusalReply_(head, *refusal), Clock::now() + limits_.writeTime);
       return;
     }
-    BufferedStream stream(std::move(std::get<std::string>(outcome)), socket);
+    BufferedStream stream(std::move(std::get<std::string>(outcome)), socket, addresses);
     const bool last = served + 1 == limits_.maxRequestsPerConnection;
     bool closed = false;
     const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});

@@ -94,7 +94,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   return connection;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  cache_.clear();  // its statements are finalized before the connection closes
+  sqlite3_close_v2(db_);
+}
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
@@ -103,6 +106,25 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return databaseError(db_);
   }
   return Statement(db_, statement);
+}
+
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+  if (const auto found = cache_.find(sql); found != cache_.end()) return CachedStatement(*found->second);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &statement, nullptr) != SQLITE_OK) {
+    return databaseError(db_);
+  }
+  auto kept = std::make_unique<Statement>(db_, statement);
+  Statement& reused = *kept;
+  cache_.emplace(std::string(sql), std::move(kept));
+  return CachedStatement(reused);
+}
+
+Result<Done> Connection::runCached(std::string_view sql) {
+  auto statement = cached(sql);
+  if (!statement) return statement.error();
+  return (*statement)->run();
 }
 
 Result<Done> Connection::execute(std::string_view sql) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -53,6 +55,25 @@ class Statement {
   sqlite3_stmt* statement_;
 };
 
+// A statement that its connection keeps for reuse (see Connection::cached); it is reset and its
+// bindings cleared when this handle goes, so that no read stays open on the connection.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Statement& statement) : statement_(&statement) {}
+  CachedStatement(CachedStatement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement() {
+    if (statement_ != nullptr) statement_->reset();
+  }
+  Statement& operator*() { return *statement_; }
+  Statement* operator->() { return statement_; }
+
+ private:
+  Statement* statement_;
+};
+
 class Connection {
  public:
   // Opens (creating when missing) `file` with WAL journal, synchronous=FULL (a committed
@@ -65,6 +86,13 @@ class Connection {
 
   Result<Statement> prepare(std::string_view sql);
   Result<Done> execute(std::string_view sql);  // one or more statements, no parameters
+  // The one statement `sql`, prepared at its first use on this connection and kept for the
+  // next ones (parsing and planning cost more than running a small statement). Only for
+  // fixed texts: every distinct text stays prepared as long as the connection.
+  Result<CachedStatement> cached(std::string_view sql);
+  // Runs the one statement `sql` (without parameters: BEGIN, COMMIT, SAVEPOINT ...) through
+  // the cache.
+  Result<Done> runCached(std::string_view sql);
   std::int64_t changes() const;
 
   // Runs `work` inside BEGIN IMMEDIATE ... COMMIT; rolls back when it returns an error.
@@ -73,7 +101,14 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
   sqlite3* db_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache_;
 };
 
 // Connections to one database file, handed out one per concurrent user and returned on
