@@ -145,6 +145,8 @@ double commitsPerSecond(int port, const std::string& token, int clients, int com
     threads.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", port);
       client.set_bearer_token_auth(token);
+      // The web view keeps its connections to the server open between requests.
+      client.set_keep_alive(true);
       for (int i = 0; i < commitsEach; ++i) {
         const std::string id = prefix + std::to_string(c) + "x" + std::to_string(i);
         const json body{{"writes",
