@@ -5,7 +5,7 @@
 // the frame are drawn into #root without waiting for the cloud client. On a signed-in start at
 // the waiting page the cloud client waits until the start-up run has opened the home page (at
 // most a few seconds): nothing on the way there needs it, and its set-up would slow it down.
-import { StrictMode } from "react";
+import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import "./index.css";
@@ -20,12 +20,36 @@ import { appStore } from "./ui/frame/store";
 /** The longest the cloud client waits for the start-up run. */
 const CLOUD_WAITS_FOR_STARTUP_MS = 5000;
 
+/**
+ * The router and the frame. Page moves are drawn as transitions (the page on screen stays until
+ * the next one is ready), except during the start-up run at the waiting page: its only moves are
+ * the start-up check's own, the waiting page has nothing to keep on screen, and a transition
+ * yields to the waiting page's animation while it draws, which delayed the home page.
+ */
+function Root({ startupRuns }: { startupRuns: boolean }) {
+  const [startingUp, setStartingUp] = useState(startupRuns);
+  useEffect(() => {
+    if (!startupRuns) return;
+    let shown = true;
+    void startupRunFinished().then(() => shown && setStartingUp(false));
+    return () => {
+      shown = false;
+    };
+  }, [startupRuns]);
+  return (
+    <BrowserRouter useTransitions={!startingUp}>
+      <AppLayout />
+    </BrowserRouter>
+  );
+}
+
 async function start(): Promise<void> {
   // Listening first: the cloud client's start-up check may already find the session refused.
   endRefusedSessions();
   // The client cannot be re-pointed once made, so the server must be known first.
   await applySavedServer();
-  const startupRuns = location.pathname === "/" && Boolean(appStore.getState().softuser.user);
+  const atWaitingPage = location.pathname === "/";
+  const startupRuns = atWaitingPage && Boolean(appStore.getState().softuser.user);
   void startCloudClient(
     startupRuns
       ? Promise.race([startupRunFinished(), new Promise((resolve) => setTimeout(resolve, CLOUD_WAITS_FOR_STARTUP_MS))])
@@ -40,9 +64,7 @@ async function start(): Promise<void> {
 
   createRoot(root).render(
     <StrictMode>
-      <BrowserRouter>
-        <AppLayout />
-      </BrowserRouter>
+      <Root startupRuns={atWaitingPage} />
     </StrictMode>,
   );
 }
