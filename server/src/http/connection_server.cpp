@@ -33,31 +33,28 @@ class Addresses {
  public:
   explicit Addresses(int socket) : socket_(socket) {}
 
-  void remote(std::string& ip, int& port) {
-    if (!remoteKnown_) {
-      addressOf(socket_, true, remoteIp_, remotePort_);
-      remoteKnown_ = true;
-    }
-    ip = remoteIp_;
-    port = remotePort_;
-  }
-  void local(std::string& ip, int& port) {
-    if (!localKnown_) {
-      addressOf(socket_, false, localIp_, localPort_);
-      localKnown_ = true;
-    }
-    ip = localIp_;
-    port = localPort_;
-  }
+  void remote(std::string& ip, int& port) { read(remote_, true, ip, port); }
+  void local(std::string& ip, int& port) { read(local_, false, ip, port); }
 
  private:
+  struct End {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+
+  void read(End& end, bool remote, std::string& ip, int& port) {
+    if (!end.known) {
+      addressOf(socket_, remote, end.ip, end.port);
+      end.known = true;
+    }
+    ip = end.ip;
+    port = end.port;
+  }
+
   int socket_;
-  bool remoteKnown_ = false;
-  bool localKnown_ = false;
-  std::string remoteIp_;
-  std::string localIp_;
-  int remotePort_ = 0;
-  int localPort_ = 0;
+  End remote_;
+  End local_;
 };
 
 // One request, already read whole, as the HTTP library reads it; the reply it writes is kept
