@@ -263,8 +263,9 @@ async function applyUnlessWaiting(table: string, record: DbRecord, columns: read
 }
 
 /**
- * Writes a batch's documents, overlapped (the bridge runs statements side by side), except
- * those whose row has a change of this computer waiting. The outcomes are in the batch's order.
+ * Writes a batch's documents, sent together (the bridge writes them in the order sent, with no
+ * round trip between them), except those whose row has a change of this computer waiting. The
+ * outcomes are in the batch's order.
  */
 async function applyBatch(table: string, records: readonly DbRecord[], columns: readonly string[]): Promise<ApplyOutcome[]> {
   return withLocalTurn(async () => {
