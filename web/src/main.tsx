@@ -26,16 +26,16 @@ const CLOUD_WAITS_FOR_STARTUP_MS = 5000;
  * the start-up check's own, the waiting page has nothing to keep on screen, and a transition
  * yields to the waiting page's animation while it draws, which delayed the home page.
  */
-function Root({ startupRuns }: { startupRuns: boolean }) {
-  const [startingUp, setStartingUp] = useState(startupRuns);
+function Root({ atWaitingPage }: { atWaitingPage: boolean }) {
+  const [startingUp, setStartingUp] = useState(atWaitingPage);
   useEffect(() => {
-    if (!startupRuns) return;
+    if (!atWaitingPage) return;
     let shown = true;
     void startupRunFinished().then(() => shown && setStartingUp(false));
     return () => {
       shown = false;
     };
-  }, [startupRuns]);
+  }, [atWaitingPage]);
   return (
     <BrowserRouter useTransitions={!startingUp}>
       <AppLayout />
@@ -64,7 +64,7 @@ async function start(): Promise<void> {
 
   createRoot(root).render(
     <StrictMode>
-      <Root startupRuns={atWaitingPage} />
+      <Root atWaitingPage={atWaitingPage} />
     </StrictMode>,
   );
 }
