@@ -260,20 +260,28 @@ export async function createDefaultLedger(slNo: number, name: string, groupId: n
 }
 
 /**
- * Creates the missing default ledgers, one after the other, in serial-number order. Never
- * raises: the first failure that raises ends the step (logged); the ledgers still missing are
- * tried at the next start.
+ * The serial numbers of the default ledgers that are there already (once set up, all of them),
+ * in one read. The ledger table must exist; the read may be made ahead of the step.
  */
-export async function createDefaultLedgers(): Promise<void> {
+export async function defaultLedgersPresent(): Promise<Set<unknown>> {
+  const rows = await new SelectQueryBuilder()
+    .select("DISTINCT slNo")
+    .from(LEDGER_TABLE)
+    .where("slNo BETWEEN ? AND ?", [DefaultLedgerSlNo.CASH, DefaultLedgerSlNo.STOCK_IN_HAND])
+    .getRows();
+  return new Set(rows.map((row) => row.slNo));
+}
+
+/**
+ * Creates the missing default ledgers, one after the other, in serial-number order. `present`
+ * is the read of those there already (made here unless the caller made it ahead); only the
+ * missing ones take the full path, which checks again just before it inserts. Never raises: the
+ * first failure that raises ends the step (logged); the ledgers still missing are tried at the
+ * next start.
+ */
+export async function createDefaultLedgers(present: Promise<Set<unknown>> = defaultLedgersPresent()): Promise<void> {
   try {
-    // One read tells which serial numbers are there already (once set up, all of them);
-    // only the missing ones take the full path, which checks again just before it inserts.
-    const rows = await new SelectQueryBuilder()
-      .select("DISTINCT slNo")
-      .from(LEDGER_TABLE)
-      .where("slNo BETWEEN ? AND ?", [DefaultLedgerSlNo.CASH, DefaultLedgerSlNo.STOCK_IN_HAND])
-      .getRows();
-    const existing = new Set(rows.map((row) => row.slNo));
+    const existing = await present;
     for (const ledger of defaultLedgers) {
       if (existing.has(ledger.slNo)) console.log(`ledgerSlNoExists: ${ledger.slNo}`);
       else await createDefaultLedger(ledger.slNo, ledger.name, ledger.groupId);

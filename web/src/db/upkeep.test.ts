@@ -129,7 +129,10 @@ describe("table definitions", () => {
 });
 
 describe("runSchemaCheck through the bridge", () => {
-  useBridgeTool();
+  const bridge = useBridgeTool();
+  afterEach(() => {
+    bridge.intercept = undefined;
+  });
 
   describe("on a new, empty database", () => {
     const started = Date.now();
@@ -248,6 +251,60 @@ describe("runSchemaCheck through the bridge", () => {
     const columns = (await storedColumns("VIEW_PAYMENT")).map(([name]) => name);
     expect(columns).toContain("drLedgerName");
     expect(columns).not.toContain("oldColumn");
+  });
+
+  // All drops, and then all creations, go to the host in one request, which stops at its first
+  // failure; what follows it must still be dropped or made, in order, and logged as before.
+  it.each<[string, string, string[], string[]]>([
+    ["views missing from an older program", "DROP VIEW VIEW_INVENTORY; DROP VIEW VIEW_LEDGER_ACCOUNT", ["VIEW_INVENTORY", "VIEW_LEDGER_ACCOUNT"], []],
+    ["a view name taken by a table", "DROP VIEW VIEW_PAYMENT; CREATE TABLE VIEW_PAYMENT (id TEXT)", ["VIEW_PAYMENT"], ["VIEW_PAYMENT"]],
+  ])("with %s, every other view is dropped and made again in order", async (label, change, notDropped, notMade) => {
+    signIn(`views-${notMade.length}`);
+    await runSchemaCheck();
+    await runStatement(change);
+    await runStatement("CREATE VIEW VIEW_OLD_MARK AS SELECT 1 AS x");
+    // The older definition of a view still in place is replaced.
+    await runStatement("DROP VIEW VIEW_CONTRA");
+    await runStatement("CREATE VIEW VIEW_CONTRA AS SELECT 1 AS oldColumn");
+    log.mockClear();
+    await runSchemaCheck();
+
+    const lines = loggedLines();
+    const notDroppedLogged = lines.filter((line) => line.includes("view not dropped")).map((line) => JSON.parse(line).view);
+    expect(notDroppedLogged, label).toEqual(notDropped);
+    expect(lines.filter((line) => line.includes("view dropped"))).toHaveLength(37 - notDropped.length);
+    expect(lines.filter((line) => line.startsWith("views :"))).toHaveLength(37);
+    expect(lines.filter((line) => line.includes("statement failed"))).toHaveLength(notMade.length);
+    const views = Object.keys(ViewNames).filter((view) => !notMade.includes(view));
+    // A view the upkeep does not know is left alone, and listed before those it made again.
+    expect(await objectNames("view")).toEqual(["VIEW_OLD_MARK", ...views]);
+    expect((await storedColumns("VIEW_CONTRA")).map(([name]) => name)).not.toContain("oldColumn");
+    expect(lines.some((line) => line.startsWith("Error in schema check"))).toBe(false);
+  });
+
+  it("drops the views one by one when the request dropping them together fails", async () => {
+    signIn("drops-refused");
+    await runSchemaCheck();
+    const dropRequests = () => bridge.requests.filter((request) => String(request.query).startsWith("DROP VIEW"));
+    const before = dropRequests().length;
+    bridge.intercept = ({ query }) => {
+      if (String(query).startsWith("DROP VIEW") && String(query).includes(";")) throw new Error("database is locked");
+    };
+    log.mockClear();
+    await runSchemaCheck();
+
+    // The one request for all 37, then one for each view.
+    expect(dropRequests().length - before).toBe(1 + 37);
+    const lines = loggedLines();
+    expect(lines.filter((line) => line.includes("view dropped"))).toHaveLength(37);
+    expect(lines.some((line) => line.includes("view not dropped"))).toBe(false);
+    expect(await objectNames("view")).toEqual(Object.keys(ViewNames));
+
+    // Unhindered, an up-to-date run drops them all in one request.
+    bridge.intercept = undefined;
+    const second = dropRequests().length;
+    await runSchemaCheck();
+    expect(dropRequests().length - second).toBe(1);
   });
 
   it.each<[string, TableName, string, string]>([

@@ -4,8 +4,9 @@
 // definitions, missing tables are created, missing columns are appended (columns are never
 // renamed, retyped or dropped), and the default ledgers are written last.
 import { requireCompanyDatabase } from "./companyDatabase";
+import type { ExecuteResult } from "../platform/bridge";
 import { runStatement } from "./database";
-import { createDefaultLedgers } from "./referenceData";
+import { createDefaultLedgers, defaultLedgersPresent } from "./referenceData";
 import { errorText } from "./record";
 import { TableNames, ViewNames, type ColumnDefinition } from "./schema";
 import { SyncTableNames } from "./schema/syncTables";
@@ -22,26 +23,59 @@ function checkDefinition(tableName: string, columns: unknown): asserts columns i
   }
 }
 
+type DropOutcome = { readonly view: string; readonly result?: ExecuteResult; readonly error?: unknown };
+
+/** Drops one view in a request of its own. */
+async function dropView(view: string): Promise<DropOutcome> {
+  try {
+    const db = await requireCompanyDatabase();
+    return { view, result: await db.execute(`DROP VIEW ${view}`) };
+  } catch (error) {
+    return { view, error };
+  }
+}
+
+/**
+ * Drops `views`, all listed by the catalogue, in one request. Its statements run in order and
+ * stop at the first failure; then those the catalogue still lists (all of them when it cannot
+ * be read) are dropped one by one.
+ */
+async function dropTogether(views: readonly string[]): Promise<DropOutcome[]> {
+  if (views.length === 0) return [];
+  try {
+    const db = await requireCompanyDatabase();
+    const result = await db.execute(views.map((view) => `DROP VIEW ${view}`).join("; "));
+    // A DROP changes no row: the text's result is each statement's.
+    return views.map((view) => ({ view, result }));
+  } catch {
+    const left = await viewsInCatalogue();
+    return Promise.all(views.map((view) => (left?.has(view) === false ? { view } : dropView(view))));
+  }
+}
+
 /**
  * Drops each named view; a view that is not there (every view of a new database) is logged and
- * skipped. The drops do not depend on each other, so they are sent together (each is a round
- * trip to the host); the log follows the order of the names.
+ * skipped. Each request is a round trip to the host, so the views `listed` names (the views the
+ * catalogue lists, when it was read) are dropped in one request; the others, expected to fail,
+ * are tried one by one, sent together. The log follows the order of the names. Returns the
+ * names whose drop failed.
  */
-export async function dropAllViews(viewNames: ViewStatements = ViewNames): Promise<void> {
-  const outcomes = await Promise.all(
-    Object.keys(viewNames).map(async (view) => {
-      try {
-        const db = await requireCompanyDatabase();
-        return { view, result: await db.execute(`DROP VIEW ${view}`) };
-      } catch (error) {
-        return { view, error };
-      }
-    }),
+export async function dropAllViews(
+  viewNames: ViewStatements = ViewNames,
+  listed?: ReadonlySet<string>,
+): Promise<string[]> {
+  const names = Object.keys(viewNames);
+  const together = listed ? names.filter((view) => listed.has(view)) : [];
+  const alone = names.filter((view) => !together.includes(view));
+  const outcomes = new Map(
+    (await Promise.all([dropTogether(together), ...alone.map(dropView)])).flat().map((outcome) => [outcome.view, outcome]),
   );
-  for (const outcome of outcomes) {
-    if ("result" in outcome) console.log({ message: "view dropped", view: outcome.view, result: outcome.result });
-    else console.log({ message: "view not dropped", view: outcome.view, error: errorText(outcome.error) });
+  for (const view of names) {
+    const { result, error } = outcomes.get(view)!;
+    if (error === undefined) console.log({ message: "view dropped", view, result });
+    else console.log({ message: "view not dropped", view, error: errorText(error) });
   }
+  return names.filter((view) => outcomes.get(view)!.error !== undefined);
 }
 
 /**
@@ -100,21 +134,52 @@ export async function createOrUpgradeTable(tableName: string, columns: ColumnDef
   return statement;
 }
 
-/** The columns of every table in the database, read in one request. */
-async function columnsByTable(): Promise<Map<string, Set<string>>> {
+const TABLE_COLUMNS =
+  "SELECT 'table' AS type, m.name AS name, p.name AS columnName " +
+  "FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'";
+const VIEWS = "SELECT 'view' AS type, name, NULL AS columnName FROM sqlite_master WHERE type = 'view'";
+
+type Catalogue = { readonly tables: Map<string, Set<string>>; readonly views: Set<string> };
+
+/** The columns of every table in the database and, when asked, its views, in one request. */
+async function readSchemaCatalogue(withViews: boolean): Promise<Catalogue> {
   const db = await requireCompanyDatabase();
-  const rows = await db.select<{ tableName: string; columnName: string }>(
-    "SELECT m.name AS tableName, p.name AS columnName " +
-      "FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'",
+  const rows = await db.select<{ type: string; name: string; columnName: string | null }>(
+    withViews ? `${TABLE_COLUMNS} UNION ALL ${VIEWS}` : TABLE_COLUMNS,
   );
   const tables = new Map<string, Set<string>>();
-  for (const { tableName, columnName } of rows) {
-    let columns = tables.get(tableName);
-    if (!columns) tables.set(tableName, (columns = new Set()));
-    columns.add(columnName);
+  const views = new Set<string>();
+  for (const { type, name, columnName } of rows) {
+    if (type === "view") {
+      views.add(name);
+      continue;
+    }
+    let columns = tables.get(name);
+    if (!columns) tables.set(name, (columns = new Set()));
+    columns.add(columnName!);
   }
-  return tables;
+  return { tables, views };
 }
+
+const columnsByTable = async () => (await readSchemaCatalogue(false)).tables;
+
+/** The views the catalogue lists, or undefined when it cannot be read. */
+const viewsInCatalogue = (): Promise<Set<string> | undefined> =>
+  requireCompanyDatabase()
+    .then((db) => db.select<{ name: string }>(VIEWS))
+    .then(
+      (rows) => new Set(rows.map((row) => row.name)),
+      () => undefined,
+    );
+
+type CatalogueReading = Catalogue | { readonly error: unknown };
+
+/** Reads the catalogue; a failure is returned, to be reported in its place in the log. */
+const readCatalogue = (): Promise<CatalogueReading> =>
+  readSchemaCatalogue(true).then(
+    (catalogue) => catalogue,
+    (error: unknown) => ({ error }),
+  );
 
 const hasEveryColumn = (present: Set<string> | undefined, columns: ColumnDefinition) =>
   present !== undefined && Object.keys(columns).every((column) => present.has(column));
@@ -152,16 +217,15 @@ async function createMissingTables(tables: readonly [string, ColumnDefinition][]
  * CREATE TABLE IF NOT EXISTS would change nothing and there is no column to add. Tables the
  * catalogue does not list (all of them in a new database) are created a run at a time; a
  * table that lacks columns goes through `createOrUpgradeTable`, as does every table when the
- * catalogue could not be read.
+ * catalogue could not be read. `catalogue` is a reading already under way (the upkeep starts it
+ * beside the view drops, which change no table); without it the catalogue is read here.
  */
-export async function createAllTables(): Promise<void> {
+export async function createAllTables(catalogue: Promise<CatalogueReading> = readCatalogue()): Promise<void> {
   let existing: Map<string, Set<string>> | undefined;
-  try {
-    existing = await columnsByTable();
-  } catch (error) {
-    // Without the catalogue every table takes the full path, which reports any failure.
-    console.log({ message: "catalogue not read", error: errorText(error) });
-  }
+  const reading = await catalogue;
+  if ("tables" in reading) existing = reading.tables;
+  // Without the catalogue every table takes the full path, which reports any failure.
+  else console.log({ message: "catalogue not read", error: errorText(reading.error) });
   const tables = Object.entries(UpkeptTables);
   for (let next = 0; next < tables.length; ) {
     const [tableName, columns] = tables[next];
@@ -178,13 +242,39 @@ export async function createAllTables(): Promise<void> {
 }
 
 /**
- * Every view in order; a failed creation is logged (by `runStatement`) and the next follows.
- * The creations are sent together: the host runs writes one after another in the order they
- * were sent, so the catalogue lists the views in this order on every run, and the log follows
- * the order of the names.
+ * Creates the views in one request, in order; its statements stop at the first failure.
+ * Returns how many were made, read from the catalogue when the request failed.
  */
-export async function createAllViews(viewNames: ViewStatements = ViewNames): Promise<void> {
-  const results = await Promise.all(Object.values(viewNames).map((statement) => runStatement(statement)));
+async function createTogether(viewNames: ViewStatements): Promise<number> {
+  const names = Object.keys(viewNames);
+  try {
+    const db = await requireCompanyDatabase();
+    await db.execute(Object.values(viewNames).join("; "));
+    return names.length;
+  } catch {
+    const made = await viewsInCatalogue();
+    if (!made) return 0;
+    const firstMissing = names.findIndex((view) => !made.has(view));
+    return firstMissing === -1 ? names.length : firstMissing;
+  }
+}
+
+/**
+ * Every view in order; a failed creation is logged (by `runStatement`) and the next follows.
+ * When every view is known to be missing (`allMissing`), they are all made in one request (each
+ * request is a round trip to the host); from a failed one on, each view takes its own request.
+ * Those are sent together: the host runs writes one after another in the order they were sent,
+ * so the catalogue lists the views in this order on every run. The log follows the order of
+ * the names.
+ */
+export async function createAllViews(viewNames: ViewStatements = ViewNames, allMissing = false): Promise<void> {
+  const statements = Object.values(viewNames);
+  const made = allMissing ? await createTogether(viewNames) : 0;
+  // A CREATE VIEW changes no row.
+  const results = [
+    ...statements.slice(0, made).map(() => 0),
+    ...(await Promise.all(statements.slice(made).map((statement) => runStatement(statement)))),
+  ];
   for (const result of results) console.log("views :", result);
 }
 
@@ -193,10 +283,23 @@ export async function createAllViews(viewNames: ViewStatements = ViewNames): Pro
  * and the default ledgers are left for the next run.
  */
 export async function upkeepSchema(): Promise<void> {
-  await dropAllViews(ViewNames);
-  await createAllTables();
-  await createAllViews(ViewNames);
-  await createDefaultLedgers();
+  // Each request is a round trip to the host, and each step waits for the answers to the one
+  // before; so statements go together where their order allows. The catalogue is read first:
+  // it tells which views there are to drop, and which tables need work.
+  const reading = await readCatalogue();
+  const listed = "views" in reading ? reading.views : undefined;
+  const notDropped = await dropAllViews(ViewNames, listed);
+  const tablesUpToDate =
+    "tables" in reading &&
+    Object.entries(UpkeptTables).every(([table, columns]) => hasEveryColumn(reading.tables.get(table), columns));
+  await createAllTables(Promise.resolve(reading));
+  // With every table already in shape, the default ledgers are read while the views are made.
+  const ledgersPresent = tablesUpToDate ? defaultLedgersPresent() : undefined;
+  ledgersPresent?.catch(() => {}); // reported by the ledger step
+  // Every view is missing now, unless one the catalogue listed could not be dropped.
+  const allMissing = listed !== undefined && notDropped.every((view) => !listed.has(view));
+  await createAllViews(ViewNames, allMissing);
+  await createDefaultLedgers(ledgersPresent);
 }
 
 /** The start-up upkeep of the signed-in company's database. Never raises: a failure is logged. */

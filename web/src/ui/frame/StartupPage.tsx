@@ -1,6 +1,6 @@
 // The waiting page at "/": prepares the window (centre, then maximise) and then runs the
 // start-up check. If the host refuses a window step the page simply stays; nothing is retried.
-import { useEffect } from "react";
+import { useLayoutEffect } from "react";
 import { centerWindow, maximizeWindow } from "../../platform/window";
 import { checkApplication, markStartupRunFinished, openCompanyDatabaseAhead } from "./checkApplication";
 import { HomePage } from "./homePage";
@@ -9,7 +9,9 @@ import { useAppStore } from "./store";
 export function StartupPage() {
   const user = useAppStore((state) => state.softuser.user);
 
-  useEffect(() => {
+  // Started as the page is put on screen, not after its first drawing: the host prepares the
+  // window while the web view draws the frame for the first time (some tens of milliseconds).
+  useLayoutEffect(() => {
     // A run superseded by a newer one (the user changed, or the page went away) stops at
     // its next step instead of running the check a second time.
     let current = true;
