@@ -21,7 +21,7 @@ namespace {
 // `values`. The last statement takes every value left, so a surplus value is SQLite's range
 // error rather than silently dropped.
 template <class OnStatement>
-Result<Done> forEachStatement(Connection& connection, std::string_view sql,
+Result<Done> runEachStatement(Connection& connection, std::string_view sql,
                               const nlohmann::json& values, OnStatement onStatement) {
   std::size_t nextValue = 0;
   std::string_view rest = sql;
@@ -42,6 +42,18 @@ Result<Done> forEachStatement(Connection& connection, std::string_view sql,
     if (auto ran = onStatement(statement); !ran) return ran.takeError();
   } while (!rest.empty());
   return Done{};
+}
+
+// runEachStatement, and on a failure no transaction left open: a text that began one and failed
+// inside it would leave the connection, which the next request may borrow, in that transaction
+// with its writes not committed. The transaction's statements are undone.
+template <class OnStatement>
+Result<Done> forEachStatement(Connection& connection, std::string_view sql,
+                              const nlohmann::json& values, OnStatement onStatement) {
+  auto ran = runEachStatement(connection, sql, values, onStatement);
+  sqlite3* db = connection.handle();
+  if (!ran && sqlite3_get_autocommit(db) == 0) (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return ran;
 }
 
 // Appends every row of `statement` (bound, not yet stepped) to `out`, a comma before each but

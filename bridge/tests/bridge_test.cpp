@@ -295,6 +295,23 @@ TEST_F(BridgeTest, StatementFailuresCarrySqliteCodeAndMessageAndChangeNothing) {
   EXPECT_EQ(okValue(bridge.execute(kDb, "INSERT INTO t (id) VALUES (?)", {"c"}))[0], 1);
 }
 
+TEST_F(BridgeTest, ATextFailingInsideItsTransactionUndoesItAndLeavesNoneOpen) {
+  loadWithTable();
+  EXPECT_EQ(errorText(bridge.execute(kDb,
+                                     "BEGIN; INSERT INTO t (id) VALUES ('a'); CREATE TABLE u (x); "
+                                     "INSERT INTO nope VALUES (1); COMMIT",
+                                     json::array())),
+            "error returned from database: (code: 1) no such table: nope");
+  EXPECT_EQ(select("SELECT id FROM t"), json::array());
+  EXPECT_EQ(select("SELECT name FROM sqlite_master WHERE name = 'u'"), json::array());
+  // The next statements commit on their own: on a new connection, after the pool is closed.
+  okValue(bridge.execute(kDb, "INSERT INTO t (id) VALUES ('b')", json::array()));
+  okValue(bridge.execute(kDb, "BEGIN; INSERT INTO t (id) VALUES ('c'); COMMIT", json::array()));
+  ASSERT_TRUE(bridge.close(kDb).ok);
+  ASSERT_TRUE(bridge.load(kDb).ok);
+  EXPECT_EQ(select("SELECT id FROM t ORDER BY id"), json::parse(R"([{"id":"b"},{"id":"c"}])"));
+}
+
 TEST_F(BridgeTest, ARepeatedSelectSeesColumnsAddedSinceItsLastRun) {
   loadWithTable("CREATE TABLE s (id TEXT)");
   okValue(bridge.execute(kDb, "INSERT INTO s VALUES ('a')", json::array()));

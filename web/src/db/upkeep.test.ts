@@ -253,8 +253,8 @@ describe("runSchemaCheck through the bridge", () => {
     expect(columns).not.toContain("oldColumn");
   });
 
-  // All drops, and then all creations, go to the host in one request, which stops at its first
-  // failure; what follows it must still be dropped or made, in order, and logged as before.
+  // All drops, and then all creations, go to the host in one request; when it fails, every
+  // view must still be dropped or made, in order, and logged as before.
   it.each<[string, string, string[], string[]]>([
     ["views missing from an older program", "DROP VIEW VIEW_INVENTORY; DROP VIEW VIEW_LEDGER_ACCOUNT", ["VIEW_INVENTORY", "VIEW_LEDGER_ACCOUNT"], []],
     ["a view name taken by a table", "DROP VIEW VIEW_PAYMENT; CREATE TABLE VIEW_PAYMENT (id TEXT)", ["VIEW_PAYMENT"], ["VIEW_PAYMENT"]],
@@ -285,10 +285,10 @@ describe("runSchemaCheck through the bridge", () => {
   it("drops the views one by one when the request dropping them together fails", async () => {
     signIn("drops-refused");
     await runSchemaCheck();
-    const dropRequests = () => bridge.requests.filter((request) => String(request.query).startsWith("DROP VIEW"));
+    const dropRequests = () => bridge.requests.filter((request) => String(request.query).includes("DROP VIEW"));
     const before = dropRequests().length;
     bridge.intercept = ({ query }) => {
-      if (String(query).startsWith("DROP VIEW") && String(query).includes(";")) throw new Error("database is locked");
+      if (String(query).includes("DROP VIEW") && String(query).includes(";")) throw new Error("database is locked");
     };
     log.mockClear();
     await runSchemaCheck();

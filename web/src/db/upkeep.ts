@@ -23,6 +23,12 @@ function checkDefinition(tableName: string, columns: unknown): asserts columns i
   }
 }
 
+/**
+ * One request's text running `statements` in order in one transaction (one commit instead of
+ * one each): a failure stops the text there and the host undoes the statements before it.
+ */
+const inOneTransaction = (statements: readonly string[]) => ["BEGIN", ...statements, "COMMIT"].join("; ");
+
 type DropOutcome = { readonly view: string; readonly result?: ExecuteResult; readonly error?: unknown };
 
 /** Drops one view in a request of its own. */
@@ -36,15 +42,14 @@ async function dropView(view: string): Promise<DropOutcome> {
 }
 
 /**
- * Drops `views`, all listed by the catalogue, in one request. Its statements run in order and
- * stop at the first failure; then those the catalogue still lists (all of them when it cannot
- * be read) are dropped one by one.
+ * Drops `views`, all listed by the catalogue, in one request. When it fails, those the catalogue
+ * still lists (all of them when it cannot be read) are dropped one by one.
  */
 async function dropTogether(views: readonly string[]): Promise<DropOutcome[]> {
   if (views.length === 0) return [];
   try {
     const db = await requireCompanyDatabase();
-    const result = await db.execute(views.map((view) => `DROP VIEW ${view}`).join("; "));
+    const result = await db.execute(inOneTransaction(views.map((view) => `DROP VIEW ${view}`)));
     // A DROP changes no row: the text's result is each statement's.
     return views.map((view) => ({ view, result }));
   } catch {
@@ -242,14 +247,14 @@ export async function createAllTables(catalogue: Promise<CatalogueReading> = rea
 }
 
 /**
- * Creates the views in one request, in order; its statements stop at the first failure.
- * Returns how many were made, read from the catalogue when the request failed.
+ * Creates the views in one request, in order. Returns how many were made: when the request
+ * failed, the views the catalogue lists from the first on (none, unless it could not undo them).
  */
 async function createTogether(viewNames: ViewStatements): Promise<number> {
   const names = Object.keys(viewNames);
   try {
     const db = await requireCompanyDatabase();
-    await db.execute(Object.values(viewNames).join("; "));
+    await db.execute(inOneTransaction(Object.values(viewNames)));
     return names.length;
   } catch {
     const made = await viewsInCatalogue();
