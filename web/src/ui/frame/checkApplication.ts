@@ -15,14 +15,25 @@ export function openCompanyDatabaseAhead(): void {
   requireCompanyDatabase().catch(() => {});
 }
 
+/** The longest the end of the run waits for a frame (none comes while the window is hidden). */
+const FRAME_WAIT_MS = 100;
+
+/** Resolves once the next frame has been drawn, so that what the document shows now is on screen. */
+function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, FRAME_WAIT_MS);
+  });
+}
+
 let finishStartup: () => void = () => {};
-const startupFinished = new Promise<void>((resolve) => (finishStartup = resolve));
+const startupFinished = new Promise<void>((resolve) => (finishStartup = resolve)).then(afterNextFrame);
 
 /**
- * Resolves once the waiting page's start-up run has ended: the check has opened its page, a
- * step failed, or the page went away. The document's cloud client waits for it on a signed-in
- * start, so that its set-up and first pull do not compete with the upkeep and the first
- * drawing of the home page.
+ * Resolves once the waiting page's start-up run has ended (the check has opened its page, a
+ * step failed, or the page went away) and the page then shown has been drawn. The document's
+ * cloud client waits for it on a signed-in start, so that its set-up and first pull do not
+ * compete with the upkeep and the first drawing of the home page.
  */
 export function startupRunFinished(): Promise<void> {
   return startupFinished;
