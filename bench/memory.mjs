@@ -35,23 +35,26 @@ const bench = (choices, more = {}) => ({ HAULVANE_BENCH_WEBVIEW: choices, ...mor
 
 // The first is the shipped settings (nothing changed) and the baseline of the ratios. The
 // others change one choice of the host (see host/web_view_memory.cpp) or set an environment
-// knob for the web processes; "together" combines the candidates that change no behaviour.
+// knob for the web processes.
 const variants = [
   { name: "shipped", env: {}, shipped: true },
   {
     name: "WebKit defaults",
-    env: bench("cache-model=web-browser,acceleration=always", { WEBKIT_DISABLE_DMABUF_RENDERER: "0" }),
+    env: bench("cache-model=web-browser,acceleration=always,render-device=egl", {
+      WEBKIT_DISABLE_DMABUF_RENDERER: "0",
+    }),
   },
+  { name: "render node found by EGL", env: bench("render-device=egl") },
   { name: "DMA-BUF renderer on", env: { WEBKIT_DISABLE_DMABUF_RENDERER: "0" } },
   { name: "cache model web browser", env: bench("cache-model=web-browser") },
   { name: "acceleration on demand", env: bench("acceleration=on-demand") },
   { name: "acceleration always", env: bench("acceleration=always") },
   { name: "unused features off", env: bench("unused-features=off") },
   { name: "memory pressure 150 MB / 5 s", env: bench("memory-pressure=150") },
-  { name: "together", env: bench("unused-features=off,memory-pressure=150", { MALLOC_ARENA_MAX: "2" }) },
   { name: "MALLOC_ARENA_MAX=2", env: { MALLOC_ARENA_MAX: "2" } },
   { name: "JavaScript JIT off", env: { JSC_useJIT: "0" } },
   { name: "optimising JIT off", env: { JSC_useDFGJIT: "0" } },
+  { name: "top JIT tier off", env: { JSC_useFTLJIT: "0" } },
 ].filter((variant) => !only || variant.shipped || only.test(variant.name));
 
 function childrenOf(pid) {

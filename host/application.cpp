@@ -92,6 +92,7 @@ int runApplication() {
   // WebKit cannot switch to compositing: with it and the default drawing policy, the idle web
   // process is twice as large.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  nameWebRenderDevice();
   // The folder is made on demand: by the bridge at the first load, by WebKit for its storage.
   const std::filesystem::path dataDir = bridge::defaultDataDir();
 

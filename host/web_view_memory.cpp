@@ -1,5 +1,7 @@
 #include "web_view_memory.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -59,7 +61,32 @@ WebKitMemoryPressureSettings* memoryPressureSettings() {
   return settings;
 }
 
+// The DRM render node WebKit would name to the web process: the first one the kernel made
+// (they are numbered from 128, one per GPU). A machine without one (a virtual machine, Xvfb)
+// gets the first node's usual name, which opens nothing: there is no device to name there,
+// and the web process, drawing in software, never opens it.
+std::string firstRenderNode() {
+  for (int node = 128; node < 192; ++node) {
+    const std::string path = "/dev/dri/renderD" + std::to_string(node);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) return path;
+  }
+  return "/dev/dri/renderD128";
+}
+
 }  // namespace
+
+void nameWebRenderDevice() {
+  // When it starts the web process WebKit names the GPU's render node to it. Unless the name is
+  // given, it finds it by opening an EGL display in the host, which loads Mesa's driver and,
+  // through it, LLVM into the host: the relocated data of LLVM alone is 8 MB per process, and
+  // the idle tree is about 16 MB smaller without it. (GTK's own GL set-up at start loads only
+  // the small GLX dispatch library, not the driver; turning it off saved nothing.) The web
+  // process draws in software (see the acceleration policy below), so the node is only named,
+  // never used for the page; a name the user gives wins.
+  if (benchChoice("render-device") == "egl") return;
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", firstRenderNode().c_str(), FALSE);
+}
 
 WebKitWebContext* newDocumentWebContext(WebKitWebsiteDataManager* data) {
   WebKitWebContext* context = nullptr;
