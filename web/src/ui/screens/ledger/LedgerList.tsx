@@ -37,7 +37,6 @@ export function LedgerList() {
   // Flipped to send the grid back to its first page when the search changes.
   const [resetPage, setResetPage] = useState(false);
   const pageSeq = useRef(0);
-  const countSeq = useRef(0);
 
   // The search runs a moment after the last key; every change starts again at page 1.
   useEffect(() => {
@@ -49,45 +48,44 @@ export function LedgerList() {
     return () => clearTimeout(timer);
   }, [searchText, view.search]);
 
-  // The page and the count are asked for side by side, and the page is drawn as soon as it
-  // comes, without waiting for the count. Both are asked for in layout effects, which run as
-  // soon as the page is in the document: a plain effect would wait until the browser has painted
-  // the loading text, which in the software-drawn window takes longer than the reads themselves.
+  // The page is asked for first and drawn as soon as it comes; the count follows it. A page
+  // that is not full is the search's last, so its matches are its offset plus its rows, and
+  // the count would only scan the table a second time beside the page's own scan. The page is
+  // asked for in a layout effect, which runs as soon as the page is in the document: a plain
+  // effect would wait until the browser has painted the loading text, which in the
+  // software-drawn window takes longer than the read itself.
   useLayoutEffect(() => {
     const seq = ++pageSeq.current;
-    loadLedgerRows({
-      search: view.search,
-      limit: view.perPage,
-      offset: (view.page - 1) * view.perPage,
-      sort: view.sort,
-    }).then(
+    const { search, page, perPage, sort } = view;
+    const offset = (page - 1) * perPage;
+    const showCount = (total: number) =>
+      // The same count again (another page of the same search) draws nothing anew.
+      setCount((previous) => (previous?.search === search && previous.total === total ? previous : { search, total }));
+    const countMatches = () =>
+      countLedgers(search).then(
+        (total) => {
+          if (seq === pageSeq.current) showCount(total);
+        },
+        (error: unknown) => {
+          if (seq !== pageSeq.current) return;
+          console.log("Failed to load ledgers:", error);
+          setCount({ search, total: 0 });
+        },
+      );
+    loadLedgerRows({ search, limit: perPage, offset, sort }).then(
       (loaded) => {
         if (seq !== pageSeq.current) return;
         setRows(loaded);
         setLoading(false);
+        if (loaded.length < perPage && (loaded.length > 0 || offset === 0)) showCount(offset + loaded.length);
+        else void countMatches();
       },
       (error: unknown) => {
         if (seq !== pageSeq.current) return;
         console.log("Failed to load ledgers:", error);
         setRows([]);
         setLoading(false);
-      },
-    );
-  }, [view]);
-
-  useLayoutEffect(() => {
-    const seq = ++countSeq.current;
-    const search = view.search;
-    countLedgers(search).then(
-      (total) => {
-        if (seq !== countSeq.current) return;
-        // The same count again (another page of the same search) draws nothing anew.
-        setCount((previous) => (previous?.search === search && previous.total === total ? previous : { search, total }));
-      },
-      (error: unknown) => {
-        if (seq !== countSeq.current) return;
-        console.log("Failed to load ledgers:", error);
-        setCount({ search, total: 0 });
+        void countMatches();
       },
     );
   }, [view]);
@@ -98,6 +96,24 @@ export function LedgerList() {
   const openLedger = useCallback(
     (id: unknown) => void navigate(`/ledger/${encodeURIComponent(String(id))}/save`),
     [navigate],
+  );
+
+  // The grid's handlers stay the same from one drawing to the next, so that typing in the
+  // search box does not draw the grid's rows again.
+  const openRow = useCallback((row: DbRecord) => openLedger(row.id), [openLedger]);
+  const changePage = useCallback((page: number) => setView((previous) => ({ ...previous, page })), []);
+  const changeRowsPerPage = useCallback(
+    (perPage: number, page: number) => setView((previous) => ({ ...previous, perPage, page })),
+    [],
+  );
+  const sortBy = useCallback(
+    (column: DataGridColumn<DbRecord>, direction: "asc" | "desc") =>
+      setView((previous) => ({
+        ...previous,
+        page: 1,
+        sort: { column: column.sortField as LedgerSortColumn, direction },
+      })),
+    [],
   );
 
   const columns = useMemo<DataGridColumn<DbRecord>[]>(
@@ -166,17 +182,11 @@ export function LedgerList() {
                 paginationTotalRows={total}
                 paginationPerPage={view.perPage}
                 paginationResetDefaultPage={resetPage}
-                onChangePage={(page) => setView((previous) => ({ ...previous, page }))}
-                onChangeRowsPerPage={(perPage, page) => setView((previous) => ({ ...previous, perPage, page }))}
+                onChangePage={changePage}
+                onChangeRowsPerPage={changeRowsPerPage}
                 sortServer
-                onSort={(column, direction) =>
-                  setView((previous) => ({
-                    ...previous,
-                    page: 1,
-                    sort: { column: column.sortField as LedgerSortColumn, direction },
-                  }))
-                }
-                onRowDoubleClicked={(row) => openLedger(row.id)}
+                onSort={sortBy}
+                onRowDoubleClicked={openRow}
               />
             )}
           </div>
