@@ -111,12 +111,14 @@ describe("ledger list", () => {
     }
   });
 
-  it("takes the count from a page that is not full, and counts only after a full page", async () => {
+  it("reads each search's page once, takes the count from a page that is not full, and counts only after a full page", async () => {
     const counted: string[] = [];
+    const paged: string[] = [];
     bridge.intercept = (request) => {
-      if (request.op === "db.select" && String(request.query).startsWith("SELECT COUNT(*)")) {
-        counted.push(String((request.values as unknown[] | undefined)?.[0] ?? ""));
-      }
+      if (request.op !== "db.select") return;
+      const pattern = String((request.values as unknown[] | undefined)?.[0] ?? "");
+      if (String(request.query).startsWith("SELECT COUNT(*)")) counted.push(pattern);
+      else if (String(request.query).includes("LIMIT")) paged.push(pattern);
     };
     try {
       renderList();
@@ -130,9 +132,11 @@ describe("ledger list", () => {
       ];
       for (const { text, shown, counts } of cases) {
         counted.length = 0;
+        paged.length = 0;
         fireEvent.change(search(), { target: { value: text } });
         await screen.findByText(shown);
         expect(counted).toEqual(counts);
+        expect(paged).toEqual([`%${text}%`]);
       }
 
       fireEvent.change(search(), { target: { value: "party 000" } });

@@ -13,6 +13,7 @@ import {
   currentBalance,
   formatBalance,
   loadLedgerRows,
+  type LedgerPageQuery,
   type LedgerSort,
   type LedgerSortColumn,
 } from "./ledgerData";
@@ -22,6 +23,18 @@ export const SEARCH_DELAY_MS = 200;
 const FIRST_PAGE_SIZE = 10;
 
 type View = { search: string; page: number; perPage: number; sort?: LedgerSort };
+
+const pageQuery = (view: View): LedgerPageQuery => ({
+  search: view.search,
+  limit: view.perPage,
+  offset: (view.page - 1) * view.perPage,
+  sort: view.sort,
+});
+
+const pageKey = (view: View) => JSON.stringify([view.search, view.page, view.perPage, view.sort?.column, view.sort?.direction]);
+
+/** A page asked for ahead of the drawing that shows it, with the view it was asked for. */
+type EarlyPage = { key: string; rows: Promise<DbRecord[]> };
 
 /** The number of ledgers a search matches, with the search it was counted for. */
 type Count = { search: string; total: number };
@@ -37,11 +50,19 @@ export function LedgerList() {
   // Flipped to send the grid back to its first page when the search changes.
   const [resetPage, setResetPage] = useState(false);
   const pageSeq = useRef(0);
+  // The view last drawn, and the new search's first page when its read was started by the
+  // search's timer: it is read while the list draws the new search, not after.
+  const drawnView = useRef(view);
+  const earlyPage = useRef<EarlyPage>(undefined);
 
   // The search runs a moment after the last key; every change starts again at page 1.
   useEffect(() => {
     if (searchText === view.search) return;
     const timer = setTimeout(() => {
+      const next = { ...drawnView.current, search: searchText, page: 1 };
+      const firstPage = loadLedgerRows(pageQuery(next));
+      firstPage.catch(() => {}); // reported by the drawing that takes it
+      earlyPage.current = { key: pageKey(next), rows: firstPage };
       setView((previous) => ({ ...previous, search: searchText, page: 1 }));
       setResetPage((flag) => !flag);
     }, SEARCH_DELAY_MS);
@@ -53,11 +74,15 @@ export function LedgerList() {
   // the count would only scan the table a second time beside the page's own scan. The page is
   // asked for in a layout effect, which runs as soon as the page is in the document: a plain
   // effect would wait until the browser has painted the loading text, which in the
-  // software-drawn window takes longer than the read itself.
+  // software-drawn window takes longer than the read itself. A new search's first page was
+  // asked for by the search's timer already; the drawing takes that answer.
   useLayoutEffect(() => {
     const seq = ++pageSeq.current;
-    const { search, page, perPage, sort } = view;
-    const offset = (page - 1) * perPage;
+    drawnView.current = view;
+    const early = earlyPage.current;
+    earlyPage.current = undefined;
+    const query = pageQuery(view);
+    const { search, limit: perPage, offset } = query;
     const showCount = (total: number) =>
       // The same count again (another page of the same search) draws nothing anew.
       setCount((previous) => (previous?.search === search && previous.total === total ? previous : { search, total }));
@@ -72,7 +97,7 @@ export function LedgerList() {
           setCount({ search, total: 0 });
         },
       );
-    loadLedgerRows({ search, limit: perPage, offset, sort }).then(
+    (early?.key === pageKey(view) ? early.rows : loadLedgerRows(query)).then(
       (loaded) => {
         if (seq !== pageSeq.current) return;
         setRows(loaded);
