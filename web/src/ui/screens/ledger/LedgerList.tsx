@@ -69,9 +69,10 @@ export function LedgerList() {
     return () => clearTimeout(timer);
   }, [searchText, view.search]);
 
-  // The page is asked for first and drawn as soon as it comes; the count follows it. A page
-  // that is not full is the search's last, so its matches are its offset plus its rows, and
-  // the count would only scan the table a second time beside the page's own scan. The page is
+  // The page is drawn as soon as it comes, without waiting for the count. Every ledger is
+  // counted beside the page: SQLite counts a table without reading its rows. A search's count
+  // reads every row, as the page may, so it waits for the page: a page that is not full is the
+  // search's last, and its matches are its offset plus its rows, with no second scan. The page is
   // asked for in a layout effect, which runs as soon as the page is in the document: a plain
   // effect would wait until the browser has painted the loading text, which in the
   // software-drawn window takes longer than the read itself. A new search's first page was
@@ -97,11 +98,15 @@ export function LedgerList() {
           setCount({ search, total: 0 });
         },
       );
-    (early?.key === pageKey(view) ? early.rows : loadLedgerRows(query)).then(
+    const rowsRead = early?.key === pageKey(view) ? early.rows : loadLedgerRows(query);
+    const countedBeside = search === "";
+    if (countedBeside) void countMatches();
+    rowsRead.then(
       (loaded) => {
         if (seq !== pageSeq.current) return;
         setRows(loaded);
         setLoading(false);
+        if (countedBeside) return;
         if (loaded.length < perPage && (loaded.length > 0 || offset === 0)) showCount(offset + loaded.length);
         else void countMatches();
       },
@@ -110,7 +115,7 @@ export function LedgerList() {
         console.log("Failed to load ledgers:", error);
         setRows([]);
         setLoading(false);
-        void countMatches();
+        if (!countedBeside) void countMatches();
       },
     );
   }, [view]);
