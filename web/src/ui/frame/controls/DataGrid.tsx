@@ -113,6 +113,10 @@ export function DataGrid<T>({
   // column list whenever the direction changes brings every header up to date.
   const [sortDirection, setSortDirection] = useState<string>();
   const tableColumns = useMemo(() => [...columns], [columns, sortDirection]);
+  // The table builds its theme anew whenever it is handed another styles object, and a new
+  // theme draws every header, row and cell again; the same styles keep the drawing to what
+  // changed.
+  const styles = useMemo(() => mergeGridStyles(gridStyles, customStyles), [customStyles]);
   const handleSort: NonNullable<TableProps<T>["onSort"]> = (column, direction, sortedRows) => {
     setSortDirection(direction);
     onSort?.(column, direction, sortedRows);
@@ -134,7 +138,7 @@ export function DataGrid<T>({
         data={shown}
         pagination={pagination}
         progressPending={progressPending}
-        customStyles={mergeGridStyles(gridStyles, customStyles)}
+        customStyles={styles}
       />
     </div>
   );

@@ -111,6 +111,48 @@ describe("ledger list", () => {
     }
   });
 
+  it("reads each search's page once, takes the count from a page that is not full, and counts only after a full page", async () => {
+    const counted: string[] = [];
+    const paged: string[] = [];
+    bridge.intercept = (request) => {
+      if (request.op !== "db.select") return;
+      const pattern = String((request.values as unknown[] | undefined)?.[0] ?? "");
+      if (String(request.query).startsWith("SELECT COUNT(*)")) counted.push(pattern);
+      else if (String(request.query).includes("LIMIT")) paged.push(pattern);
+    };
+    try {
+      renderList();
+      await screen.findByText("1-10 of 10019");
+      const cases: { text: string; shown: string; counts: string[] }[] = [
+        // PARTY 00004 to 00009 (the first three were renamed).
+        { text: "party 0000", shown: "1-6 of 6", counts: [] },
+        { text: "no such party", shown: "There are no records to display", counts: [] },
+        // Ten matches fill the page: there may be more, so they are counted.
+        { text: "party 0001", shown: "1-10 of 10", counts: ["%party 0001%"] },
+      ];
+      for (const { text, shown, counts } of cases) {
+        counted.length = 0;
+        paged.length = 0;
+        fireEvent.change(search(), { target: { value: text } });
+        await screen.findByText(shown);
+        expect(counted).toEqual(counts);
+        expect(paged).toEqual([`%${text}%`]);
+      }
+
+      fireEvent.change(search(), { target: { value: "party 000" } });
+      await screen.findByText("1-10 of 96");
+      counted.length = 0;
+      fireEvent.click(screen.getByRole("button", { name: "Last Page" }));
+      await waitFor(() => expect(shownRows().map((row) => row[1])).toEqual(
+        Array.from({ length: 6 }, (_, index) => `PARTY 000${94 + index}`),
+      ));
+      expect(screen.getByText("91-96 of 96")).toBeTruthy();
+      expect(counted).toEqual([]);
+    } finally {
+      bridge.intercept = undefined;
+    }
+  });
+
   it("searches name, group and city over the whole table, ignoring case, not the phone", async () => {
     renderList();
     await screen.findByText("1-10 of 10019");

@@ -13,6 +13,7 @@ import {
   currentBalance,
   formatBalance,
   loadLedgerRows,
+  type LedgerPageQuery,
   type LedgerSort,
   type LedgerSortColumn,
 } from "./ledgerData";
@@ -22,6 +23,18 @@ export const SEARCH_DELAY_MS = 200;
 const FIRST_PAGE_SIZE = 10;
 
 type View = { search: string; page: number; perPage: number; sort?: LedgerSort };
+
+const pageQuery = (view: View): LedgerPageQuery => ({
+  search: view.search,
+  limit: view.perPage,
+  offset: (view.page - 1) * view.perPage,
+  sort: view.sort,
+});
+
+const pageKey = (view: View) => JSON.stringify([view.search, view.page, view.perPage, view.sort?.column, view.sort?.direction]);
+
+/** A page asked for ahead of the drawing that shows it, with the view it was asked for. */
+type EarlyPage = { key: string; rows: Promise<DbRecord[]> };
 
 /** The number of ledgers a search matches, with the search it was counted for. */
 type Count = { search: string; total: number };
@@ -37,57 +50,72 @@ export function LedgerList() {
   // Flipped to send the grid back to its first page when the search changes.
   const [resetPage, setResetPage] = useState(false);
   const pageSeq = useRef(0);
-  const countSeq = useRef(0);
+  // The view last drawn, and the new search's first page when its read was started by the
+  // search's timer: it is read while the list draws the new search, not after.
+  const drawnView = useRef(view);
+  const earlyPage = useRef<EarlyPage>(undefined);
 
   // The search runs a moment after the last key; every change starts again at page 1.
   useEffect(() => {
     if (searchText === view.search) return;
     const timer = setTimeout(() => {
+      const next = { ...drawnView.current, search: searchText, page: 1 };
+      const firstPage = loadLedgerRows(pageQuery(next));
+      firstPage.catch(() => {}); // reported by the drawing that takes it
+      earlyPage.current = { key: pageKey(next), rows: firstPage };
       setView((previous) => ({ ...previous, search: searchText, page: 1 }));
       setResetPage((flag) => !flag);
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
   }, [searchText, view.search]);
 
-  // The page and the count are asked for side by side, and the page is drawn as soon as it
-  // comes, without waiting for the count. Both are asked for in layout effects, which run as
-  // soon as the page is in the document: a plain effect would wait until the browser has painted
-  // the loading text, which in the software-drawn window takes longer than the reads themselves.
+  // The page is drawn as soon as it comes, without waiting for the count. Every ledger is
+  // counted beside the page: SQLite counts a table without reading its rows. A search's count
+  // reads every row, as the page may, so it waits for the page: a page that is not full is the
+  // search's last, and its matches are its offset plus its rows, with no second scan. The page is
+  // asked for in a layout effect, which runs as soon as the page is in the document: a plain
+  // effect would wait until the browser has painted the loading text, which in the
+  // software-drawn window takes longer than the read itself. A new search's first page was
+  // asked for by the search's timer already; the drawing takes that answer.
   useLayoutEffect(() => {
     const seq = ++pageSeq.current;
-    loadLedgerRows({
-      search: view.search,
-      limit: view.perPage,
-      offset: (view.page - 1) * view.perPage,
-      sort: view.sort,
-    }).then(
+    drawnView.current = view;
+    const early = earlyPage.current;
+    earlyPage.current = undefined;
+    const query = pageQuery(view);
+    const { search, limit: perPage, offset } = query;
+    const showCount = (total: number) =>
+      // The same count again (another page of the same search) draws nothing anew.
+      setCount((previous) => (previous?.search === search && previous.total === total ? previous : { search, total }));
+    const countMatches = () =>
+      countLedgers(search).then(
+        (total) => {
+          if (seq === pageSeq.current) showCount(total);
+        },
+        (error: unknown) => {
+          if (seq !== pageSeq.current) return;
+          console.log("Failed to load ledgers:", error);
+          setCount({ search, total: 0 });
+        },
+      );
+    const rowsRead = early?.key === pageKey(view) ? early.rows : loadLedgerRows(query);
+    const countedBeside = search === "";
+    if (countedBeside) void countMatches();
+    rowsRead.then(
       (loaded) => {
         if (seq !== pageSeq.current) return;
         setRows(loaded);
         setLoading(false);
+        if (countedBeside) return;
+        if (loaded.length < perPage && (loaded.length > 0 || offset === 0)) showCount(offset + loaded.length);
+        else void countMatches();
       },
       (error: unknown) => {
         if (seq !== pageSeq.current) return;
         console.log("Failed to load ledgers:", error);
         setRows([]);
         setLoading(false);
-      },
-    );
-  }, [view]);
-
-  useLayoutEffect(() => {
-    const seq = ++countSeq.current;
-    const search = view.search;
-    countLedgers(search).then(
-      (total) => {
-        if (seq !== countSeq.current) return;
-        // The same count again (another page of the same search) draws nothing anew.
-        setCount((previous) => (previous?.search === search && previous.total === total ? previous : { search, total }));
-      },
-      (error: unknown) => {
-        if (seq !== countSeq.current) return;
-        console.log("Failed to load ledgers:", error);
-        setCount({ search, total: 0 });
+        if (!countedBeside) void countMatches();
       },
     );
   }, [view]);
@@ -98,6 +126,24 @@ export function LedgerList() {
   const openLedger = useCallback(
     (id: unknown) => void navigate(`/ledger/${encodeURIComponent(String(id))}/save`),
     [navigate],
+  );
+
+  // The grid's handlers stay the same from one drawing to the next, so that typing in the
+  // search box does not draw the grid's rows again.
+  const openRow = useCallback((row: DbRecord) => openLedger(row.id), [openLedger]);
+  const changePage = useCallback((page: number) => setView((previous) => ({ ...previous, page })), []);
+  const changeRowsPerPage = useCallback(
+    (perPage: number, page: number) => setView((previous) => ({ ...previous, perPage, page })),
+    [],
+  );
+  const sortBy = useCallback(
+    (column: DataGridColumn<DbRecord>, direction: "asc" | "desc") =>
+      setView((previous) => ({
+        ...previous,
+        page: 1,
+        sort: { column: column.sortField as LedgerSortColumn, direction },
+      })),
+    [],
   );
 
   const columns = useMemo<DataGridColumn<DbRecord>[]>(
@@ -166,17 +212,11 @@ export function LedgerList() {
                 paginationTotalRows={total}
                 paginationPerPage={view.perPage}
                 paginationResetDefaultPage={resetPage}
-                onChangePage={(page) => setView((previous) => ({ ...previous, page }))}
-                onChangeRowsPerPage={(perPage, page) => setView((previous) => ({ ...previous, perPage, page }))}
+                onChangePage={changePage}
+                onChangeRowsPerPage={changeRowsPerPage}
                 sortServer
-                onSort={(column, direction) =>
-                  setView((previous) => ({
-                    ...previous,
-                    page: 1,
-                    sort: { column: column.sortField as LedgerSortColumn, direction },
-                  }))
-                }
-                onRowDoubleClicked={(row) => openLedger(row.id)}
+                onSort={sortBy}
+                onRowDoubleClicked={openRow}
               />
             )}
           </div>
