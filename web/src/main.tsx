@@ -1,5 +1,4 @@
-// Document start: at the waiting page the window steps begin at once (the page takes them over
-// when it is drawn), a session the services refuse is set to end with a notice, the server chosen
+// Document start: a session the services refuse is set to end with a notice, the server chosen
 // on this PC is asked of the host, the cloud client starts loading (its own script) and is set
 // up from the settings in force, the store is created when its module loads (reading the
 // signed-in user from local storage), the font list is fitted to this PC, and the router and
@@ -15,7 +14,6 @@ import { startCloudClient } from "./cloud/cloudLoader";
 import { applySavedServer } from "./config/serverChoice";
 import { AppLayout } from "./ui/frame/AppLayout";
 import { startupRunFinished } from "./ui/frame/checkApplication";
-import { prepareWindowAhead } from "./ui/frame/StartupPage";
 import { settleFontStack } from "./ui/frame/fontStack";
 import { appStore } from "./ui/frame/store";
 
@@ -46,12 +44,11 @@ function Root({ atWaitingPage }: { atWaitingPage: boolean }) {
 }
 
 async function start(): Promise<void> {
-  const atWaitingPage = location.pathname === "/";
-  if (atWaitingPage) prepareWindowAhead();
   // Listening first: the cloud client's start-up check may already find the session refused.
   endRefusedSessions();
   // The client cannot be re-pointed once made, so the server must be known first.
   await applySavedServer();
+  const atWaitingPage = location.pathname === "/";
   const startupRuns = atWaitingPage && Boolean(appStore.getState().softuser.user);
   void startCloudClient(
     startupRuns

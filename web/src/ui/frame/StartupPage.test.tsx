@@ -4,7 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { runSchemaCheck } from "../../db/upkeep";
 import { recordingHost, renderFrameAt, shownPage, type RecordingHost } from "../../testing/frameTestKit";
 import { appStore } from "./store";
-import { prepareWindowAhead } from "./StartupPage";
 import { captureConsole } from "../../testing/consoleCapture";
 
 // The upkeep is the company database's business; here it only records that it ran, and a
@@ -100,24 +99,6 @@ describe("start-up at /", () => {
     );
     await act(async () => finishUpkeep());
     await waitFor(() => expect(path()).toBe("/app/0/home/"));
-  });
-
-  it.each([
-    ["with a user", user, ["window.center", "window.maximize", "runSchemaCheck"], "/"],
-    ["without a user", undefined, ["window.center", "window.maximize"], "/usr/sign/in"],
-    ["when the host refuses to maximise", user, ["window.center", "window.maximize"], "/"],
-  ])("takes over the window steps started before it was drawn (%s), once", async (label, signedIn, expected, end) => {
-    appStore.setState({ softuser: { user: signedIn } });
-    if (label.includes("refuses")) host.refuse.add("window.maximize");
-    prepareWindowAhead();
-    prepareWindowAhead();
-    renderFrameAt("/");
-    await waitFor(() => expect(steps).toEqual(expected));
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
-    expect(steps, label).toEqual(expected);
-    await waitFor(() => expect(path()).toBe(end));
   });
 
   it("does not start on other paths", async () => {

@@ -6,26 +6,6 @@ import { checkApplication, markStartupRunFinished, openCompanyDatabaseAhead } fr
 import { HomePage } from "./homePage";
 import { useAppStore } from "./store";
 
-/** Centres, then maximises the window; raises when the host refuses or fails either step. */
-async function prepareWindow(isCurrent: () => boolean = () => true): Promise<void> {
-  await centerWindow();
-  if (!isCurrent()) return;
-  await maximizeWindow();
-}
-
-let windowPreparedAhead: Promise<void> | undefined;
-
-/**
- * Starts the waiting page's window steps before the page is first drawn, for a document that
- * starts at the waiting page: the window is then centred and maximised before the frame is
- * drawn at all, rather than drawn once and again at its new size. The page's first run takes
- * the steps over instead of starting them again.
- */
-export function prepareWindowAhead(): void {
-  windowPreparedAhead ??= prepareWindow();
-  windowPreparedAhead.catch(() => {}); // reported by the page's run
-}
-
 export function StartupPage() {
   const user = useAppStore((state) => state.softuser.user);
 
@@ -40,11 +20,11 @@ export function StartupPage() {
       HomePage.load().catch(() => {});
       openCompanyDatabaseAhead();
     }
-    const ahead = windowPreparedAhead;
-    windowPreparedAhead = undefined;
     void (async () => {
       try {
-        await (ahead ?? prepareWindow(() => current));
+        await centerWindow();
+        if (!current) return;
+        await maximizeWindow();
         if (!current) return;
       } catch (error) {
         console.log({ message: "window preparation failed; start-up check not run", error: String(error) });
