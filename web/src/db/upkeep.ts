@@ -222,28 +222,35 @@ async function createMissingTables(tables: readonly [string, ColumnDefinition][]
  * CREATE TABLE IF NOT EXISTS would change nothing and there is no column to add. Tables the
  * catalogue does not list (all of them in a new database) are created a run at a time; a
  * table that lacks columns goes through `createOrUpgradeTable`, as does every table when the
- * catalogue could not be read. `catalogue` is a reading already under way (the upkeep starts it
- * beside the view drops, which change no table); without it the catalogue is read here.
+ * catalogue could not be read. `catalogue` is a reading the caller has made already (dropping
+ * views changes no table); without it the catalogue is read here. Answers whether every table
+ * was in shape already, so that nothing was sent.
  */
-export async function createAllTables(catalogue: Promise<CatalogueReading> = readCatalogue()): Promise<void> {
+export async function createAllTables(catalogue?: CatalogueReading): Promise<boolean> {
   let existing: Map<string, Set<string>> | undefined;
-  const reading = await catalogue;
+  const reading = catalogue ?? (await readCatalogue());
   if ("tables" in reading) existing = reading.tables;
   // Without the catalogue every table takes the full path, which reports any failure.
   else console.log({ message: "catalogue not read", error: errorText(reading.error) });
   const tables = Object.entries(UpkeptTables);
+  let inShape = existing !== undefined;
   for (let next = 0; next < tables.length; ) {
     const [tableName, columns] = tables[next];
     if (existing && !existing.has(tableName)) {
       let end = next + 1;
       while (end < tables.length && !existing.has(tables[end][0])) end += 1;
       await createMissingTables(tables.slice(next, end));
+      inShape = false;
       next = end;
       continue;
     }
-    if (!hasEveryColumn(existing?.get(tableName), columns)) await createOrUpgradeTable(tableName, columns);
+    if (!hasEveryColumn(existing?.get(tableName), columns)) {
+      await createOrUpgradeTable(tableName, columns);
+      inShape = false;
+    }
     next += 1;
   }
+  return inShape;
 }
 
 /**
@@ -294,10 +301,7 @@ export async function upkeepSchema(): Promise<void> {
   const reading = await readCatalogue();
   const listed = "views" in reading ? reading.views : undefined;
   const notDropped = await dropAllViews(ViewNames, listed);
-  const tablesUpToDate =
-    "tables" in reading &&
-    Object.entries(UpkeptTables).every(([table, columns]) => hasEveryColumn(reading.tables.get(table), columns));
-  await createAllTables(Promise.resolve(reading));
+  const tablesUpToDate = await createAllTables(reading);
   // With every table already in shape, the default ledgers are read while the views are made.
   const ledgersPresent = tablesUpToDate ? defaultLedgersPresent() : undefined;
   ledgersPresent?.catch(() => {}); // reported by the ledger step
