@@ -172,7 +172,11 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
       return listed.length === 2 && listed;
     }, "the two LRs in the report");
     for (const row of rows) assert.match(row, new RegExp(`^NGP-100[12] \\d\\d-\\d\\d-\\d{4} CASH Nagpur Pune ${VEHICLE} Delivered`, "i"));
-    assert.equal(await textOf(browser, '[data-summary-card="Total Delivered"] [data-summary-figure]'), "2");
+    // The counts come in a statement of their own, after the rows.
+    await waitFor(
+      async () => (await textOf(browser, '[data-summary-card="Total Delivered"] [data-summary-figure]')) === "2",
+      "two LRs counted as delivered",
+    );
     screenshot(driver, "dispatch-report");
 
     // Where the clerk presses in the second run: menu, report, the LR, Print, the dialog's Print.
