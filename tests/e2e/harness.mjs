@@ -55,7 +55,7 @@ export async function startDisplay() {
   await waitFor(() => {
     const probe = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
     return probe.status === 0 && /window id/.test(String(probe.stdout));
-  }, "the window manager", 10000).catch(() => sleep(500));
+  }, "the window manager", 30000).catch(() => sleep(500));
   return {
     display,
     async stop() {
