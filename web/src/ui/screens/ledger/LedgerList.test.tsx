@@ -153,6 +153,74 @@ describe("ledger list", () => {
     }
   });
 
+  it("draws only the newest search, and a page chosen while a search is read keeps to its view", async () => {
+    // Holds the page read of each search named, until released.
+    const held = new Map<string, () => void>();
+    const asked: string[] = [];
+    const hold = (...patterns: string[]) => {
+      bridge.intercept = (request) => {
+        if (request.op !== "db.select" || !String(request.query).includes("LIMIT")) return;
+        const pattern = String((request.values as unknown[] | undefined)?.[0] ?? "");
+        asked.push(pattern);
+        if (!patterns.includes(pattern)) return;
+        return new Promise<void>((resolve) => held.set(pattern, resolve));
+      };
+    };
+    const release = (pattern: string) => held.get(pattern)?.();
+    try {
+      renderList();
+      await screen.findByText("1-10 of 10019");
+
+      // "hosur" is being read when the clerk types on to "pune": hosur is never drawn.
+      hold("%hosur%");
+      fireEvent.change(search(), { target: { value: "hosur" } });
+      await waitFor(() => expect(held.has("%hosur%")).toBe(true));
+      fireEvent.change(search(), { target: { value: "pune" } });
+      await waitFor(() => expect(new Set(shownRows().map((row) => row[3]))).toEqual(new Set(["Pune"])));
+      release("%hosur%");
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      expect(new Set(shownRows().map((row) => row[3]))).toEqual(new Set(["Pune"]));
+      expect(screen.getByText("1-10 of 1250")).toBeTruthy();
+
+      // Chosen while a search's first page is read: the next page of the search before, which
+      // the new search replaces, and the name order, which the search's page must follow.
+      const cases = [
+        { text: "surat", choose: () => fireEvent.click(screen.getByRole("button", { name: "Next Page" })), shown: "11-20 of 1250", readAgain: [] as string[] },
+        { text: "kochi", choose: () => fireEvent.click(screen.getByRole("columnheader", { name: /^Ledger Name/ })), shown: "1-10 of 1250", readAgain: ["%kochi%"] },
+      ];
+      for (const { text, choose, shown, readAgain } of cases) {
+        hold(`%${text}%`);
+        fireEvent.change(search(), { target: { value: text } });
+        await waitFor(() => expect(held.has(`%${text}%`)).toBe(true));
+        choose();
+        await screen.findByText(shown);
+        asked.length = 0;
+        hold();
+        release(`%${text}%`);
+        const city = text[0].toUpperCase() + text.slice(1);
+        await waitFor(() => expect(new Set(shownRows().map((row) => row[3]))).toEqual(new Set([city])));
+        await screen.findByText("1-10 of 1250");
+        expect(asked).toEqual(readAgain);
+      }
+      const names = shownRows().map((row) => row[1]);
+      expect(names).toEqual([...names].sort());
+
+      // Keys typed while a search's read is going start no read until their pause is over, so
+      // fast typing on a large table does not queue reads.
+      hold("%k%");
+      asked.length = 0;
+      fireEvent.change(search(), { target: { value: "k" } });
+      await waitFor(() => expect(held.has("%k%")).toBe(true));
+      fireEvent.change(search(), { target: { value: "ko" } });
+      fireEvent.change(search(), { target: { value: "koc" } });
+      await waitFor(() => expect(asked).toEqual(["%k%", "%koc%"]));
+      await waitFor(() => expect(new Set(shownRows().map((row) => row[3]))).toEqual(new Set(["Kochi"])));
+    } finally {
+      bridge.intercept = undefined;
+      for (const resolve of held.values()) resolve();
+    }
+  });
+
   it("searches name, group and city over the whole table, ignoring case, not the phone", async () => {
     renderList();
     await screen.findByText("1-10 of 10019");

@@ -33,15 +33,34 @@ const pageQuery = (view: View): LedgerPageQuery => ({
 
 const pageKey = (view: View) => JSON.stringify([view.search, view.page, view.perPage, view.sort?.column, view.sort?.direction]);
 
-/** A page asked for ahead of the drawing that shows it, with the view it was asked for. */
-type EarlyPage = { key: string; rows: Promise<DbRecord[]> };
-
 /** The number of ledgers a search matches, with the search it was counted for. */
 type Count = { search: string; total: number };
 
+/**
+ * The search box. It keeps what is typed itself, so a key draws only the box, not the list and
+ * its grid; the list hears of every change through `onSearch`.
+ */
+function SearchBox({ onSearch }: { onSearch: (text: string) => void }) {
+  const [text, setText] = useState("");
+  return (
+    <TextField
+      id="ledger-search"
+      type="search"
+      aria-label="Search ledgers"
+      placeholder="Search by name, group or city..."
+      fullWidth
+      autoFocus
+      value={text}
+      onChange={(event) => {
+        setText(event.target.value);
+        onSearch(event.target.value);
+      }}
+    />
+  );
+}
+
 export function LedgerList() {
   const navigate = useNavigate();
-  const [searchText, setSearchText] = useState("");
   const [view, setView] = useState<View>({ search: "", page: 1, perPage: FIRST_PAGE_SIZE });
   const [rows, setRows] = useState<DbRecord[]>([]);
   // The last count of the search; the grid keeps showing it while a new count is on its way.
@@ -49,25 +68,70 @@ export function LedgerList() {
   const [loading, setLoading] = useState(true);
   // Flipped to send the grid back to its first page when the search changes.
   const [resetPage, setResetPage] = useState(false);
+  // The page the grid shows, as it last reported it.
+  const gridPage = useRef(1);
   const pageSeq = useRef(0);
-  // The view last drawn, and the new search's first page when its read was started by the
-  // search's timer: it is read while the list draws the new search, not after.
+  // The view last drawn, and a new search's first page when the search read it before drawing.
   const drawnView = useRef(view);
-  const earlyPage = useRef<EarlyPage>(undefined);
+  const readAhead = useRef<{ key: string; rows: DbRecord[] }>(undefined);
+  // Search reads not yet answered.
+  const readsGoing = useRef(0);
+  // The search waiting for the pause after the last key, or for its first page.
+  const pendingSearch = useRef<{ timer: ReturnType<typeof setTimeout>; cancelled: boolean }>(undefined);
 
-  // The search runs a moment after the last key; every change starts again at page 1.
-  useEffect(() => {
-    if (searchText === view.search) return;
-    const timer = setTimeout(() => {
-      const next = { ...drawnView.current, search: searchText, page: 1 };
-      const firstPage = loadLedgerRows(pageQuery(next));
-      firstPage.catch(() => {}); // reported by the drawing that takes it
-      earlyPage.current = { key: pageKey(next), rows: firstPage };
-      setView((previous) => ({ ...previous, search: searchText, page: 1 }));
-      setResetPage((flag) => !flag);
-    }, SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [searchText, view.search]);
+  const stopPendingSearch = useCallback(() => {
+    const pending = pendingSearch.current;
+    if (!pending) return;
+    pending.cancelled = true;
+    clearTimeout(pending.timer);
+    pendingSearch.current = undefined;
+  }, []);
+  useEffect(() => stopPendingSearch, [stopPendingSearch]);
+
+  // The search runs a moment after the last key and starts again at page 1. Its first page is
+  // read while that pause runs (unless an earlier search's read is still going: then after it,
+  // so that fast typing on a large table does not queue reads), and the new search, its rows and
+  // (from a page that is not full, the search's last) its count are drawn together in one
+  // drawing once the pause is over. A key pressed meanwhile drops it.
+  const searchFor = useCallback(
+    (text: string) => {
+      stopPendingSearch();
+      if (text === drawnView.current.search) return;
+      const next = { ...drawnView.current, search: text, page: 1 };
+      const query = pageQuery(next);
+      const read = () => {
+        const rows = loadLedgerRows(query);
+        readsGoing.current += 1;
+        const done = () => void (readsGoing.current -= 1);
+        rows.then(done, done);
+        return rows;
+      };
+      const early = readsGoing.current === 0 ? read() : undefined;
+      early?.catch(() => {}); // a failed read is taken when the pause is over
+      const show = (loaded?: DbRecord[]) => {
+        if (pending.cancelled) return;
+        pendingSearch.current = undefined;
+        // A sort or page size chosen meanwhile: the search reads its page again.
+        const unchanged = pageKey({ ...drawnView.current, search: text, page: 1 }) === pageKey(next);
+        if (loaded && unchanged) {
+          readAhead.current = { key: pageKey(next), rows: loaded };
+          setRows(loaded);
+          setLoading(false);
+          if (loaded.length < query.limit) setCount({ search: text, total: loaded.length });
+        }
+        setView((previous) => ({ ...previous, search: text, page: 1 }));
+        // A grid already on its first page would only draw itself once more.
+        if (gridPage.current !== 1) setResetPage((flag) => !flag);
+      };
+      const pending = {
+        cancelled: false,
+        // A failed read is read again, and reported, by the drawing of the new search.
+        timer: setTimeout(() => void (early ?? read()).then(show, () => show()), SEARCH_DELAY_MS),
+      };
+      pendingSearch.current = pending;
+    },
+    [stopPendingSearch],
+  );
 
   // The page is drawn as soon as it comes, without waiting for the count. Every ledger is
   // counted beside the page: SQLite counts a table without reading its rows. A search's count
@@ -75,13 +139,13 @@ export function LedgerList() {
   // search's last, and its matches are its offset plus its rows, with no second scan. The page is
   // asked for in a layout effect, which runs as soon as the page is in the document: a plain
   // effect would wait until the browser has painted the loading text, which in the
-  // software-drawn window takes longer than the read itself. A new search's first page was
-  // asked for by the search's timer already; the drawing takes that answer.
+  // software-drawn window takes longer than the read itself. A new search drawn with the page it
+  // read ahead only counts, when that page was full.
   useLayoutEffect(() => {
     const seq = ++pageSeq.current;
     drawnView.current = view;
-    const early = earlyPage.current;
-    earlyPage.current = undefined;
+    const ahead = readAhead.current;
+    readAhead.current = undefined;
     const query = pageQuery(view);
     const { search, limit: perPage, offset } = query;
     const showCount = (total: number) =>
@@ -98,10 +162,13 @@ export function LedgerList() {
           setCount({ search, total: 0 });
         },
       );
-    const rowsRead = early?.key === pageKey(view) ? early.rows : loadLedgerRows(query);
+    if (ahead?.key === pageKey(view)) {
+      if (ahead.rows.length === perPage) void countMatches();
+      return;
+    }
     const countedBeside = search === "";
     if (countedBeside) void countMatches();
-    rowsRead.then(
+    loadLedgerRows(query).then(
       (loaded) => {
         if (seq !== pageSeq.current) return;
         setRows(loaded);
@@ -131,11 +198,17 @@ export function LedgerList() {
   // The grid's handlers stay the same from one drawing to the next, so that typing in the
   // search box does not draw the grid's rows again.
   const openRow = useCallback((row: DbRecord) => openLedger(row.id), [openLedger]);
-  const changePage = useCallback((page: number) => setView((previous) => ({ ...previous, page })), []);
-  const changeRowsPerPage = useCallback(
-    (perPage: number, page: number) => setView((previous) => ({ ...previous, perPage, page })),
-    [],
-  );
+  // The grid also reports the page a new search sends it back to, which is already drawn.
+  const changePage = useCallback((page: number) => {
+    gridPage.current = page;
+    setView((previous) => (previous.page === page ? previous : { ...previous, page }));
+  }, []);
+  const changeRowsPerPage = useCallback((perPage: number, page: number) => {
+    gridPage.current = page;
+    setView((previous) =>
+      previous.page === page && previous.perPage === perPage ? previous : { ...previous, perPage, page },
+    );
+  }, []);
   const sortBy = useCallback(
     (column: DataGridColumn<DbRecord>, direction: "asc" | "desc") =>
       setView((previous) => ({
@@ -190,16 +263,7 @@ export function LedgerList() {
           <Button onClick={() => void navigate("/ledger/0/save")}>New Ledger</Button>
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
-          <TextField
-            id="ledger-search"
-            type="search"
-            aria-label="Search ledgers"
-            placeholder="Search by name, group or city..."
-            fullWidth
-            autoFocus
-            value={searchText}
-            onChange={(event) => setSearchText(event.target.value)}
-          />
+          <SearchBox onSearch={searchFor} />
           <div className="flex min-h-[400px] flex-col border border-gray-200">
             {loading ? (
               <div className="flex flex-1 items-center justify-center text-gray-500">Loading Ledgers...</div>
