@@ -293,8 +293,8 @@ describe("runSchemaCheck through the bridge", () => {
     log.mockClear();
     await runSchemaCheck();
 
-    // The one request for all 37, then one for each view.
-    expect(dropRequests().length - before).toBe(1 + 37);
+    // The request remaking them all, the one dropping all 37, then one for each view.
+    expect(dropRequests().length - before).toBe(1 + 1 + 37);
     const lines = loggedLines();
     expect(lines.filter((line) => line.includes("view dropped"))).toHaveLength(37);
     expect(lines.some((line) => line.includes("view not dropped"))).toBe(false);
@@ -305,6 +305,39 @@ describe("runSchemaCheck through the bridge", () => {
     const second = dropRequests().length;
     await runSchemaCheck();
     expect(dropRequests().length - second).toBe(1);
+  });
+
+  it("remakes the views of an up-to-date database in one request, and takes the steps when it fails", async () => {
+    signIn("remake-refused");
+    await runSchemaCheck();
+    const isRemake = (query: unknown) => String(query).includes("DROP VIEW") && String(query).includes("CREATE VIEW");
+    const requestsOfRun = async () => {
+      const before = bridge.requests.length;
+      log.mockClear();
+      await runSchemaCheck();
+      return { requests: bridge.requests.slice(before).map((request) => String(request.query ?? "")), lines: loggedLines() };
+    };
+
+    const unhindered = await requestsOfRun();
+    expect(unhindered.requests.filter(isRemake)).toHaveLength(1);
+    expect(unhindered.requests.filter((query) => query.includes("VIEW"))).toHaveLength(1);
+    const viewsBefore = await objectNames("view");
+    expect(viewsBefore).toEqual(Object.keys(ViewNames));
+
+    bridge.intercept = ({ query }) => {
+      if (isRemake(query)) throw new Error("database is locked");
+    };
+    const refused = await requestsOfRun();
+    // The drops, then the creations, each in a request of their own, after the refused one.
+    expect(refused.requests.filter((query) => query.includes("VIEW")).map((query) => (isRemake(query) ? "remake" : query.split(";")[1]?.trim().split(" ").slice(0, 2).join(" ")))).toEqual([
+      "remake",
+      "DROP VIEW",
+      "CREATE VIEW",
+    ]);
+    // The same log as the run in one request, and the same views in the same order.
+    const withoutResults = (lines: string[]) => lines.map((line) => line.replace(/"result":.*\}$/, ""));
+    expect(withoutResults(refused.lines)).toEqual(withoutResults(unhindered.lines));
+    expect(await objectNames("view")).toEqual(viewsBefore);
   });
 
   it.each<[string, TableName, string, string]>([

@@ -290,6 +290,31 @@ export async function createAllViews(viewNames: ViewStatements = ViewNames, allM
   for (const result of results) console.log("views :", result);
 }
 
+/** Whether the catalogue lists every table the upkeep keeps, with every column of its definition. */
+const everyTableInShape = (catalogue: Catalogue) =>
+  Object.entries(UpkeptTables).every(([table, columns]) => hasEveryColumn(catalogue.tables.get(table), columns));
+
+/**
+ * Drops every view and makes it again in one request, in one transaction: on a database whose
+ * tables are all in shape and whose views are all there (every start but the first after an
+ * update) there is nothing to do between the two. Logs as the steps do. Answers false, having
+ * changed and logged nothing, when the request fails.
+ */
+async function remakeViewsTogether(viewNames: ViewStatements): Promise<boolean> {
+  const names = Object.keys(viewNames);
+  let result: ExecuteResult;
+  try {
+    const db = await requireCompanyDatabase();
+    result = await db.execute(inOneTransaction([...names.map((view) => `DROP VIEW ${view}`), ...Object.values(viewNames)]));
+  } catch {
+    return false;
+  }
+  // Neither a DROP nor a CREATE changes a row: the text's result is each statement's.
+  for (const view of names) console.log({ message: "view dropped", view, result });
+  for (const _ of names) console.log("views :", 0);
+  return true;
+}
+
 /**
  * One upkeep run. Raises when a column addition fails; then the tables after it, the views
  * and the default ledgers are left for the next run.
@@ -300,11 +325,23 @@ export async function upkeepSchema(): Promise<void> {
   // it tells which views there are to drop, and which tables need work.
   const reading = await readCatalogue();
   const listed = "views" in reading ? reading.views : undefined;
+  // With every table already in shape, the default ledgers are read while the views are made
+  // (the read touches no view).
+  let ledgersPresent: Promise<Set<unknown>> | undefined;
+  if ("tables" in reading && everyTableInShape(reading) && Object.keys(ViewNames).every((view) => reading.views.has(view))) {
+    ledgersPresent = defaultLedgersPresent();
+    ledgersPresent.catch(() => {}); // reported by the ledger step
+    if (await remakeViewsTogether(ViewNames)) {
+      await createDefaultLedgers(ledgersPresent);
+      return;
+    }
+  }
   const notDropped = await dropAllViews(ViewNames, listed);
   const tablesUpToDate = await createAllTables(reading);
-  // With every table already in shape, the default ledgers are read while the views are made.
-  const ledgersPresent = tablesUpToDate ? defaultLedgersPresent() : undefined;
-  ledgersPresent?.catch(() => {}); // reported by the ledger step
+  if (tablesUpToDate && !ledgersPresent) {
+    ledgersPresent = defaultLedgersPresent();
+    ledgersPresent.catch(() => {}); // reported by the ledger step
+  }
   // Every view is missing now, unless one the catalogue listed could not be dropped.
   const allMissing = listed !== undefined && notDropped.every((view) => !listed.has(view));
   await createAllViews(ViewNames, allMissing);
