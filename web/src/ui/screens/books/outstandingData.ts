@@ -45,7 +45,7 @@ const emptyBuckets = (): Record<AgeBucket, number> => ({ "0-30": 0, "31-60": 0, 
  * then 31–60, then 0–30. `today` is a stored day (midnight UTC). Raises on a failed read.
  */
 export async function getOutstanding(today: number = todayAsLrDate()): Promise<PartyOutstanding[]> {
-  const bills = await new SelectQueryBuilder()
+  const billsRead = new SelectQueryBuilder()
     .select([
       "b.ledgerId",
       "COALESCE(l.ledgerName, b.buyerName) AS partyName",
@@ -59,7 +59,7 @@ export async function getOutstanding(today: number = todayAsLrDate()): Promise<P
     .where("b.isActive = 'Y' AND b.vchGroup = ?", [SALES_GROUP])
     .getRows<DbRecord>();
   // The LRs a receipt settles like bills: due from their paying party from the LR's day.
-  const lrs = await new SelectQueryBuilder()
+  const lrsRead = new SelectQueryBuilder()
     .select([
       `${LR_PAYER} AS ledgerId`,
       "l.ledgerName AS partyName",
@@ -76,12 +76,14 @@ export async function getOutstanding(today: number = todayAsLrDate()): Promise<P
       [getCompanyId() ?? ""],
     )
     .getRows<DbRecord>();
-  const onAccountRows = await new SelectQueryBuilder()
+  const onAccountRead = new SelectQueryBuilder()
     .select(["crLedgerId", "COALESCE(SUM(amount), 0) AS onAccount"])
     .from(AC_VOUCHERS)
     .where("isActive = 'Y' AND vchType = ? AND refType = 'On Account'", [RECEIPT_TYPE])
     .groupBy("crLedgerId")
     .getRows<DbRecord>();
+  // Independent reads, sent together: the host answers them from its pool of connections.
+  const [bills, lrs, onAccountRows] = await Promise.all([billsRead, lrsRead, onAccountRead]);
   const onAccount = new Map(onAccountRows.map((row) => [String(row.crLedgerId), roundPaise(parseAmount(row.onAccount))]));
   const parties = new Map<string, PartyOutstanding>();
   for (const bill of [...bills, ...lrs]) {
