@@ -337,9 +337,20 @@ export const fieldByLabel = (browser, label) =>
 
 /** Clicks the first button whose text is exactly `text` (of those shown in the page). */
 export async function pressButton(browser, text) {
-  const button = await browser.$(`//button[normalize-space()="${text}"]`);
-  await button.waitForClickable();
-  await button.click();
+  // The page may draw the button anew while the driver takes hold of it (a save that moves to
+  // the record's own address does); then the button is looked up again.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      const button = await browser.$(`//button[normalize-space()="${text}"]`);
+      await button.waitForClickable();
+      await button.click();
+      return;
+    } catch (error) {
+      const stale = /stale element/i.test(`${error?.name} ${error?.message}`);
+      if (!stale || attempt >= 5) throw error;
+      await sleep(200);
+    }
+  }
 }
 
 /**
