@@ -3,6 +3,7 @@
 // month ago (or over the same days of last month, for the month's flows: revenue, trips started), so the page can show
 // the change. Reads raise; the page catches and shows zeros.
 import { getCompanyId } from "../../../session/session";
+import { requireCompanyDatabase } from "../../../db/companyDatabase";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { SqlValue } from "../../../db/record";
 import { getOutstanding, type PartyOutstanding } from "../../screens/books/outstandingData";
@@ -87,21 +88,24 @@ const toNumber = (value: unknown): number => {
 
 const toText = (value: unknown): string => (value === undefined || value === null ? "" : String(value));
 
-/** One aggregate over the company's active rows of `table`, narrowed by `condition`. */
-async function aggregate(
-  table: string,
-  expression: string,
-  condition: string | undefined,
-  params: readonly SqlValue[],
-  companyId: string,
-): Promise<number> {
-  const where = `cid = ? AND isActive = 'Y'${condition ? ` AND (${condition})` : ""}`;
-  const row = await new SelectQueryBuilder()
-    .select(`${expression} AS value`)
-    .from(table)
-    .where(where, [companyId, ...params])
-    .getRow<{ value: unknown }>();
-  return toNumber(row?.value);
+/** An aggregate over the company's active rows of `table`, narrowed by `condition`. */
+type Aggregate = { table: string; expression: string; condition?: string; params?: readonly SqlValue[] };
+
+/**
+ * Reads `list`, in order, in one statement (one scalar subquery each): every request is a round
+ * trip to the host and an answer for the page to take, and these are many small ones.
+ */
+async function aggregates(list: readonly Aggregate[], companyId: string): Promise<number[]> {
+  const columns: string[] = [];
+  const values: SqlValue[] = [];
+  list.forEach(({ table, expression, condition, params = [] }, index) => {
+    const where = `cid = ? AND isActive = 'Y'${condition ? ` AND (${condition})` : ""}`;
+    columns.push(`(SELECT ${expression} FROM ${table} WHERE ${where}) AS value${index}`);
+    values.push(companyId, ...params);
+  });
+  const db = await requireCompanyDatabase();
+  const [row] = await db.select<Record<string, unknown>>(`SELECT ${columns.join(", ")}`, values);
+  return list.map((_, index) => toNumber(row?.[`value${index}`]));
 }
 
 // Pending: booked or on the road; a delivered or cancelled LR is not awaited any more.
@@ -140,12 +144,42 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
   const companyId = getCompanyId();
   if (!companyId) throw new Error("no signed-in company");
   const { monthStart, nextMonthStart, previousMonthStart, previousMonthSameTime, todayStart } = monthSpans(now);
-  const count = (table: string, condition?: string, params: readonly SqlValue[] = []) =>
-    aggregate(table, "COUNT(*)", condition, params, companyId);
-  const revenue = (from: number, to: number) =>
-    aggregate(CONSIGNMENTS, "TOTAL(totalAmount)", "lrDate >= ? AND lrDate < ?", [from, to], companyId);
+  const count = (table: string, condition?: string, params: readonly SqlValue[] = []): Aggregate => ({
+    table,
+    expression: "COUNT(*)",
+    condition,
+    params,
+  });
+  const revenue = (from: number, to: number): Aggregate => ({
+    table: CONSIGNMENTS,
+    expression: "TOTAL(totalAmount)",
+    condition: "lrDate >= ? AND lrDate < ?",
+    params: [from, to],
+  });
 
-  // Independent reads, sent together: the host answers them from its pool of connections.
+  // The figures in one statement, and the newest LRs beside it.
+  const [figures, recent] = await Promise.all([
+    aggregates(
+      [
+        count(CONSIGNMENTS),
+        count(CONSIGNMENTS, "lrDate < ?", [monthStart]),
+        count(CONSIGNMENTS, NOT_DELIVERED),
+        // Undelivered when the month began: booked before it, and not delivered before it.
+        count(CONSIGNMENTS, `lrDate < ? AND (${NOT_DELIVERED} OR IFNULL(deliveryDate, 0) >= ?)`, [monthStart, monthStart]),
+        revenue(monthStart, nextMonthStart),
+        revenue(previousMonthStart, previousMonthSameTime),
+        count(TRIPS, TRIP_NOT_FINISHED),
+        count(TRIPS, "tripDate >= ? AND tripDate < ?", [monthStart, nextMonthStart]),
+        count(TRIPS, "tripDate >= ? AND tripDate < ?", [previousMonthStart, previousMonthSameTime]),
+        count(VEHICLES),
+        count(VEHICLES, "insuranceExpiry >= ?", [todayStart]),
+        count(VEHICLES, "permitExpiry >= ?", [todayStart]),
+        count(VEHICLES, "fitnessExpiry >= ? AND pucExpiry >= ?", [todayStart, todayStart]),
+      ],
+      companyId,
+    ),
+    recentShipments(companyId),
+  ]);
   const [
     totalNow,
     totalBefore,
@@ -160,24 +194,7 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
     insuranceValid,
     permitValid,
     fitnessAndPucValid,
-    recent,
-  ] = await Promise.all([
-    count(CONSIGNMENTS),
-    count(CONSIGNMENTS, "lrDate < ?", [monthStart]),
-    count(CONSIGNMENTS, NOT_DELIVERED),
-    // Undelivered when the month began: booked before it, and not delivered before it.
-    count(CONSIGNMENTS, `lrDate < ? AND (${NOT_DELIVERED} OR IFNULL(deliveryDate, 0) >= ?)`, [monthStart, monthStart]),
-    revenue(monthStart, nextMonthStart),
-    revenue(previousMonthStart, previousMonthSameTime),
-    count(TRIPS, TRIP_NOT_FINISHED),
-    count(TRIPS, "tripDate >= ? AND tripDate < ?", [monthStart, nextMonthStart]),
-    count(TRIPS, "tripDate >= ? AND tripDate < ?", [previousMonthStart, previousMonthSameTime]),
-    count(VEHICLES),
-    count(VEHICLES, "insuranceExpiry >= ?", [todayStart]),
-    count(VEHICLES, "permitExpiry >= ?", [todayStart]),
-    count(VEHICLES, "fitnessExpiry >= ? AND pucExpiry >= ?", [todayStart, todayStart]),
-    recentShipments(companyId),
-  ]);
+  ] = figures;
 
   return {
     totalConsignments: { value: totalNow, change: { current: totalNow, previous: totalBefore } },
