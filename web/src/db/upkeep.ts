@@ -327,10 +327,14 @@ export async function upkeepSchema(): Promise<void> {
   const listed = "views" in reading ? reading.views : undefined;
   // With every table already in shape, the default ledgers are read while the views are made
   // (the read touches no view).
+  const readLedgersAhead = () => {
+    const present = defaultLedgersPresent();
+    present.catch(() => {}); // reported by the ledger step
+    return present;
+  };
   let ledgersPresent: Promise<Set<unknown>> | undefined;
   if ("tables" in reading && everyTableInShape(reading) && Object.keys(ViewNames).every((view) => reading.views.has(view))) {
-    ledgersPresent = defaultLedgersPresent();
-    ledgersPresent.catch(() => {}); // reported by the ledger step
+    ledgersPresent = readLedgersAhead();
     if (await remakeViewsTogether(ViewNames)) {
       await createDefaultLedgers(ledgersPresent);
       return;
@@ -338,10 +342,7 @@ export async function upkeepSchema(): Promise<void> {
   }
   const notDropped = await dropAllViews(ViewNames, listed);
   const tablesUpToDate = await createAllTables(reading);
-  if (tablesUpToDate && !ledgersPresent) {
-    ledgersPresent = defaultLedgersPresent();
-    ledgersPresent.catch(() => {}); // reported by the ledger step
-  }
+  if (tablesUpToDate) ledgersPresent ??= readLedgersAhead();
   // Every view is missing now, unless one the catalogue listed could not be dropped.
   const allMissing = listed !== undefined && notDropped.every((view) => !listed.has(view));
   await createAllViews(ViewNames, allMissing);

@@ -33,6 +33,14 @@ const pageQuery = (view: View): LedgerPageQuery => ({
 
 const pageKey = (view: View) => JSON.stringify([view.search, view.page, view.perPage, view.sort?.column, view.sort?.direction]);
 
+/**
+ * The count a page gives by itself: a page that is not full is its search's last, so the
+ * matches are its offset plus its rows. An empty page past the first gives none (the rows may
+ * have gone since the page before was read).
+ */
+const countFromPage = (rows: readonly DbRecord[], perPage: number, offset: number) =>
+  rows.length < perPage && (rows.length > 0 || offset === 0) ? offset + rows.length : undefined;
+
 /** The number of ledgers a search matches, with the search it was counted for. */
 type Count = { search: string; total: number };
 
@@ -117,7 +125,8 @@ export function LedgerList() {
           readAhead.current = { key: pageKey(next), rows: loaded };
           setRows(loaded);
           setLoading(false);
-          if (loaded.length < query.limit) setCount({ search: text, total: loaded.length });
+          const total = countFromPage(loaded, query.limit, query.offset);
+          if (total !== undefined) setCount({ search: text, total });
         }
         setView((previous) => ({ ...previous, search: text, page: 1 }));
         // A grid already on its first page would only draw itself once more.
@@ -163,7 +172,8 @@ export function LedgerList() {
         },
       );
     if (ahead?.key === pageKey(view)) {
-      if (ahead.rows.length === perPage) void countMatches();
+      // Drawn with its rows, and with its count when the page gave one.
+      if (countFromPage(ahead.rows, perPage, offset) === undefined) void countMatches();
       return;
     }
     const countedBeside = search === "";
@@ -174,7 +184,8 @@ export function LedgerList() {
         setRows(loaded);
         setLoading(false);
         if (countedBeside) return;
-        if (loaded.length < perPage && (loaded.length > 0 || offset === 0)) showCount(offset + loaded.length);
+        const total = countFromPage(loaded, perPage, offset);
+        if (total !== undefined) showCount(total);
         else void countMatches();
       },
       (error: unknown) => {
