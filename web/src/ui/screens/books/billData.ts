@@ -12,6 +12,7 @@ import { roundPaise, sumPaise } from "../shipment/money";
 import { getNumberPrefix } from "../shipment/numberSeries";
 import { lrDateText, parseAmount } from "../shipment/shipmentData";
 import type { BookSettings } from "./bookSettings";
+import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./bookTables";
 import {
   BookLedgers,
   entryRecords,
@@ -22,11 +23,8 @@ import {
   type Posting,
 } from "./postings";
 
-export const BILLS = "INV_VOUCHER_MASTER";
+export { BILLS, CONSIGNMENTS, SALES_GROUP };
 export const BILL_LINES = "INV_VOUCHER_ITEM";
-export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
-/** Voucher group of sales: a freight bill is the transporter's sale, listed by the sales register. */
-export const SALES_GROUP = 1;
 export const FREIGHT_BILL_TYPE = 1;
 export const FREIGHT_BILL = "Freight Bill";
 export const FREIGHT_BILL_CANCELLED = "Freight Bill Cancelled";

@@ -15,12 +15,7 @@ import { BookLedgers, ENTRIES, entryRecords, missingLedgerWrites, voucherEntries
 export const LR_VOUCHER = "LR";
 export const payingModes = ["Paid", "To Pay"] as const;
 
-/**
- * SQL: the ledger that pays the LR `lc`: the billing party when the LR names one, else the
- * consignor of a "Paid" LR (paid at booking) and the consignee of a "To Pay" LR (paid at delivery).
- */
-export const LR_PAYER =
-  "COALESCE(NULLIF(lc.billingPartyId, ''), CASE lc.paymentMode WHEN 'Paid' THEN lc.consignorId ELSE lc.consigneeId END)";
+export { LR_PAYER } from "./bookTables";
 
 /** The ledger that pays the LR, as `LR_PAYER` reads it; "" when none is named. */
 export function lrPayerId(lr: DbRecord): string {

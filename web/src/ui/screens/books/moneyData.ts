@@ -18,7 +18,9 @@ import { lrDateText, parseAmount } from "../shipment/shipmentData";
 import { financialYearLabel, financialYearStart, nextSerial } from "./billData";
 import { ENTRIES, entryRecords, reversalRecords, voucherEntries } from "./postings";
 
-export const AC_VOUCHERS = "APP_AC_VOUCHER";
+import { AC_VOUCHERS } from "./bookTables";
+
+export { AC_VOUCHERS };
 export const moneyModes = ["Cash", "Bank", "UPI"] as const;
 export type MoneyMode = (typeof moneyModes)[number];
 

@@ -5,10 +5,8 @@ import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
 import { roundPaise } from "../shipment/money";
-import { parseAmount, todayAsLrDate } from "../shipment/shipmentData";
-import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./billData";
-import { LR_PAYER } from "./lrPostings";
-import { AC_VOUCHERS, RECEIPT_TYPE } from "./receiptData";
+import { parseAmount, todayAsLrDate } from "../shipment/lrValues";
+import { AC_VOUCHERS, BILLS, CONSIGNMENTS, LR_PAYER, RECEIPT_TYPE, SALES_GROUP } from "./bookTables";
 
 const DAY_MS = 86_400_000;
 

@@ -28,9 +28,10 @@ import {
   type SavedMoney,
 } from "./moneyData";
 import { voucherEntries } from "./postings";
+import { RECEIPT_TYPE } from "./bookTables";
 
 export { AC_VOUCHERS, allocateOldestFirst } from "./moneyData";
-export const RECEIPT_TYPE = 123;
+export { RECEIPT_TYPE };
 export const RECEIPT = "Receipt";
 export const receiptModes = moneyModes;
 export type ReceiptMode = MoneyMode;

@@ -6,6 +6,7 @@ import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRu
 import { randomCloudId } from "../../../db/cloudId";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { parseAmount, todayAsLrDate } from "./lrValues";
 import { roundPaise } from "./money";
 import { formatMoney } from "../../frame/indianFormat";
 
@@ -15,15 +16,7 @@ export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
 export const packagingTypes = ["Box", "Bag", "Unit", "Carton", "Pallet", "Drum", "Crate", "Container"] as const;
 export const paymentModes = ["To Pay", "Paid", "TBB"] as const;
 
-/** Reads a typed or stored value as a decimal number; empty or unreadable values count as 0. */
-export function parseAmount(value: SqlValue | undefined): number {
-  if (typeof value === "number") return Number.isFinite(value) ? value : 0;
-  if (typeof value !== "string") return 0;
-  const text = value.trim();
-  if (text === "") return 0;
-  const number = Number(text);
-  return Number.isFinite(number) ? number : 0;
-}
+export { parseAmount, todayAsLrDate };
 
 /** A figure with two decimals in Indian digit grouping, without currency sign; unreadable values as 0.00. */
 export function formatAmount(value: SqlValue | undefined): string {
@@ -46,11 +39,6 @@ function validDate(value: SqlValue | undefined): Date | undefined {
   if (!Number.isFinite(ms) || ms === 0) return undefined;
   const date = new Date(ms);
   return Number.isNaN(date.getTime()) ? undefined : date;
-}
-
-/** Today's local calendar day as midnight UTC in milliseconds. */
-export function todayAsLrDate(now: Date = new Date()): number {
-  return Date.UTC(now.getFullYear(), now.getMonth(), now.getDate());
 }
 
 /** "DD-MM-YYYY" of the stored day; empty text for a date that is not set. */
