@@ -15,19 +15,26 @@ export function openCompanyDatabaseAhead(): void {
   requireCompanyDatabase().catch(() => {});
 }
 
-/** The longest the end of the run waits for a frame (none comes while the window is hidden). */
-const FRAME_WAIT_MS = 100;
+/**
+ * The longest the end of the run waits for frames (none comes while the window is hidden). The
+ * first drawing of the home page after a cold start can take a few hundred milliseconds.
+ */
+const FRAME_WAIT_MS = 1000;
 
-/** Resolves once the next frame has been drawn, so that what the document shows now is on screen. */
-function afterNextFrame(): Promise<void> {
+/**
+ * Resolves once the page just opened has been drawn: after the frame that follows the next one
+ * (the page's own drawing may still be ahead when the next frame begins).
+ */
+function afterPageDrawn(): Promise<void> {
   return new Promise((resolve) => {
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(resolve, 0));
+    if (typeof requestAnimationFrame === "function")
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)));
     setTimeout(resolve, FRAME_WAIT_MS);
   });
 }
 
 let finishStartup: () => void = () => {};
-const startupFinished = new Promise<void>((resolve) => (finishStartup = resolve)).then(afterNextFrame);
+const startupFinished = new Promise<void>((resolve) => (finishStartup = resolve)).then(afterPageDrawn);
 
 /**
  * Resolves once the waiting page's start-up run has ended (the check has opened its page, a
