@@ -53,13 +53,14 @@ export async function loadPullLoop(): Promise<void> {
 /**
  * Starts the pull loop (`startPullLoop`) once the cloud client is set up and the loop's script
  * is loaded, at once when both are; answers the function that stops it (also when it has not
- * started yet: then it never starts).
+ * started yet: then it never starts). The loop's script holds cloud code too, so it is loaded
+ * only once the client's own start has come (on a signed-in start, after the home page is drawn).
  */
 export function startSync(): () => void {
   if (pullLoop && settled) return pullLoop.startPullLoop();
   let stop: (() => void) | undefined;
   let stopped = false;
-  Promise.all([cloudClientReady(), loadPullLoop()]).then(
+  cloudClientReady().then(loadPullLoop).then(
     () => {
       if (!stopped && pullLoop) stop = pullLoop.startPullLoop();
     },
