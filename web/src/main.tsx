@@ -14,6 +14,7 @@ import { startCloudClient } from "./cloud/cloudLoader";
 import { applySavedServer } from "./config/serverChoice";
 import { AppLayout } from "./ui/frame/AppLayout";
 import { startupRunFinished } from "./ui/frame/checkApplication";
+import { HomePage } from "./ui/frame/homePage";
 import { settleFontStack } from "./ui/frame/fontStack";
 import { appStore } from "./ui/frame/store";
 
@@ -46,10 +47,12 @@ function Root({ atWaitingPage }: { atWaitingPage: boolean }) {
 async function start(): Promise<void> {
   // Listening first: the cloud client's start-up check may already find the session refused.
   endRefusedSessions();
-  // The client cannot be re-pointed once made, so the server must be known first.
-  await applySavedServer();
   const atWaitingPage = location.pathname === "/";
   const startupRuns = atWaitingPage && Boolean(appStore.getState().softuser.user);
+  // A signed-in start opens the home page: its script loads from the first moment on.
+  if (startupRuns) HomePage.load().catch(() => {});
+  // The client cannot be re-pointed once made, so the server must be known first.
+  await applySavedServer();
   void startCloudClient(
     startupRuns
       ? Promise.race([startupRunFinished(), new Promise((resolve) => setTimeout(resolve, CLOUD_WAITS_FOR_STARTUP_MS))])

@@ -15,7 +15,8 @@ export function StartupPage() {
     // A run superseded by a newer one (the user changed, or the page went away) stops at
     // its next step instead of running the check a second time.
     let current = true;
-    // The home page's script loads, and the company database opens, while the window steps run.
+    // The home page's script loads (from the document's start on, when signed in then), and the
+    // company database opens, while the window steps run.
     if (user) {
       HomePage.load().catch(() => {});
       openCompanyDatabaseAhead();
