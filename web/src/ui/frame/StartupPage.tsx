@@ -2,8 +2,7 @@
 // start-up check. If the host refuses a window step the page simply stays; nothing is retried.
 import { useLayoutEffect } from "react";
 import { centerWindow, maximizeWindow } from "../../platform/window";
-import { checkApplication, markStartupRunFinished, openCompanyDatabaseAhead } from "./checkApplication";
-import { HomePage } from "./homePage";
+import { checkApplication, markStartupRunFinished, readAheadForStartup } from "./checkApplication";
 import { useAppStore } from "./store";
 
 export function StartupPage() {
@@ -16,11 +15,8 @@ export function StartupPage() {
     // its next step instead of running the check a second time.
     let current = true;
     // The home page's script loads (from the document's start on, when signed in then), and the
-    // company database opens, while the window steps run.
-    if (user) {
-      HomePage.load().catch(() => {});
-      openCompanyDatabaseAhead();
-    }
+    // company database opens and is read, while the window steps run.
+    const ahead = user ? readAheadForStartup() : undefined;
     void (async () => {
       try {
         await centerWindow();
@@ -33,7 +29,7 @@ export function StartupPage() {
         return;
       }
       try {
-        await checkApplication();
+        await checkApplication(ahead);
       } catch (error) {
         console.log({ message: "start-up check failed", error: String(error) });
       } finally {
