@@ -277,13 +277,11 @@ export async function defaultLedgersPresent(): Promise<Set<unknown>> {
  * is the read of those there already (made here unless the caller made it ahead); only the
  * missing ones take the full path, which checks again just before it inserts. Never raises: the
  * first failure that raises ends the step (logged); the ledgers still missing are tried at the
- * next start. Answers whether every one was there already, so that nothing was written.
+ * next start.
  */
-export async function createDefaultLedgers(present: Promise<Set<unknown>> = defaultLedgersPresent()): Promise<boolean> {
-  let allThere = false;
+export async function createDefaultLedgers(present: Promise<Set<unknown>> = defaultLedgersPresent()): Promise<void> {
   try {
     const existing = await present;
-    allThere = defaultLedgers.every((ledger) => existing.has(ledger.slNo));
     for (const ledger of defaultLedgers) {
       if (existing.has(ledger.slNo)) console.log(`ledgerSlNoExists: ${ledger.slNo}`);
       else await createDefaultLedger(ledger.slNo, ledger.name, ledger.groupId);
@@ -291,5 +289,4 @@ export async function createDefaultLedgers(present: Promise<Set<unknown>> = defa
   } catch (error) {
     console.log({ message: "default ledgers not created", error: errorText(error) });
   }
-  return allThere;
 }

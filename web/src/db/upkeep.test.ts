@@ -6,7 +6,7 @@ import { insertRecord, runStatement, type DbRecord } from "./database";
 import { requireCompanyDatabase } from "./companyDatabase";
 import { SelectQueryBuilder } from "./queryBuilder";
 import { TableNames, ViewNames, type TableName } from "./schema";
-import { addMissingColumns, createOrUpgradeTable, readUpkeepAhead, runSchemaCheck } from "./upkeep";
+import { addMissingColumns, createOrUpgradeTable, runSchemaCheck } from "./upkeep";
 import { SyncTableNames } from "./schema/syncTables";
 import { captureConsole } from "../testing/consoleCapture";
 
@@ -104,7 +104,6 @@ const objectNames = async (type: string) =>
   (await catalogue()).filter((row) => row.type === type).map((row) => row.name);
 const defaultLedgerRows = () =>
   new SelectQueryBuilder().from("APP_LEDGER_MASTER").where("createBy = ?", ["APPLICATION"]).orderBy("slNo").getRows();
-const slNosOfDefaultLedgers = async () => (await defaultLedgerRows()).map((row) => row.slNo);
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
@@ -141,8 +140,7 @@ describe("runSchemaCheck through the bridge", () => {
 
     it("creates every table with its definition's columns and declarations, in order", async () => {
       signIn("new-company");
-      // Everything had to be made: the run says so.
-      expect(await runSchemaCheck()).toBe(false);
+      await runSchemaCheck();
       firstRunLog = loggedLines();
       expect(firstRunLog.some((line) => line.includes("Error in schema check"))).toBe(false);
       // The synchronisation's own tables follow the company's (sqlite_sequence is SQLite's,
@@ -209,7 +207,7 @@ describe("runSchemaCheck through the bridge", () => {
       signIn("new-company");
       const before = { catalogue: await catalogue(), ledgers: await defaultLedgerRows() };
       log.mockClear();
-      expect(await runSchemaCheck()).toBe(true);
+      await runSchemaCheck();
       expect({ catalogue: await catalogue(), ledgers: await defaultLedgerRows() }).toEqual(before);
       const lines = loggedLines();
       expect(lines.filter((line) => line.startsWith("ledgerSlNoExists: "))).toEqual(
@@ -229,7 +227,7 @@ describe("runSchemaCheck through the bridge", () => {
     expect(await insertRecord("LOGISTICS_VEHICLES", { id: "v1", vehicleNo: "KA01AB1234", pucExpiry: 5 })).toBe(1);
     // A column of a newer program is left alone.
     await runStatement("CREATE TABLE LOGISTICS_ROUTES (id TEXT PRIMARY KEY NOT NULL, routeName TEXT, laterColumn TEXT)");
-    expect(await runSchemaCheck()).toBe(false);
+    await runSchemaCheck();
 
     const vehicleColumns = (await storedColumns("LOGISTICS_VEHICLES")).map(([name]) => name);
     const definition = Object.keys(TableNames.LOGISTICS_VEHICLES);
@@ -342,51 +340,6 @@ describe("runSchemaCheck through the bridge", () => {
     expect(await objectNames("view")).toEqual(viewsBefore);
   });
 
-  describe("given its first reads made ahead", () => {
-    const isFirstRead = (query: string) => query.includes("sqlite_master") || query.includes("DISTINCT slNo");
-    const run = async (ahead: boolean) => {
-      const before = bridge.requests.length;
-      log.mockClear();
-      const reading = ahead ? readUpkeepAhead() : undefined;
-      // Made before the run, as the start-up makes them while the window is prepared.
-      if (reading) await Promise.all([reading.catalogue, reading.ledgers.catch(() => {})]);
-      const madeAhead = bridge.requests.length;
-      const untouched = await runSchemaCheck(reading);
-      const queries = (from: number) => bridge.requests.slice(from).map((request) => String(request.query ?? ""));
-      return { untouched, ofRun: queries(madeAhead), all: queries(before), lines: loggedLines() };
-    };
-    const withoutResults = (lines: string[]) => lines.map((line) => line.replace(/"result":.*\}$/, ""));
-
-    it("sends no read of its own on an up-to-date database, and logs and answers as a run that reads", async () => {
-      signIn("read-ahead");
-      await runSchemaCheck();
-      const itself = await run(false);
-      const given = await run(true);
-      expect(given.ofRun.filter(isFirstRead)).toEqual([]);
-      expect(given.all).toEqual(itself.all);
-      expect(withoutResults(given.lines)).toEqual(withoutResults(itself.lines));
-      expect([itself.untouched, given.untouched]).toEqual([true, true]);
-    });
-
-    it.each<[string, string | undefined]>([
-      ["a new database (the ledger read fails: no table yet)", undefined],
-      ["a ledger removed since", "DELETE FROM APP_LEDGER_MASTER WHERE slNo = 4"],
-      ["a table without a column of its definition", "CREATE TABLE LOGISTICS_DRIVERS (id TEXT PRIMARY KEY NOT NULL)"],
-    ])("on %s brings the database up to date and answers that it changed it", async (label, change) => {
-      signIn(`read-ahead-${label.length}`);
-      if (change?.startsWith("DELETE")) await runSchemaCheck();
-      if (change) await runStatement(change);
-      const given = await run(true);
-      expect(given.untouched, label).toBe(false);
-      expect(await slNosOfDefaultLedgers(), label).toEqual(Array.from({ length: 19 }, (_, i) => i + 1));
-      expect(await objectNames("view"), label).toEqual(Object.keys(ViewNames));
-      expect((await storedColumns("LOGISTICS_DRIVERS")).map(([name]) => name), label).toEqual(Object.keys(TableNames.LOGISTICS_DRIVERS));
-      expect(given.lines.some((line) => line.includes("Error in schema check") || line.includes("default ledgers not created")), label).toBe(false);
-      // The next run finds everything in place.
-      expect((await run(true)).untouched, label).toBe(true);
-    });
-  });
-
   it.each<[string, TableName, string, string]>([
     [
       "a NOT NULL column into a table with rows",
@@ -404,7 +357,7 @@ describe("runSchemaCheck through the bridge", () => {
     signIn(`refused-${table}`);
     await runStatement(oldTable);
     expect(await insertRecord(table, { id: "old-row", ...(table === "LOGISTICS_CONSIGNMENTS" ? { lrNo: "7" } : {}) })).toBe(1);
-    await expect(runSchemaCheck(), label).resolves.toBe(false);
+    await expect(runSchemaCheck(), label).resolves.toBeUndefined();
 
     const lines = loggedLines();
     expect(lines.some((line) => line.startsWith("Error in schema check") && line.includes(reason))).toBe(true);
@@ -431,7 +384,7 @@ describe("runSchemaCheck through the bridge", () => {
 
   it("never raises when no company database can be opened", async () => {
     clearSession();
-    await expect(runSchemaCheck()).resolves.toBe(false);
+    await expect(runSchemaCheck()).resolves.toBeUndefined();
     const lines = loggedLines();
     expect(lines.filter((line) => line.includes("view not dropped"))).toHaveLength(37);
     expect(lines.some((line) => line.startsWith("Error in schema check"))).toBe(true);

@@ -315,45 +315,30 @@ async function remakeViewsTogether(viewNames: ViewStatements): Promise<boolean> 
   return true;
 }
 
-/** The default ledgers there already; a failure is left to the ledger step to report. */
-function readDefaultLedgers(): Promise<Set<unknown>> {
-  const present = defaultLedgersPresent();
-  present.catch(() => {});
-  return present;
-}
-
-/**
- * A run's first reads, made before the run by a caller with time to spare (the start-up, while
- * the window is prepared): the catalogue, and the default ledgers there already. Both only read.
- * The run takes the ledgers' reading only when the catalogue shows every table in shape (on a
- * new database the read fails, and the run reads again after creating the table).
- */
-export type UpkeepReading = { readonly catalogue: Promise<CatalogueReading>; readonly ledgers: Promise<Set<unknown>> };
-
-export function readUpkeepAhead(): UpkeepReading {
-  return { catalogue: readCatalogue(), ledgers: readDefaultLedgers() };
-}
-
 /**
  * One upkeep run. Raises when a column addition fails; then the tables after it, the views
- * and the default ledgers are left for the next run. `ahead` holds the run's first reads when
- * they were made before it (nothing but this run changes the schema meanwhile). Answers whether
- * everything was in place already: every table in shape and every default ledger there, so
- * that the run changed nothing but making the views again.
+ * and the default ledgers are left for the next run.
  */
-export async function upkeepSchema(ahead?: UpkeepReading): Promise<boolean> {
+export async function upkeepSchema(): Promise<void> {
   // Each request is a round trip to the host, and each step waits for the answers to the one
   // before; so statements go together where their order allows. The catalogue is read first:
   // it tells which views there are to drop, and which tables need work.
-  const reading = await (ahead?.catalogue ?? readCatalogue());
+  const reading = await readCatalogue();
   const listed = "views" in reading ? reading.views : undefined;
   // With every table already in shape, the default ledgers are read while the views are made
-  // (the read touches no view), or were read with the catalogue.
-  const readLedgersAhead = () => ahead?.ledgers ?? readDefaultLedgers();
+  // (the read touches no view).
+  const readLedgersAhead = () => {
+    const present = defaultLedgersPresent();
+    present.catch(() => {}); // reported by the ledger step
+    return present;
+  };
   let ledgersPresent: Promise<Set<unknown>> | undefined;
   if ("tables" in reading && everyTableInShape(reading) && Object.keys(ViewNames).every((view) => reading.views.has(view))) {
     ledgersPresent = readLedgersAhead();
-    if (await remakeViewsTogether(ViewNames)) return createDefaultLedgers(ledgersPresent);
+    if (await remakeViewsTogether(ViewNames)) {
+      await createDefaultLedgers(ledgersPresent);
+      return;
+    }
   }
   const notDropped = await dropAllViews(ViewNames, listed);
   const tablesUpToDate = await createAllTables(reading);
@@ -361,19 +346,14 @@ export async function upkeepSchema(ahead?: UpkeepReading): Promise<boolean> {
   // Every view is missing now, unless one the catalogue listed could not be dropped.
   const allMissing = listed !== undefined && notDropped.every((view) => !listed.has(view));
   await createAllViews(ViewNames, allMissing);
-  return (await createDefaultLedgers(ledgersPresent)) && tablesUpToDate;
+  await createDefaultLedgers(ledgersPresent);
 }
 
-/**
- * The start-up upkeep of the signed-in company's database (`ahead`: its first reads, made
- * already). Never raises: a failure is logged, and answers false. Answers whether everything
- * was in place already (see `upkeepSchema`).
- */
-export async function runSchemaCheck(ahead?: UpkeepReading): Promise<boolean> {
+/** The start-up upkeep of the signed-in company's database. Never raises: a failure is logged. */
+export async function runSchemaCheck(): Promise<void> {
   try {
-    return await upkeepSchema(ahead);
+    await upkeepSchema();
   } catch (error) {
     console.log("Error in schema check", errorText(error));
-    return false;
   }
 }

@@ -1,14 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { readUpkeepAhead, runSchemaCheck, type UpkeepReading } from "../../db/upkeep";
+import { runSchemaCheck } from "../../db/upkeep";
 import { recordingHost, renderFrameAt, shownPage, type RecordingHost } from "../../testing/frameTestKit";
 import { appStore } from "./store";
 import { captureConsole } from "../../testing/consoleCapture";
 
 // The upkeep is the company database's business; here it only records that it ran, and a
 // test may hold it open to see that the home page waits for it.
-vi.mock("../../db/upkeep", () => ({ runSchemaCheck: vi.fn(), readUpkeepAhead: vi.fn() }));
+vi.mock("../../db/upkeep", () => ({ runSchemaCheck: vi.fn() }));
 // The status bar starts the pull loop for a signed-in user; its work is not this test's.
 vi.mock("../../cloud/pullLoop", () => ({ startPullLoop: () => () => {} }));
 
@@ -17,23 +17,15 @@ const user = { id: "U1", companyId: "C1", fullName: "Asha Rao" };
 let steps: string[];
 let host: RecordingHost;
 let finishUpkeep: () => void;
-/** The upkeep's first reads as the waiting page made them ahead, and as the upkeep was given them. */
-let readings: { made: number; given: Array<UpkeepReading | undefined> };
 
 beforeEach(() => {
   steps = [];
   // Only the waiting page's window steps; the title bar also reads the window's state.
   host = recordingHost(steps, (op) => op === "window.center" || op === "window.maximize");
-  readings = { made: 0, given: [] };
-  vi.mocked(readUpkeepAhead).mockImplementation(() => {
-    readings.made += 1;
-    return { catalogue: new Promise(() => {}), ledgers: new Promise(() => {}) };
-  });
-  vi.mocked(runSchemaCheck).mockImplementation((ahead) => {
+  vi.mocked(runSchemaCheck).mockImplementation(() => {
     steps.push("runSchemaCheck");
-    readings.given.push(ahead);
-    return new Promise<boolean>((resolve) => {
-      finishUpkeep = () => resolve(false);
+    return new Promise<void>((resolve) => {
+      finishUpkeep = resolve;
     });
   });
   captureConsole();
@@ -77,15 +69,6 @@ describe("start-up at /", () => {
     await act(async () => finishUpkeep());
     await waitFor(() => expect(path()).toBe("/app/0/home/"));
     expect(shownPage()?.getAttribute("data-page")).toBe("Dashboard");
-    // Its first reads were made while the window steps ran, and handed to it.
-    expect(readings.made).toBe(1);
-    expect(readings.given).toEqual([vi.mocked(readUpkeepAhead).mock.results[0].value]);
-  });
-
-  it("makes no reads ahead without a user", async () => {
-    renderFrameAt("/");
-    await waitFor(() => expect(path()).toBe("/usr/sign/in"));
-    expect(readings.made).toBe(0);
   });
 
   it.each(["window.center", "window.maximize"])(

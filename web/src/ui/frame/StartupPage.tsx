@@ -2,7 +2,8 @@
 // start-up check. If the host refuses a window step the page simply stays; nothing is retried.
 import { useLayoutEffect } from "react";
 import { centerWindow, maximizeWindow } from "../../platform/window";
-import { checkApplication, markStartupRunFinished, readAheadForStartup } from "./checkApplication";
+import { checkApplication, markStartupRunFinished, openCompanyDatabaseAhead } from "./checkApplication";
+import { HomePage } from "./homePage";
 import { useAppStore } from "./store";
 
 export function StartupPage() {
@@ -15,8 +16,11 @@ export function StartupPage() {
     // its next step instead of running the check a second time.
     let current = true;
     // The home page's script loads (from the document's start on, when signed in then), and the
-    // company database opens and is read, while the window steps run.
-    const ahead = user ? readAheadForStartup() : undefined;
+    // company database opens, while the window steps run.
+    if (user) {
+      HomePage.load().catch(() => {});
+      openCompanyDatabaseAhead();
+    }
     void (async () => {
       try {
         await centerWindow();
@@ -29,7 +33,7 @@ export function StartupPage() {
         return;
       }
       try {
-        await checkApplication(ahead);
+        await checkApplication();
       } catch (error) {
         console.log({ message: "start-up check failed", error: String(error) });
       } finally {

@@ -1,26 +1,18 @@
 // The start-up check: a signed-out document goes to the sign-in screen; a signed-in one
-// brings the company database up to date first, so that no page is opened before that, and
-// opens the home page with its figures read (ahead, when the upkeep changed nothing).
+// brings the company database up to date first, so that no page reads it before that, and
+// then reads the home page's figures before opening it.
 import { requireCompanyDatabase } from "../../db/companyDatabase";
-import { readUpkeepAhead, runSchemaCheck, type UpkeepReading } from "../../db/upkeep";
+import { runSchemaCheck } from "../../db/upkeep";
 import { prepareHomePage } from "./homePage";
 import { navigateTo } from "./navigation";
 import { appStore } from "./store";
 
-/** What a signed-in start reads while the window is being prepared. */
-export type StartupReading = { readonly upkeep: UpkeepReading; readonly home: Promise<boolean> };
-
 /**
- * Opens the signed-in company's database and makes the start-up's reads while the window is
- * prepared, when the database and the host's bridge are otherwise idle: the upkeep's first
- * reads (the catalogue and the default ledgers) and the home page's figures. Nothing is written.
- * The figures stand for the home page's first reading only when the upkeep then finds
- * everything in place (it changes no table and no row); otherwise they are read again after
- * it. Never raises: the upkeep opens the database again and reports what fails.
+ * Opens the signed-in company's database ahead of the upkeep (the first opening is the slowest
+ * request of the run). Never raises: the upkeep opens it again and reports what fails.
  */
-export function readAheadForStartup(): StartupReading {
+export function openCompanyDatabaseAhead(): void {
   requireCompanyDatabase().catch(() => {});
-  return { upkeep: readUpkeepAhead(), home: prepareHomePage() };
 }
 
 /**
@@ -58,15 +50,12 @@ export function markStartupRunFinished(): void {
   finishStartup();
 }
 
-/** `ahead`: the reads made while the window was prepared, for the user signed in then. */
-export async function checkApplication(ahead?: StartupReading): Promise<void> {
+export async function checkApplication(): Promise<void> {
   if (!appStore.getState().softuser.user) {
     navigateTo("/usr/sign/in");
     return;
   }
-  const untouched = await runSchemaCheck(ahead?.upkeep);
-  // Awaited in any case, so that a reading made before the upkeep never lands after a new one.
-  const readAhead = ahead ? await ahead.home : false;
-  if (!(untouched && readAhead)) await prepareHomePage();
+  await runSchemaCheck();
+  await prepareHomePage();
   navigateTo("/app/0/home/");
 }

@@ -1,24 +1,19 @@
-// The home page (the dashboard), loaded with a script of its own. A signed-in start loads it
-// from the document's first moment and reads its figures while the window and the company
-// database are being prepared (again once the database is up to date, when the upkeep changed
-// it), so the page is drawn at once and with its figures.
+// The home page (the dashboard), loaded with a script of its own. The waiting page loads it
+// while the window and the company database are being prepared, and reads its figures once the
+// database is up to date, so the page is drawn at once and with its figures.
 import { getSyncStatus } from "../../cloud/syncStatus";
 import { lazyPage } from "./lazyPage";
 
 export const HomePage = lazyPage(() => import("./dashboard/Dashboard"), (module) => module.Dashboard);
 
-/** Loads the home page's script and reads what it shows first. Never raises; answers whether it was read. */
-export async function prepareHomePage(): Promise<boolean> {
+/** Loads the home page's script and reads what it shows first. Never raises. */
+export async function prepareHomePage(): Promise<void> {
   try {
-    // The reads need only their own script, not the page's: both load at once.
-    const [, read] = await Promise.all([
-      HomePage.load(),
-      import("./dashboard/dashboardData").then(({ readHomePageAhead }) => readHomePageAhead(getSyncStatus().lastPullAt)),
-    ]);
-    return read;
+    await HomePage.load();
+    const { readHomePageAhead } = await import("./dashboard/dashboardData");
+    await readHomePageAhead(getSyncStatus().lastPullAt);
   } catch (error) {
     // The page reads for itself when it opens.
     console.log({ message: "home page not prepared", error: String(error) });
-    return false;
   }
 }

@@ -214,7 +214,7 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
 // once, and stands for that page's first reading only while the pull loop has finished no
 // cycle since; otherwise the page reads afresh as always.
 
-type ReadAhead<T> = { value: T; lastPullAt: number; at: number; company: string | undefined };
+type ReadAhead<T> = { value: T; lastPullAt: number; at: number };
 
 /** What was read ahead, and whether it is as current as a reading now would be. */
 export type TakenReading<T> = { value: T; current: boolean };
@@ -224,27 +224,20 @@ const READ_AHEAD_KEPT_MS = 5_000;
 let figuresAhead: ReadAhead<DashboardFigures> | undefined;
 let outstandingAhead: ReadAhead<PartyOutstanding[]> | undefined;
 
-/**
- * Reads the figures and the open bills for the home page about to open. Never raises; answers
- * whether both were read.
- */
-export async function readHomePageAhead(lastPullAt: number, now: number = Date.now()): Promise<boolean> {
+/** Reads the figures and the open bills for the home page about to open. Never raises. */
+export async function readHomePageAhead(lastPullAt: number, now: number = Date.now()): Promise<void> {
   figuresAhead = outstandingAhead = undefined;
-  const company = getCompanyId();
   const [figures, outstanding] = await Promise.all([
     loadDashboardFigures(now).catch(() => undefined),
     getOutstanding().catch(() => undefined),
   ]);
   // A failed read is not kept: the page reads again and reports it.
-  if (figures) figuresAhead = { value: figures, lastPullAt, at: now, company };
-  if (outstanding) outstandingAhead = { value: outstanding, lastPullAt, at: now, company };
-  return figures !== undefined && outstanding !== undefined;
+  if (figures) figuresAhead = { value: figures, lastPullAt, at: now };
+  if (outstanding) outstandingAhead = { value: outstanding, lastPullAt, at: now };
 }
 
 function current<T>(ahead: ReadAhead<T> | undefined, lastPullAt: number, now: number): TakenReading<T> | undefined {
   if (!ahead || now - ahead.at > READ_AHEAD_KEPT_MS || now < ahead.at) return undefined;
-  // A reading for another company (the user changed meanwhile) is never shown.
-  if (ahead.company !== getCompanyId()) return undefined;
   return { value: ahead.value, current: ahead.lastPullAt === lastPullAt };
 }
 
