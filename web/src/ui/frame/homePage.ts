@@ -1,6 +1,7 @@
-// The home page (the dashboard), loaded with a script of its own. The waiting page loads it
-// while the window and the company database are being prepared, and reads its figures once the
-// database is up to date, so the page is drawn at once and with its figures.
+// The home page (the dashboard), loaded with a script of its own. A signed-in start loads it
+// from the document's first moment, while the frame is drawn and the window and the company
+// database are prepared, and reads its figures once the database is up to date, so the page is
+// drawn at once and with its figures.
 import { getSyncStatus } from "../../cloud/syncStatus";
 import { lazyPage } from "./lazyPage";
 
