@@ -1,5 +1,6 @@
-// Document start: a session the services refuse is set to end with a notice, the server chosen
-// on this PC is asked of the host, the cloud client starts loading (its own script) and is set
+// Document start: a session the services refuse is set to end with a notice, a signed-in start
+// at the waiting page begins loading the home page's script, the server chosen on this PC is
+// asked of the host, the cloud client starts loading (its own script) and is set
 // up from the settings in force, the store is created when its module loads (reading the
 // signed-in user from local storage), the font list is fitted to this PC, and the router and
 // the frame are drawn into #root without waiting for the cloud client. On a signed-in start at

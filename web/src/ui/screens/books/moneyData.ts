@@ -16,9 +16,8 @@ import { roundPaise } from "../shipment/money";
 import { getNumberPrefix } from "../shipment/numberSeries";
 import { lrDateText, parseAmount } from "../shipment/shipmentData";
 import { financialYearLabel, financialYearStart, nextSerial } from "./billData";
-import { ENTRIES, entryRecords, reversalRecords, voucherEntries } from "./postings";
-
 import { AC_VOUCHERS } from "./bookTables";
+import { ENTRIES, entryRecords, reversalRecords, voucherEntries } from "./postings";
 
 export { AC_VOUCHERS };
 export const moneyModes = ["Cash", "Bank", "UPI"] as const;
