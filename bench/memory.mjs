@@ -47,7 +47,6 @@ const variants = [
   { name: "render node found by EGL", env: bench("render-device=egl") },
   { name: "DMA-BUF renderer on", env: { WEBKIT_DISABLE_DMABUF_RENDERER: "0" } },
   { name: "cache model web browser", env: bench("cache-model=web-browser") },
-  { name: "cache model document viewer", env: bench("cache-model=document-viewer") },
   { name: "acceleration on demand", env: bench("acceleration=on-demand") },
   { name: "acceleration always", env: bench("acceleration=always") },
   { name: "unused features off", env: bench("unused-features=off") },
