@@ -26,17 +26,15 @@ std::optional<std::string> benchChoice(std::string_view name) {
   return std::nullopt;
 }
 
-// The document-browser model keeps a small memory cache and no page cache. The document never
-// goes back to an earlier page, so the page cache has nothing to keep; the memory cache is what
-// hands a page's scripts, fetched ahead together when the page is first opened, to the module
-// loader. Without it (the document-viewer model) each of those scripts was fetched a second
-// time, and the scripts they import only once their importer had been read, one level after
-// the other. Measured: the same idle memory with all three models.
+// The document-viewer model turns WebKit's memory cache and page cache off. The document is
+// served from memory by this program and never goes back to an earlier page, so neither cache
+// has anything to keep. (Measured against the web-browser model: the same idle memory, so
+// this is the model that cannot grow, not a saving at start.)
 WebKitCacheModel cacheModel() {
   const auto choice = benchChoice("cache-model");
   if (choice == "web-browser") return WEBKIT_CACHE_MODEL_WEB_BROWSER;
-  if (choice == "document-viewer") return WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
-  return WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
+  if (choice == "document-browser") return WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
+  return WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
 }
 
 // Forms and tables gain nothing from the compositing layer: the page is drawn in software.
