@@ -114,9 +114,10 @@ test("signed out: Sign In, no user, no menu, a 'Signed Out' status", async () =>
   assert.equal(await pathname(), QUIET);
 });
 
-// The document starts its font list at the first family this PC has; text must come out in
-// exactly the font the stylesheet's whole list gives, and the next start uses the kept choice.
-test("text is drawn in the font of the stylesheet's whole list, from the first family this PC has", async () => {
+// The document gives the web view only the names of its font list that this PC has (with a name
+// found only through its other name replaced by that one); text must come out in exactly the
+// font the stylesheet's whole list gives, emoji included, and the next start uses the kept list.
+test("text is drawn in the font of the stylesheet's whole list, from the names this PC has", async () => {
   await openAt(QUIET, null);
   const fonts = () =>
     browser.execute(() => {
@@ -136,7 +137,7 @@ test("text is drawn in the font of the stylesheet's whole list, from the first f
         [400, 600, 700].map((weight) => {
           const span = document.createElement("span");
           span.style.cssText = `font-family:${family};font-weight:${weight};font-size:17px;white-space:nowrap`;
-          span.textContent = "Total Consignments ₹1,23,456.78 — Mumbai → Pune";
+          span.textContent = "Total Consignments ₹1,23,456.78 — Mumbai → Pune 📦🚚";
           document.body.appendChild(span);
           const width = span.getBoundingClientRect().width;
           span.remove();
@@ -150,18 +151,24 @@ test("text is drawn in the font of the stylesheet's whole list, from the first f
         wholeWidths: widths(whole),
       };
     });
-  const first = await fonts();
+  // A first start settles the list once its lookups by name have answered.
+  let first = await fonts();
+  for (let tries = 0; !first.kept && tries < 50; tries += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    first = await fonts();
+  }
+  assert.ok(first.kept, "the list is kept for the next start");
   assert.ok(first.whole.split(",").length > 2, first.whole);
   assert.deepEqual(first.inUseWidths, first.wholeWidths);
   const names = (list) => list.split(",").map((name) => name.trim().replace(/^["']|["']$/g, ""));
-  if (first.inUse !== "") {
-    // The shortened list is the tail of the whole one.
-    const tail = names(first.inUse);
-    assert.deepEqual(names(first.whole).slice(-tail.length), tail);
-  }
-  assert.ok(first.kept, "the choice is kept for the next start");
+  const pairs = { Arial: "Helvetica", Helvetica: "Arial", Times: "Times New Roman", "Times New Roman": "Times", Courier: "Courier New", "Courier New": "Courier" };
+  // Every name in use stands in the whole list, or stands for its pair there, in the same order.
+  const whole = names(first.whole);
+  const places = names(first.inUse).map((name) => (whole.includes(name) ? whole.indexOf(name) : whole.indexOf(pairs[name])));
+  assert.ok(places.every((place, i) => place >= 0 && (i === 0 || place > places[i - 1])), `${first.inUse} from ${first.whole}`);
+  assert.ok(names(first.inUse).length < whole.length, "the names this PC lacks are left out");
 
-  // The next start takes the kept choice before anything is drawn.
+  // The next start takes the kept list before anything is drawn.
   await browser.url(`app://localhost${QUIET}`);
   await browser.$('[data-frame="title-bar"]').waitForExist();
   const again = await fonts();
