@@ -1,6 +1,6 @@
 // Cold start of the real haulvane to the dashboard: a new application process (started by
 // WebKitWebDriver under Xvfb) with a signed-in user and an up-to-date company database, timed
-// from the start of the process until the dashboard shows its figures. The baseline is the same
+// from the start of the process until the dashboard shows its figures, drawn. The baseline is the same
 // host started the same way and loading an empty page of the document (a path no page claims:
 // the frame alone, no start-up check). Both include the process and web-view start and the
 // driver's session; the ratio is what the start-up flow and the dashboard add. A local
@@ -25,13 +25,34 @@ const server = await startLocalServer();
 const app = appEnvironment(display.display, {}, { server });
 const driver = await startDriver(app.env);
 
-/** Seconds from a new session (a new application process) until `ready` holds. */
-async function coldStart(path, ready) {
+/**
+ * Seconds from a new session (a new application process) until the page shows what `shown`
+ * names and has then been drawn. The page itself watches for it, so the time is not rounded
+ * up to a polling step, and the answer comes back once the frame after it has been drawn.
+ */
+async function coldStart(path, shown) {
   const started = performance.now();
   const browser = await driver.session();
   try {
     await browser.url(`app://localhost${path}`);
-    await waitFor(() => ready(browser), `the page at ${path}`, 60000);
+    await browser.setTimeout({ script: 60000 });
+    await browser.executeAsync((which, done) => {
+      const holds =
+        which === "dashboard"
+          ? () => {
+              const figure = document.querySelector('[data-tile="Total Consignments"] [data-tile-value]')?.textContent ?? "";
+              return location.pathname.startsWith("/app/0/home") && /\d/.test(figure);
+            }
+          : () => document.querySelector('[data-frame="title-bar"]') !== null;
+      const drawn = () => requestAnimationFrame(() => setTimeout(() => done(true), 0));
+      if (holds()) return drawn();
+      const watcher = new MutationObserver(() => {
+        if (!holds()) return;
+        watcher.disconnect();
+        drawn();
+      });
+      watcher.observe(document, { subtree: true, childList: true, characterData: true });
+    }, shown);
     return (performance.now() - started) / 1000;
   } finally {
     await browser.deleteSession().catch(() => {});
@@ -40,12 +61,9 @@ async function coldStart(path, ready) {
   }
 }
 
-const dashboardShown = (browser) =>
-  browser.execute(() => {
-    const figure = document.querySelector('[data-tile="Total Consignments"] [data-tile-value]')?.textContent ?? "";
-    return location.pathname.startsWith("/app/0/home") && /\d/.test(figure);
-  });
-const emptyPageShown = (browser) => browser.execute(() => document.querySelector('[data-frame="title-bar"]') !== null);
+// What each start waits for: the dashboard's figures, or the empty page's title bar.
+const dashboardShown = "dashboard";
+const emptyPageShown = "empty page";
 
 try {
   addCompanyUser(server, {
@@ -82,6 +100,8 @@ try {
   console.log(`cold start, median of ${rounds} starts each`);
   console.log(`  to the dashboard (signed in, database up to date)  ${dashboardMedian.toFixed(2)} s`);
   console.log(`  to an empty page of the same host                   ${emptyMedian.toFixed(2)} s`);
+  const listed = (starts) => starts.map((seconds) => seconds.toFixed(2)).join(" ");
+  console.log(`  each start, dashboard: ${listed(dashboard)}; empty page: ${listed(empty)}`);
   console.log(`  ratio dashboard / empty page                        ${(dashboardMedian / emptyMedian).toFixed(2)}`);
   figure("cold start, dashboard / empty page", (dashboardMedian / emptyMedian).toFixed(2), "<= 1.3", dashboardMedian / emptyMedian <= 1.3);
 } finally {
