@@ -1,10 +1,11 @@
 // Cold start of the real haulvane to the dashboard: a new application process (started by
 // WebKitWebDriver under Xvfb) with a signed-in user and an up-to-date company database, timed
-// from the start of the process until the dashboard shows its figures, drawn. The baseline is the same
-// host started the same way and loading an empty page of the document (a path no page claims:
-// the frame alone, no start-up check). Both include the process and web-view start and the
-// driver's session; the ratio is what the start-up flow and the dashboard add. A local
-// haulvane-server serves the account and the document store, as on a user's machine.
+// from the start of the process until the dashboard shows its figures, drawn. The baseline is
+// the same host started the same way and loading an empty page of the document (a path no page
+// claims: the frame alone, no start-up check) until it is drawn. Both include the process and
+// web-view start and the driver's session; the ratio is what the start-up flow and the
+// dashboard add. A local haulvane-server serves the account and the document store, as on a
+// user's machine.
 import { spawnSync } from "node:child_process";
 import {
   addCompanyUser,
