@@ -60,7 +60,9 @@ after(async () => {
 const QUIET = "/e2e/quiet";
 
 
-const pathname = () => browser.execute(() => location.pathname);
+// Null while the document reloads (sign-in and sign-out do): a script cut off by the unload
+// only means the path is not known yet.
+const pathname = () => browser.execute(() => location.pathname).catch(() => null);
 const isMaximized = async () => (await hostRequest(browser, { op: "window.isMaximized" })).value;
 
 async function restoreWindow() {
