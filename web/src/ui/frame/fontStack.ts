@@ -202,12 +202,13 @@ export function settleFontStack(doc: Document = document): void {
     const list = getComputedStyle(root).getPropertyValue("--font-sans").trim();
     const names = familyNames(list);
     if (names.length < 2) return;
-    const settle = async (inUse: string, first?: number) => {
+    // `kept`: the list in use is the one kept, so an unchanged list need not be written again.
+    const settle = async (inUse: string, kept: boolean, first?: number) => {
       const findings = await measureFamilies(names, doc, first);
       if (!findings) return;
       const settled = listInUse(names, findings).map(quoted).join(", ");
-      if (settled === "" || settled === inUse) return;
-      use(root, list, settled);
+      if (settled === "" || (kept && settled === inUse)) return;
+      if (settled !== inUse) use(root, list, settled);
       localStore().setItem(FONT_FAMILY_KEY, JSON.stringify({ list, use: settled } satisfies KeptChoice));
     };
     const failed = (error: unknown) => console.log({ message: "font list not checked", error: String(error) });
@@ -215,14 +216,14 @@ export function settleFontStack(doc: Document = document): void {
     if (kept !== undefined) {
       use(root, list, kept);
       // The probes name their families themselves, so the list in use does not matter.
-      setTimeout(() => void settle(kept).catch(failed), CHECK_AFTER_MS);
+      setTimeout(() => void settle(kept, true).catch(failed), CHECK_AFTER_MS);
       return;
     }
     const first = firstDrawn(names, doc);
     if (first === undefined) return;
     const begun = names.slice(first).map(quoted).join(", ");
     use(root, list, begun);
-    void settle(begun, first).catch(failed);
+    void settle(begun, false, first).catch(failed);
   } catch (error) {
     // The full list still works, only more slowly.
     console.log({ message: "font list not shortened", error: String(error) });
