@@ -154,11 +154,10 @@ test("text is drawn in the font of the stylesheet's whole list, from the names t
       };
     });
   // A first start settles the list once its lookups by name have answered.
-  let first = await fonts();
-  for (let tries = 0; !first.kept && tries < 50; tries += 1) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    first = await fonts();
-  }
+  const first = await waitFor(async () => {
+    const seen = await fonts();
+    return seen.kept && seen;
+  }, "the kept font list", 5000).catch(() => fonts());
   assert.ok(first.kept, "the list is kept for the next start");
   assert.ok(first.whole.split(",").length > 2, first.whole);
   assert.deepEqual(first.inUseWidths, first.wholeWidths);
