@@ -36,9 +36,62 @@ async function waitFor(check, what, timeoutMs = 15000) {
   }
 }
 
+/** The window manager of each display started here, by display name. */
+const windowManagers = new Map();
+
+/** True when a window manager owns the screen of `display` (its mark on the root window). */
+function windowManagerMarked(display) {
+  const probe = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
+  return probe.status === 0 && /window id/.test(String(probe.stdout));
+}
+
+/**
+ * True when the window manager of `display` runs and owns the screen. A window manager that
+ * ended leaves its mark on the root window, so the one started here is asked first.
+ */
+export function windowManagerRuns(display) {
+  const wm = windowManagers.get(display);
+  return (!wm || !wm.ended) && windowManagerMarked(display);
+}
+
+/**
+ * Starts openbox on `display` and waits until it owns the screen, so maximise works from the
+ * first window on. Its end before the display's is reported on the test's output with what
+ * it printed: maximise and minimise do nothing from then on.
+ */
+async function startWindowManager(display) {
+  // The mark of one that ended goes first: the new one's own mark tells that it has started.
+  spawnSync("xprop", ["-root", "-remove", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
+  const wm = { process: spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "ignore", "pipe"] }), ended: null, output: "" };
+  wm.process.stderr.on("data", (chunk) => (wm.output = (wm.output + chunk).slice(-4000)));
+  wm.process.on("exit", (code, signal) => {
+    wm.ended = signal ? `signal ${signal}` : `code ${code}`;
+    if (!wm.stopping) console.error(`# the window manager of ${display} ended (${wm.ended}): ${wm.output.trim()}`);
+  });
+  windowManagers.set(display, wm);
+  await waitFor(() => wm.ended || windowManagerMarked(display), "the window manager", 30000).catch(() => sleep(500));
+  return wm;
+}
+
+/**
+ * Makes sure the window manager of `display` (one started by startDisplay) still runs, and
+ * starts it again when it has ended. Answers what became of the one before, or null.
+ */
+export async function keepWindowManager(display) {
+  const wm = windowManagers.get(display);
+  if (!wm || windowManagerRuns(display)) return null;
+  const before = wm.ended ?? "it no longer owned the screen";
+  wm.stopping = true;
+  wm.process.kill();
+  await startWindowManager(display);
+  return before;
+}
+
 /** A virtual X display with a window manager. */
 export async function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp"], {
+  // -noreset: by default the server starts afresh when its last client leaves, and a window
+  // opened meanwhile fails to connect ("cannot open the display").
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   const number = await new Promise((resolveNumber, reject) => {
@@ -50,16 +103,14 @@ export async function startDisplay() {
     xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code}); is the xvfb package installed?`)));
   });
   const display = `:${number}`;
-  const wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-  // Wait until the window manager owns the screen, so maximise works from the first window on.
-  await waitFor(() => {
-    const probe = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
-    return probe.status === 0 && /window id/.test(String(probe.stdout));
-  }, "the window manager", 30000).catch(() => sleep(500));
+  await startWindowManager(display);
   return {
     display,
     async stop() {
-      wm.kill();
+      const wm = windowManagers.get(display);
+      windowManagers.delete(display);
+      wm.stopping = true;
+      wm.process.kill();
       xvfb.kill();
     },
   };

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { appBinary, artifactsDir, sleep, waitFor } from "./harness.mjs";
+import { appBinary, artifactsDir, keepWindowManager, sleep, waitFor, windowManagerRuns } from "./harness.mjs";
 
 /** The centre of the first element matching `selector` whose text is `text` (any text when null). */
 export function centreOf(browser, selector, text = null) {
@@ -76,20 +76,53 @@ function windowOf(pid, env) {
 /**
  * Starts the application without a driver on `env` (an appEnvironment's, signed in by a first
  * run), printing to `pdf`; waits for its maximised window. Answers the pointer and keyboard of
- * that window and `stop()`.
+ * that window and `stop()`. A window manager that has ended is started again first; one that
+ * ends while the application starts (the window then stays as it opened) costs one more start.
  */
 export async function startUndriven(env, pdf) {
   const runEnv = { ...env, HAULVANE_PRINT_PDF: pdf };
-  const child = spawn(appBinary, [], { env: runEnv, stdio: "ignore" });
+  for (let attempt = 1; ; attempt += 1) {
+    const before = await keepWindowManager(runEnv.DISPLAY);
+    if (before) console.error(`# the window manager was started again before the application (${before})`);
+    try {
+      return await startUndrivenOnce(runEnv);
+    } catch (error) {
+      if (attempt > 1 || windowManagerRuns(runEnv.DISPLAY)) throw error;
+      console.error(`# the window manager ended while the application started: ${error.message}`);
+    }
+  }
+}
+
+/** What the display says of the application's window, for a start that went wrong. */
+function windowReport(env, windowId, output) {
+  const run = (...args) => spawnSync(args[0], args.slice(1), { env, encoding: "utf8" }).stdout?.trim() ?? "";
+  return [
+    `window manager: ${windowManagerRuns(env.DISPLAY) ? "running" : "none"}`,
+    windowId ? run("xdotool", "getwindowgeometry", windowId) : "no window",
+    windowId ? run("xprop", "-id", windowId, "_NET_WM_STATE", "WM_STATE") : "",
+    `the application printed: ${output.trim().split("\n").slice(-15).join("\n") || "nothing"}`,
+  ].join("\n");
+}
+
+async function startUndrivenOnce(runEnv) {
+  const child = spawn(appBinary, [], { env: runEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  const keep = (chunk) => (output = (output + chunk).slice(-8000));
+  child.stdout.on("data", keep);
+  child.stderr.on("data", keep);
+  let windowId = null;
   try {
-    const windowId = await waitFor(() => windowOf(child.pid, runEnv), "the window", 20000);
+    windowId = await waitFor(() => {
+      if (child.exitCode !== null || child.signalCode !== null) throw new Error("the application ended before its window opened");
+      return windowOf(child.pid, runEnv);
+    }, "the window", 20000);
     // The start-up check maximises the window; the places measured in the first run are those
     // of the maximised window.
-    await waitFor(
-      () => /Geometry: 1600x/.test(spawnSync("xdotool", ["getwindowgeometry", windowId], { env: runEnv, encoding: "utf8" }).stdout),
-      "the maximised window",
-      20000,
-    );
+    await waitFor(() => {
+      if (/Geometry: 1600x/.test(spawnSync("xdotool", ["getwindowgeometry", windowId], { env: runEnv, encoding: "utf8" }).stdout)) return true;
+      if (!windowManagerRuns(runEnv.DISPLAY)) throw new Error("the window manager ended before the window was maximised");
+      return false;
+    }, "the maximised window", 20000);
     const xdotool = (...args) => {
       const done = spawnSync("xdotool", args, { env: runEnv, encoding: "utf8" });
       if (done.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${done.stderr}`);
@@ -160,8 +193,12 @@ export async function startUndriven(env, pdf) {
       stop: () => child.kill(),
     };
   } catch (error) {
+    mkdirSync(artifactsDir, { recursive: true });
+    spawnSync("import", ["-window", "root", join(artifactsDir, "start-without-driver-failed.png")], { env: runEnv });
+    const report = windowReport(runEnv, windowId, output);
     child.kill();
-    throw error;
+    if (child.exitCode === null && child.signalCode === null) await new Promise((resolveExit) => child.once("exit", resolveExit));
+    throw new Error(`${error.message}\n${report}`);
   }
 }
 
