@@ -24,10 +24,23 @@ try {
       const select = { op: "db.select", db, query: "SELECT * FROM K WHERE id = ?", values: ["k1"] };
 
       // The page's clock is coarse (WebKit rounds it), so time whole runs and divide.
-      const sequential = async (request) => {
+      const sequential = async (request, count = n) => {
         const start = performance.now();
-        for (let i = 0; i < n; i++) await h.postMessage(request);
-        return ((performance.now() - start) / n) * 1000;
+        for (let i = 0; i < count; i++) await h.postMessage(request);
+        return ((performance.now() - start) / count) * 1000;
+      };
+      // The awaited sides take turns in slices of 100 requests, the one that goes first
+      // alternating, so that both meet the same state of the machine (its speed drifts over
+      // a second or so on a small virtual machine, more than the select's own cost).
+      const slice = 100;
+      const awaitedTurns = async () => {
+        const sum = { noOp: 0, select: 0 };
+        const slices = Math.max(1, Math.round(n / slice));
+        for (let s = 0; s < slices; s++) {
+          const order = s % 2 === 0 ? ["noOp", "select"] : ["select", "noOp"];
+          for (const side of order) sum[side] += await sequential(side === "noOp" ? noOp : select, slice);
+        }
+        return { noOp: sum.noOp / slices, select: sum.select / slices };
       };
       const overlapped = async (request) => {
         const start = performance.now();
@@ -37,16 +50,16 @@ try {
       const out = { seqNoOp: [], seqSelect: [], parNoOp: [], parSelect: [] };
       await sequential(noOp); // warm-up
       await sequential(select);
-      // Rounds alternate which side goes first, so neither always runs in the other's wake.
+      // Awaited: in turns (above). Overlapped: rounds alternate which side goes first, so neither
+      // always runs in the other's wake.
       for (let r = 0; r < rounds; r++) {
+        const turns = await awaitedTurns();
+        out.seqNoOp.push(turns.noOp);
+        out.seqSelect.push(turns.select);
         if (r % 2 === 0) {
-          out.seqNoOp.push(await sequential(noOp));
-          out.seqSelect.push(await sequential(select));
           out.parNoOp.push(await overlapped(noOp));
           out.parSelect.push(await overlapped(select));
         } else {
-          out.seqSelect.push(await sequential(select));
-          out.seqNoOp.push(await sequential(noOp));
           out.parSelect.push(await overlapped(select));
           out.parNoOp.push(await overlapped(noOp));
         }
