@@ -39,9 +39,12 @@ async function waitFor(check, what, timeoutMs = 15000) {
 /** The window manager of each display started here, by display name. */
 const windowManagers = new Map();
 
+/** This process's environment with `display` as the display. */
+const onDisplay = (display) => ({ ...process.env, DISPLAY: display });
+
 /** True when a window manager owns the screen of `display` (its mark on the root window). */
 function windowManagerMarked(display) {
-  const probe = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
+  const probe = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: onDisplay(display) });
   return probe.status === 0 && /window id/.test(String(probe.stdout));
 }
 
@@ -61,8 +64,12 @@ export function windowManagerRuns(display) {
  */
 async function startWindowManager(display) {
   // The mark of one that ended goes first: the new one's own mark tells that it has started.
-  spawnSync("xprop", ["-root", "-remove", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
-  const wm = { process: spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "ignore", "pipe"] }), ended: null, output: "" };
+  spawnSync("xprop", ["-root", "-remove", "_NET_SUPPORTING_WM_CHECK"], { env: onDisplay(display) });
+  const wm = {
+    process: spawn("openbox", ["--sm-disable"], { env: onDisplay(display), stdio: ["ignore", "ignore", "pipe"] }),
+    ended: null,
+    output: "",
+  };
   wm.process.stderr.on("data", (chunk) => (wm.output = (wm.output + chunk).slice(-4000)));
   wm.process.on("exit", (code, signal) => {
     wm.ended = signal ? `signal ${signal}` : `code ${code}`;
