@@ -29,7 +29,7 @@
 #include "commands.h"
 #include "http/http_server.h"
 #include "http/json_body.h"
-#include "http/request_reader.h"
+#include "http/body_coding.h"
 #include "services.h"
 #include "temp_folder.h"
 

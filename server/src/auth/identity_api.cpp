@@ -1,8 +1,9 @@
 #include "auth/identity_api.h"
 
-#include <httplib.h>
+#include <map>
 
 #include "http/json_body.h"
+#include "http/url_text.h"
 
 namespace haulvane::server::auth {
 namespace {
@@ -69,8 +70,7 @@ IdentityReply lookUp(const TokenService& tokens, std::string_view body, std::int
 }
 
 IdentityReply refresh(const TokenService& tokens, std::string_view body, std::int64_t now) {
-  httplib::Params form;
-  httplib::detail::parse_query_text(std::string(body), form);
+  const std::map<std::string, std::string> form = http::formFields(body);
   const auto grant = form.find("grant_type");
   if (grant == form.end() || grant->second != "refresh_token") {
     return failure(400, "INVALID_GRANT_TYPE");

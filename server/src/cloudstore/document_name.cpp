@@ -1,9 +1,9 @@
 #include "cloudstore/document_name.h"
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "http/url_text.h"
 
 namespace haulvane::server::cloudstore {
 namespace {
@@ -96,7 +96,7 @@ Result<RestTarget> parseRestTarget(std::string_view rawPath) {
   const std::vector<std::string_view> raw = splitSegments(rawPath.substr(0, colon));
   std::vector<std::string> segments;
   for (const std::string_view segment : raw) {
-    segments.push_back(httplib::detail::decode_url(std::string(segment), false));
+    segments.push_back(http::percentDecoded(segment));
   }
   // "", "v1", "projects", P, "databases", D, "documents", parent...
   if (segments.size() < 7 || !segments[0].empty() || segments[1] != "v1" ||

@@ -1,9 +1,8 @@
 #include "http/http_server.h"
 
-#include <httplib.h>
+#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -15,7 +14,6 @@
 #include "clock.h"
 #include "cloudstore/document_name.h"
 #include "cloudstore/rest_api.h"
-#include "http/connection_server.h"
 #include "http/json_body.h"
 #include "tls/certificate.h"
 
@@ -34,11 +32,17 @@ std::string jsonText(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// When the current request reached its handler (the log line's time); requests refused by
-// the HTTP library before routing have none.
-thread_local std::optional<Clock::time_point> requestStart;
-// Why the current request was refused, for its log line (never the token itself).
-thread_local std::string refusalNote;
+// At most this much of anything a request sent is repeated in an error reply.
+constexpr std::size_t kMaxEcho = 200;
+
+// `message` cut to kMaxEcho bytes at a character boundary.
+std::string capped(std::string message) {
+  if (message.size() <= kMaxEcho) return message;
+  std::size_t end = kMaxEcho;
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  message.resize(end);
+  return message + "...";
+}
 
 const char* statusName(int status) {
   switch (status) {
@@ -61,8 +65,8 @@ bool isAccountPath(const std::string& path) { return path.starts_with("/fsdb/");
 
 // The token of "Authorization: Bearer <token>"; empty when the header is missing or another
 // scheme.
-std::string bearerToken(const httplib::Request& request) {
-  const std::string header = request.get_header_value("Authorization");
+std::string bearerToken(const Request& request) {
+  const std::string header = request.header("Authorization");
   constexpr std::string_view scheme = "bearer ";
   if (header.size() <= scheme.size()) return {};
   for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -73,39 +77,21 @@ std::string bearerToken(const httplib::Request& request) {
   return header.substr(start);
 }
 
-// The path as sent, without the query string (which may carry an API key).
-std::string rawPath(const httplib::Request& request) {
-  const std::string& target = request.target.empty() ? request.path : request.target;
-  return target.substr(0, target.find('?'));
-}
-
 // Errors in the shape each family of clients reads: the Google error object for the cloud
 // store (its clients take the code from the HTTP status and show the message), the
 // SUCCESS/MESSAGE object for the account service.
-void sendError(const httplib::Request& request, httplib::Response& response, int status,
-               const std::string& message) {
-  response.status = status;
-  if (isAccountPath(rawPath(request))) {
-    response.set_content(jsonText(accounts::refusal(status, message).body), kJson);
-    return;
-  }
-  const json body{{"error", {{"code", status}, {"message", message}, {"status", statusName(status)}}}};
-  response.set_content(jsonText(body), kJson);
+void setJson(Response& response, const json& body) {
+  response.body = jsonText(body);
+  response.set("Content-Type", kJson);
 }
 
-const char* reasonPhrase(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    default: return status >= 500 ? "Internal Server Error" : "Bad Request";
+void sendError(const Request& request, Response& response, int status, const std::string& message) {
+  response.status = status;
+  if (isAccountPath(request.path())) {
+    setJson(response, accounts::refusal(status, capped(message)).body);
+    return;
   }
+  setJson(response, json{{"error", {{"code", status}, {"message", capped(message)}, {"status", statusName(status)}}}});
 }
 
 // Keeps header values to the characters a header list may hold, so nothing a client sends is
@@ -134,44 +120,57 @@ struct HttpServer::Impl {
   accounts::AccountStore& accounts;
   const auth::TokenService& tokens;
   ServerConfig config;
-  ConnectionServer server;
   std::mutex logMutex;
-  std::atomic<int> inFlight = 0;
   std::unique_ptr<tls::ServerContext> tls;
+  Engine engine;
 
-  static ConnectionLimits limitsOf(const ServerConfig& config) {
-    ConnectionLimits limits;
-    limits.workers = config.threads;
-    limits.request.maxBodyBytes = config.maxBodyBytes;
-    limits.request.maxDecodedBytes = config.maxBodyBytes;
+  static EngineLimits limitsOf(const ServerConfig& config) {
+    EngineLimits limits = config.limits;
+    limits.maxBodyBytes = config.maxBodyBytes;
+    limits.maxDecodedBytes = config.maxBodyBytes;
+    limits.anonymousBodyBytes = std::min(limits.anonymousBodyBytes, config.maxBodyBytes);
     return limits;
   }
 
   Impl(cloudstore::DocumentStore& documents, accounts::AccountStore& accounts,
-       const auth::TokenService& tokens, ServerConfig config)
+       const auth::TokenService& tokens, ServerConfig givenConfig)
       : documents(documents),
         accounts(accounts),
         tokens(tokens),
-        config(std::move(config)),
-        server(limitsOf(this->config),
-               [this](const RequestHead& head, const Refusal& refusal) { return refuse(head, refusal); }) {}
+        config(std::move(givenConfig)),
+        engine(limitsOf(config), EngineHandlers{
+                                     .admitLargeBody = [this](const Request& head) { return admitLargeBody(head); },
+                                     .respond = [this](const Request& request) { return respondSafely(request); },
+                                     .refuse = [this](const Request& head, const Refusal& refusal) {
+                                       return refuse(head, refusal);
+                                     },
+                                     .log = [this](const Request& request, const Response& response,
+                                                   std::optional<double> millis) { log(request, response, millis); },
+                                 }) {}
 
-  // The reply to a request refused before routing (too large, too slow, malformed framing),
-  // in the same shape as every other error, logged like every other request.
-  std::string refuse(const RequestHead& head, const Refusal& refusal) {
-    httplib::Request request;
-    request.method = head.method;
-    request.target = head.target;
-    if (!head.origin.empty()) request.headers.emplace("Origin", head.origin);
-    httplib::Response response;
-    allowOrigin(request, response);
-    sendError(request, response, refusal.status, refusal.message);
-    log(request, response);
-    std::string text = "HTTP/1.1 " + std::to_string(refusal.status) + " " +
-                       reasonPhrase(refusal.status) + "\r\n";
-    for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
-    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    return text + response.body;
+  // A body over the anonymous limit is read only for a request that carries a valid token:
+  // the sign-in's reads and the identity endpoints never need one that large.
+  std::optional<Refusal> admitLargeBody(const Request& head) const {
+    const std::string token = bearerToken(head);
+    if (!token.empty()) {
+      auto identity = tokens.verifyIdToken(token, auth::nowSeconds());
+      if (identity) return std::nullopt;
+      if (identity.error().status != 401) return Refusal{identity.error().status, identity.error().message};
+    }
+    const std::string path = head.path();
+    if (path.starts_with("/v1/") || path == "/fsdb/update" || accounts::isPeoplePath(path)) {
+      return Refusal{401, "sign-in required: a valid token is needed to send a body this large"};
+    }
+    return Refusal{413, "the request body is too large"};
+  }
+
+  // The reply to a request refused by the engine (too large, too slow, malformed framing), in
+  // the same shape as every other error.
+  Response refuse(const Request& head, const Refusal& refusal) const {
+    Response response;
+    allowOrigin(head, response);
+    sendError(head, response, refusal.status, refusal.message);
+    return response;
   }
 
   bool originAllowed(const std::string& origin) const {
@@ -179,30 +178,24 @@ struct HttpServer::Impl {
            config.allowedOrigins.end();
   }
 
-  void allowOrigin(const httplib::Request& request, httplib::Response& response) const {
-    const std::string origin = request.get_header_value("Origin");
+  void allowOrigin(const Request& request, Response& response) const {
+    const std::string origin = request.header("Origin");
     if (!origin.empty() && originAllowed(origin)) {
-      response.set_header("Access-Control-Allow-Origin", origin);
-      response.set_header("Vary", "Origin");
+      response.set("Access-Control-Allow-Origin", origin);
+      response.set("Vary", "Origin");
     }
   }
 
-  void log(const httplib::Request& request, const httplib::Response& response) {
+  void log(const Request& request, const Response& response, std::optional<double> millis) {
     std::string time = "-";
-    if (requestStart) {
-      --inFlight;
-      const double ms =
-          std::chrono::duration<double, std::milli>(Clock::now() - *requestStart).count();
+    if (millis) {
       char text[32];
-      std::snprintf(text, sizeof text, "%.1fms", ms);
+      std::snprintf(text, sizeof text, "%.1fms", *millis);
       time = text;
-      requestStart.reset();
     }
-    const std::string line = rfc3339(nowMicros()) + " " + printable(request.method) + " " +
-                             printable(rawPath(request)) + " " + std::to_string(response.status) +
-                             " " + time;
-    const std::string note = refusalNote.empty() ? "" : " (" + printable(refusalNote) + ")";
-    refusalNote.clear();
+    const std::string line = rfc3339(nowMicros()) + " " + printable(capped(request.method)) + " " +
+                             printable(capped(request.path())) + " " + std::to_string(response.status) + " " + time;
+    const std::string note = response.note.empty() ? "" : " (" + printable(capped(response.note)) + ")";
     if (config.log) {
       config.log(line + note);
       return;
@@ -211,16 +204,23 @@ struct HttpServer::Impl {
     std::fprintf(stderr, "%s%s\n", line.c_str(), note.c_str());
   }
 
-  void handleSafely(const httplib::Request& request, httplib::Response& response) {
+  Response respondSafely(const Request& request) {
+    Response response;
     try {
       handle(request, response);
     } catch (const std::exception& error) {
+      // bad_alloc included: this request fails, the server goes on.
+      response = Response{};
+      allowOrigin(request, response);
       sendError(request, response, 500, std::string("internal error: ") + error.what());
     }
+    // Memory a large body took goes back to the system, not only to this process's heap.
+    if (request.body.size() > 1024 * 1024) ::malloc_trim(0);
+    return response;
   }
 
-  void handle(const httplib::Request& request, httplib::Response& response) {
-    const std::string origin = request.get_header_value("Origin");
+  void handle(const Request& request, Response& response) {
+    const std::string origin = request.header("Origin");
     if (!origin.empty() && !originAllowed(origin)) {
       sendError(request, response, 403, "requests from origin " + origin + " are not allowed");
       return;
@@ -228,17 +228,17 @@ struct HttpServer::Impl {
     allowOrigin(request, response);
     if (request.method == "OPTIONS") {
       response.status = 204;
-      response.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
-      const std::string requested = request.get_header_value("Access-Control-Request-Headers");
+      response.set("Access-Control-Allow-Methods", "POST, OPTIONS");
+      const std::string requested = request.header("Access-Control-Request-Headers");
       if (!requested.empty()) {
-        response.set_header("Access-Control-Allow-Headers", headerNameList(requested));
+        response.set("Access-Control-Allow-Headers", capped(headerNameList(requested)));
       }
-      response.set_header("Access-Control-Max-Age", "600");
-      response.set_header("Allow", "POST, OPTIONS");
+      response.set("Access-Control-Max-Age", "600");
+      response.set("Allow", "POST, OPTIONS");
       return;
     }
 
-    const std::string path = rawPath(request);
+    const std::string path = request.path();
     if (auth::isIdentityPath(path)) {
       if (request.method != "POST") {
         sendError(request, response, 405, "use POST for " + path);
@@ -246,9 +246,9 @@ struct HttpServer::Impl {
       }
       const auth::IdentityReply reply =
           auth::answerIdentityRequest(tokens, path, request.body, auth::nowSeconds());
-      if (reply.status != 200) refusalNote = reply.body["error"]["message"].get<std::string>();
+      if (reply.status != 200) response.note = reply.body["error"]["message"].get<std::string>();
       response.status = reply.status;
-      response.set_content(jsonText(reply.body), kJson);
+      setJson(response, reply.body);
       return;
     }
     const bool isStore = path.starts_with("/v1/");
@@ -257,8 +257,8 @@ struct HttpServer::Impl {
     const bool isAccounts = path == "/fsdb/get/rows" || path == "/fsdb/update" || isPeople || isSetup;
     if (request.method == "GET" && path == "/") {
       json status{{"service", "haulvane-server"}, {"version", HAULVANE_SERVER_VERSION}};
-      status.update(accounts::setupStatus(accounts, request.remote_addr));
-      response.set_content(jsonText(status), kJson);
+      status.update(accounts::setupStatus(accounts, request.remoteAddress));
+      setJson(response, status);
       return;
     }
     if (!isStore && !isAccounts) {
@@ -266,7 +266,7 @@ struct HttpServer::Impl {
       return;
     }
     if (request.method != "POST") {
-      response.set_header("Allow", "POST, OPTIONS");
+      response.set("Allow", "POST, OPTIONS");
       sendError(request, response, 405, "use POST for " + path);
       return;
     }
@@ -281,7 +281,7 @@ struct HttpServer::Impl {
     if (isStore || path == "/fsdb/update" || isPeople) {
       auto identity = tokens.verifyIdToken(bearerToken(request), auth::nowSeconds());
       if (!identity) {
-        refusalNote = identity.error().message;
+        response.note = identity.error().message;
         // A token that could not be checked (the database failed) is not a refused one.
         const int status = identity.error().status;
         sendError(request, response, status,
@@ -296,15 +296,20 @@ struct HttpServer::Impl {
     }
 
     if (isAccounts) {
-      const accounts::ServiceReply reply =
-          isSetup ? accounts::answerSetup(accounts, documents, *body, {request.remote_addr, config.setupCode})
+      accounts::ServiceReply reply =
+          isSetup ? accounts::answerSetup(accounts, documents, *body, {request.remoteAddress, config.setupCode})
           : isPeople ? accounts::answerPeople(accounts, tokens, path, *caller, *body)
           : path == "/fsdb/update"
               ? accounts::answerUpdate(accounts, *caller, *body)
-              : accounts::answerGetRows(accounts, tokens, *body, {request.remote_addr, caller});
-      if (reply.status >= 400) refusalNote = reply.body.value("MESSAGE", "");
+              : accounts::answerGetRows(accounts, tokens, *body, {request.remoteAddress, caller});
+      if (reply.status >= 400) {
+        response.note = reply.body.value("MESSAGE", "");
+        if (reply.body.contains("MESSAGE") && reply.body["MESSAGE"].is_string()) {
+          reply.body["MESSAGE"] = capped(reply.body["MESSAGE"].get<std::string>());
+        }
+      }
       response.status = reply.status;
-      response.set_content(jsonText(reply.body), kJson);
+      setJson(response, reply.body);
       return;
     }
     auto target = cloudstore::parseRestTarget(path);
@@ -314,76 +319,36 @@ struct HttpServer::Impl {
     }
     auto answer = cloudstore::answerDocumentsRequest(documents, *target, *body, caller->companyId);
     if (!answer) {
-      if (answer.error().status == 403) refusalNote = answer.error().message;
+      if (answer.error().status == 403) response.note = answer.error().message;
       sendError(request, response, answer.error().status, answer.error().message);
       return;
     }
-    response.set_content(*answer, kJson);
+    response.body = std::move(*answer);
+    response.set("Content-Type", kJson);
   }
 };
 
 HttpServer::HttpServer(cloudstore::DocumentStore& documents, accounts::AccountStore& accounts,
                        const auth::TokenService& tokens, ServerConfig config)
-    : impl_(std::make_unique<Impl>(documents, accounts, tokens, std::move(config))) {
-  Impl& impl = *impl_;
-  // SO_REUSEADDR only: a restarted server may take its port back at once, but a second server
-  // must not share the port with a running one (the library's default, SO_REUSEPORT, would let
-  // both listen and split the clients between two data folders).
-  impl.server.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  impl.server.set_pre_routing_handler([&impl](const httplib::Request&, httplib::Response&) {
-    // A request of this thread that never reached the log (its client went away) is over.
-    if (requestStart) --impl.inFlight;
-    ++impl.inFlight;
-    requestStart = Clock::now();
-    refusalNote.clear();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
-    impl.handleSafely(request, response);
-  };
-  // Every path and method goes through handle(), which does its own routing.
-  const char* everything = R"(.*)";
-  impl.server.Get(everything, handler);
-  impl.server.Post(everything, handler);
-  impl.server.Put(everything, handler);
-  impl.server.Patch(everything, handler);
-  impl.server.Delete(everything, handler);
-  impl.server.Options(everything, handler);
-  // Failures the library answers by itself (a body over the limit, an unreadable request).
-  impl.server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [&impl](const httplib::Request& request, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    impl.allowOrigin(request, response);
-    const std::string message =
-        response.status == 413
-            ? "the request body is too large"
-            : "the request could not be read";
-    sendError(request, response, response.status, message);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  impl.server.set_logger([&impl](const httplib::Request& request, const httplib::Response& response) {
-    impl.log(request, response);
-  });
-}
+    : impl_(std::make_unique<Impl>(documents, accounts, tokens, std::move(config))) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 HttpServer::Reply HttpServer::answer(const std::string& method, const std::string& target,
                                      const std::vector<std::pair<std::string, std::string>>& headers,
                                      std::string body, const std::string& clientAddress) {
-  httplib::Request request;
-  request.remote_addr = clientAddress;
+  Request request;
+  request.remoteAddress = clientAddress;
   request.method = method;
   request.target = target;
-  request.path = target.substr(0, target.find('?'));
-  for (const auto& [name, value] : headers) request.headers.emplace(name, value);
+  request.headers = headers;
   request.body = std::move(body);
-  httplib::Response response;
-  impl_->handleSafely(request, response);
-  return {response.status == -1 ? 200 : response.status, response.body};
+  const Response response = impl_->respondSafely(request);
+  return {response.status, response.body};
+}
+
+std::string HttpServer::answerBytes(std::string_view received, const std::string& clientAddress) {
+  return impl_->engine.answerBytes(received, clientAddress);
 }
 
 Result<int> HttpServer::bind() {
@@ -392,30 +357,18 @@ Result<int> HttpServer::bind() {
     auto context = tls::ServerContext::load(impl.config.tlsCertificate, impl.config.tlsKey);
     if (!context) return context.error();
     impl.tls = std::move(*context);
-    impl.server.useTls(impl.tls->get());
   }
-  if (impl.config.port == 0) {
-    const int port = impl.server.bind_to_any_port(impl.config.host);
-    if (port < 0) return internalError("cannot listen on " + impl.config.host);
-    return port;
-  }
-  if (!impl.server.bind_to_port(impl.config.host, impl.config.port)) {
-    return internalError("cannot listen on " + impl.config.host + ":" +
-                         std::to_string(impl.config.port) + " (is another server running there?)");
-  }
-  return impl.config.port;
+  return impl.engine.bind(impl.config.host, impl.config.port, impl.tls ? impl.tls->get() : nullptr);
 }
 
-bool HttpServer::run() { return impl_->server.listen_after_bind(); }
+bool HttpServer::run() { return impl_->engine.run(); }
 
-bool HttpServer::running() const { return impl_->server.is_running(); }
+bool HttpServer::running() const { return impl_->engine.running(); }
 
-bool HttpServer::idle() const { return impl_->inFlight.load() == 0; }
+bool HttpServer::idle() const { return impl_->engine.idle(); }
 
 void HttpServer::stop() {
-  if (!impl_) return;
-  impl_->server.beginStop();
-  if (impl_->server.is_running()) impl_->server.stop();
+  if (impl_) impl_->engine.stop();
 }
 
 }  // namespace haulvane::server::http

@@ -1,8 +1,8 @@
-// The one HTTP listener of haulvane-server: the cloud store's REST methods under /v1/, the
-// account service under /fsdb/, the identity endpoints of the sign-in tokens, CORS for the
-// configured origins only, JSON errors for every failure, size and time limits on requests,
-// TLS when it has a certificate, and one log line per request (never a body, a password or a
-// token).
+// The routes of haulvane-server on its HTTP engine: the cloud store's REST methods under /v1/,
+// the account service under /fsdb/, the identity endpoints of the sign-in tokens, CORS for the
+// configured origins only, JSON errors for every failure (never repeating more than 200 bytes
+// of a request), TLS when it has a certificate, and one log line per request (never a body, a
+// password or a token).
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "accounts/account_store.h"
 #include "auth/tokens.h"
 #include "cloudstore/document_store.h"
+#include "http/engine.h"
 #include "result.h"
 
 namespace haulvane::server::http {
@@ -30,10 +32,9 @@ struct ServerConfig {
   std::vector<std::string> allowedOrigins{kAppOrigin};
   // A body's size as sent, and once decompressed (a "gzip" or "deflate" body).
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
-  // Connections served at once; each holds a worker while a request is read and answered,
-  // and between requests only while no other connection waits, up to 5 s. A request's head
-  // must arrive within 10 s of its first byte and the whole request within 60 s.
-  std::size_t threads = 128;
+  // Time limits, connection caps and the handler threads (see EngineLimits); the body sizes
+  // there are taken from maxBodyBytes.
+  EngineLimits limits;
   // PEM files of the certificate and its key; with them every connection is TLS.
   std::filesystem::path tlsCertificate;
   std::filesystem::path tlsKey;
@@ -70,6 +71,9 @@ class HttpServer {
   Reply answer(const std::string& method, const std::string& target,
                const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
                const std::string& clientAddress = "");
+  // The bytes sent back for `received` as it comes off a connection, through the engine's
+  // parser and limits as well (for fuzzing the whole request path).
+  std::string answerBytes(std::string_view received, const std::string& clientAddress = "127.0.0.1");
 
   // Whether run() is accepting connections.
   bool running() const;

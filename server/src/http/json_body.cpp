@@ -3,11 +3,19 @@
 namespace haulvane::server::http {
 namespace {
 
-// The deepest nesting of arrays and objects in `text`, brackets inside strings not counted;
-// stops counting once past `limit`. One pass, so the check costs as little as the parse.
-int nestingDepth(std::string_view text, int limit) {
-  int depth = 0;
+struct Shape {
   int deepest = 0;
+  // Arrays, objects and separators: at least the number of values less one.
+  std::size_t structural = 0;
+};
+
+// The deepest nesting of arrays and objects in `text` and how many values it holds at most,
+// brackets and commas inside strings not counted; stops once past `limit`. One pass, so the
+// check costs as little as the parse.
+Shape shapeOf(std::string_view text, int limit) {
+  int depth = 0;
+  Shape shape;
+  int& deepest = shape.deepest;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -22,13 +30,16 @@ int nestingDepth(std::string_view text, int limit) {
     if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
+      ++shape.structural;
       deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
+      if (deepest > limit) return shape;
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == ',') {
+      ++shape.structural;
     }
   }
-  return deepest;
+  return shape;
 }
 
 }  // namespace
@@ -38,14 +49,23 @@ Result<nlohmann::json> parseJsonBody(std::string_view body) {
   // The depth is checked before parsing rather than in a parser callback: the library's
   // callback parser searches the enclosing array after every value, which makes a long list
   // of objects take quadratic time.
-  if (nestingDepth(body, kMaxJsonDepth) > kMaxJsonDepth) {
+  const Shape shape = shapeOf(body, kMaxJsonDepth);
+  if (shape.deepest > kMaxJsonDepth) {
     return badRequest("the request body is nested more than " + std::to_string(kMaxJsonDepth) +
                       " levels deep");
+  }
+  // Each value parsed takes tens of bytes, many times its text: the count bounds the memory a
+  // body can take once parsed.
+  if (shape.structural > kMaxJsonValues) {
+    return Error{413, "the request body holds more than " + std::to_string(kMaxJsonValues) + " values"};
   }
   try {
     return json::parse(body);
   } catch (const json::exception& error) {
-    return badRequest(std::string("the request body is not valid JSON: ") + error.what());
+    // The parser's message may quote the body; a little of it is enough.
+    std::string message = error.what();
+    if (message.size() > 160) message = message.substr(0, 160) + "...";
+    return badRequest("the request body is not valid JSON: " + message);
   }
 }
 
