@@ -181,6 +181,15 @@ class OfficeServer {
   office_code::OfficeCode code_;
 };
 
+// The number of requests `server` has logged once it has logged `count` (it logs a request
+// after answering it), or after ten seconds.
+std::size_t requestsLogged(const OfficeServer& server, std::size_t count) {
+  for (auto waited = 0ms; server.requests().size() < count && waited < 10s; waited += 20ms) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return server.requests().size();
+}
+
 // The office code for `host`:`port` naming the certificate of `server`.
 std::string codeFor(const OfficeServer& server, std::uint16_t port) {
   office_code::OfficeCode code = server.code();
@@ -262,7 +271,7 @@ TEST_F(OfficeServerTest, TheSavedCodeAloneIsReachedAndAnotherChoiceTakesEffectAt
   EXPECT_TRUE(answersAsHaulvaneServer(get(first)));
   Client open(first);
   EXPECT_TRUE(answersAsHaulvaneServer(open.exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
-  const std::size_t requestsOfA = a.requests().size();
+  EXPECT_EQ(requestsLogged(a, 2), 2u);
 
   // A code whose address answers with another certificate: the old door is closed, the
   // connection open through it included, and the new one lets nothing through.
@@ -271,19 +280,20 @@ TEST_F(OfficeServerTest, TheSavedCodeAloneIsReachedAndAnotherChoiceTakesEffectAt
   EXPECT_EQ(state["message"], kCertificateMismatchMessage);
   const std::uint16_t second = portOf(state["serviceUrl"]);
   EXPECT_NE(second, first);
-  // The next request on it reaches nobody (the first server's log below says so).
+  // The next request on it reaches nobody (the first server's log, further down, says so).
   EXPECT_EQ(open.exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "");
   EXPECT_EQ(get(first), "");
   EXPECT_EQ(get(second), "");
   EXPECT_EQ(b.requests(), std::vector<std::string>{});
-  EXPECT_EQ(a.requests().size(), requestsOfA) << "nothing more went to the first server";
 
   // That server's own code: the document reaches it.
   state = save(office_code::encode(b.code()));
   EXPECT_EQ(state["trust"], "trusted") << state;
   const std::uint16_t third = portOf(state["serviceUrl"]);
   EXPECT_TRUE(answersAsHaulvaneServer(get(third)));
-  EXPECT_EQ(b.requests().size(), 1u);
+  EXPECT_EQ(requestsLogged(b, 1), 1u);
+  // By now a request that went to the first server after the switch would be in its log.
+  EXPECT_EQ(a.requests().size(), 2u) << "nothing more went to the first server";
 
   // The next start of the application finds the saved code and opens its door again.
   trust.reset();

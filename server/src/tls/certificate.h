@@ -37,8 +37,9 @@ Result<std::vector<std::string>> certificateNames(const std::filesystem::path& c
 
 // The TLS settings of a listening server with its certificate and key: TLS 1.3, or TLS 1.2
 // with an ECDHE key exchange and an AEAD suite (AES-GCM, ChaCha20-Poly1305); no renegotiation,
-// no compression. get() is the OpenSSL context, for an SSL per connection (or to be wrapped by
-// an Asio ssl::context); it lives as long as this object.
+// no compression. get() is the OpenSSL context, for an SSL per connection; it lives as long as
+// this object. An asio::ssl::context made from it (its native-handle constructor) frees the
+// handle it is given, so it must be given a reference of its own (SSL_CTX_up_ref first).
 class ServerContext {
  public:
   static Result<std::unique_ptr<ServerContext>> load(const std::filesystem::path& certificateFile,
