@@ -11,7 +11,7 @@ struct OfficeTunnel::Shared {
   // Cancelled when the tunnel closes: ends the waiting accept, every connection being made and
   // every connection being relayed.
   GObjectPtr<GCancellable> closing;
-  bool refusalReported = false;  // one line in the log per tunnel, not one per connection
+  bool refusalReported = false;  // a run of refused connections is logged once, not each one
 };
 
 namespace {
@@ -24,10 +24,9 @@ constexpr guint kAcceptRetryMillis = 200;
 
 void acceptNext(const std::shared_ptr<Shared>& shared);
 
-void onRelayed(GObject* source, GAsyncResult* result, gpointer) {
+void onRelayed(GObject*, GAsyncResult* result, gpointer) {
   // The relay ends when either side closes, or the tunnel does; both streams are closed.
   g_io_stream_splice_finish(result, nullptr);
-  (void)source;
 }
 
 void joinToServer(const std::shared_ptr<Shared>& shared, std::shared_ptr<GSocketConnection> local) {
