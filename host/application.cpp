@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "scheme.h"
 #include "server_trust.h"
+#include "user_config.h"
 #include "web_view_memory.h"
 
 namespace haulvane::host {
@@ -100,8 +101,9 @@ int runApplication() {
   {
     WorkerPool workers(kBridgeWorkers);
     WebKitWebContext* context = createWebContext(dataDir);
-    // The office server's certificate is checked before the document's first request to it.
-    ServerTrust servers(context);
+    // The saved office server's door is open, and its certificate checked, before the
+    // document's first request to it.
+    ServerTrust servers(serverChoiceFile());
     servers.start();
     HostServices services{bridge, workers, servers};
 

@@ -1,9 +1,10 @@
 // The office network in the real application: a haulvane-server serving HTTPS with its own
 // certificate on a port of its own, reached by entering its office code on the sign-in page.
-// Wrong codes are refused in the panel with a reason; the right one is tested, saved (in the
-// profile's configuration folder) and used for the sign-in, a save and a pull. Then another
-// server with another certificate takes the same address: the window refuses it, with the
-// message, and the server receives no request at all.
+// Wrong codes are refused in the panel with a reason; the right one is tested (which puts
+// nothing in force), saved (in the profile's configuration folder) and used for the sign-in, a
+// save and a pull, through the host's door to it. Then another server with another certificate
+// takes the same address: the running window refuses it at once, a new start says why, and the
+// server receives no request at all.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, statSync, existsSync } from "node:fs";
@@ -82,6 +83,24 @@ async function panelAnswer(entry, button) {
     `the panel's answer to ${entry}`,
     20000,
   );
+}
+
+/** How the page's own fetch of `url` ends: "answered <status>" or "refused: <reason>". */
+const pageFetch = (url) =>
+  browser.execute(
+    (target) =>
+      fetch(target).then(
+        (reply) => `answered ${reply.status}`,
+        (error) => `refused: ${error.message}`,
+      ),
+    url,
+  );
+
+/** Where the host sends the document's requests now ("server.get"). */
+async function serverInForce() {
+  const reply = await hostRequest(browser, { op: "server.get" });
+  assert.equal(reply.ok, true, reply.message);
+  return reply.value;
 }
 
 /** One HTTPS request to the test server, trusting exactly its certificate. */
@@ -167,6 +186,9 @@ test("the office code is tested, saved and used for the sign-in, a save and a pu
   assert.equal(tested.kind, "success", tested.text);
   assert.match(tested.text, new RegExp(`^Connected to haulvane-server.* at ${server.url.replace(/\./g, "\\.")}$`));
   screenshot(driver, "41-server-panel-connected");
+  // The test put nothing in force: the page cannot talk to the server, nor is it pointed at it.
+  assert.match(await pageFetch(`${server.url}/`), /^refused/);
+  assert.equal((await serverInForce()).serviceUrl, null);
 
   // A vehicle another computer has already saved: the first pull after the sign-in brings it.
   await writeVehicleFromAnotherComputer("officeVehicle00000001", "MH12OF0001");
@@ -181,6 +203,12 @@ test("the office code is tested, saved and used for the sign-in, a save and a pu
   await waitForPath(browser, "/usr/sign/in", 30000);
   await openServerPanel();
   await waitFor(async () => (await textOf(browser, '[data-server="current"]'))?.includes(server.officeCode), "the code shown as in use");
+  // The document talks to the server through the host's door; WebKit itself still trusts nothing.
+  const inForce = await serverInForce();
+  assert.equal(inForce.trust, "trusted");
+  assert.match(inForce.serviceUrl, /^http:\/\/127\.0\.0\.1:\d+$/);
+  assert.match(await pageFetch(`${inForce.serviceUrl}/`), /^answered 200$/);
+  assert.match(await pageFetch(`${server.url}/`), /^refused/);
 
   await signInThroughPage(browser, CLERK.phone, CLERK.password);
   await waitFor(async () => {
@@ -214,16 +242,10 @@ test("another certificate on the same address is refused and receives nothing", 
   addCompanyUser(server, { company: COMPANY, companyName: "Patil Carriers", ...CLERK });
   assert.notEqual(server.officeCode, JSON.parse(readFileSync(serverFile(), "utf8")).server);
 
-  // In the running window: the page's own request to the address fails in the handshake.
-  const reached = await browser.execute(
-    (url) =>
-      fetch(`${url}/`).then(
-        (reply) => `answered ${reply.status}`,
-        (error) => `refused: ${error.message}`,
-      ),
-    server.url,
-  );
-  assert.match(reached, /^refused/);
+  // In the running window, without a restart: a request through the host's door, and one of
+  // the page's own to the address, both fail in the handshake.
+  assert.match(await pageFetch(`${(await serverInForce()).serviceUrl}/`), /^refused/);
+  assert.match(await pageFetch(`${server.url}/`), /^refused/);
 
   // A new start of the application checks the certificate before the document talks to it.
   // The clerk is still signed in: the books open, with the reason the server is not used.

@@ -85,6 +85,28 @@ bool addName(GENERAL_NAMES* names, const std::string& name) {
   return sk_GENERAL_NAME_push(names, entry) > 0;
 }
 
+// TLS 1.2 only with an ephemeral elliptic-curve key exchange (forward secrecy) and an AEAD
+// cipher, and TLS 1.3 (whose suites are all AEAD). Nothing older, nothing with RSA key
+// transport, CBC or SHA-1 MACs. Every computer of the office runs this application (GnuTLS
+// through WebKit and GIO), which speaks all of these, so there is no older client to serve.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// Key exchange on elliptic curves only, TLS 1.3 included (no finite-field groups).
+constexpr const char* kGroups = "X25519:P-256:P-384";
+
+Result<Done> limitToModernTls(SSL_CTX* context) {
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(context, kTls12Suites) != 1 || SSL_CTX_set_ciphersuites(context, kTls13Suites) != 1 ||
+      SSL_CTX_set1_groups_list(context, kGroups) != 1) {
+    return failed("cannot limit TLS to its modern versions and suites");
+  }
+  // No renegotiation (from either side), no compression, and the server's order of suites wins.
+  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  return Done{};
+}
+
 }  // namespace
 
 Result<Done> makeSelfSignedCertificate(const std::filesystem::path& certificateFile,
@@ -190,8 +212,7 @@ Result<std::unique_ptr<ServerContext>> ServerContext::load(const std::filesystem
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) return failed("cannot start TLS");
   std::unique_ptr<ServerContext> owned(new ServerContext(context));
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (auto limited = limitToModernTls(context); !limited) return limited.error();
   if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
     return failed("cannot use the certificate " + certificateFile.string());
   }

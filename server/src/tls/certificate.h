@@ -35,7 +35,11 @@ Result<Fingerprint> certificateFingerprint(const std::filesystem::path& certific
 // The certificate's subject alternative names (DNS names and IP addresses), in their order.
 Result<std::vector<std::string>> certificateNames(const std::filesystem::path& certificateFile);
 
-// The TLS settings of a listening server (TLS 1.2 and newer) with its certificate and key.
+// The TLS settings of a listening server with its certificate and key: TLS 1.3, or TLS 1.2
+// with an ECDHE key exchange and an AEAD suite (AES-GCM, ChaCha20-Poly1305); no renegotiation,
+// no compression. get() is the OpenSSL context, for an SSL per connection; it lives as long as
+// this object. An asio::ssl::context made from it (its native-handle constructor) frees the
+// handle it is given, so it must be given a reference of its own (SSL_CTX_up_ref first).
 class ServerContext {
  public:
   static Result<std::unique_ptr<ServerContext>> load(const std::filesystem::path& certificateFile,

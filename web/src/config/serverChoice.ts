@@ -1,17 +1,22 @@
 // The server this PC's document talks to, chosen by the user on the sign-in page and kept by
-// the host in the user's configuration folder. The host also decides whether the document may
-// trust an office server: it checks the server's certificate against the office code and lets
-// WebKit accept that one certificate only on a match. The document asks for the choice once
-// at start, before the cloud client is set up, and applies it to the deployment settings.
+// the host in the user's configuration folder. The host also decides how the document reaches
+// an office server: WebKit never accepts its self-signed certificate; the host opens a door on
+// this computer (`serviceUrl`, plain HTTP on the loopback address) and joins each of the
+// document's connections to the office server only when it presents the certificate the office
+// code names. The document asks for the choice once at start, before the cloud client is set
+// up, and applies it to the deployment settings.
 import { invokeHost } from "../platform/host";
 import { pointAtServer } from "./deployment";
 
 export type ServerTrust = "default" | "address" | "checking" | "trusted" | "mismatch" | "unreachable";
 
-/** The saved choice as the host sees it; `entry` and `baseUrl` are null for the built-in server. */
+/** The saved choice as the host sees it; `entry`, `baseUrl` and `serviceUrl` are null for the built-in server. */
 export type ServerState = {
   entry: string | null;
+  /** The server's own address, as the person who chose it knows it. */
   baseUrl: string | null;
+  /** Where the document sends its requests: for an office code the host's door to it, else `baseUrl`. */
+  serviceUrl: string | null;
   officeCode: boolean;
   trust: ServerTrust;
   /** Why the server cannot be used now (certificate mismatch, not reachable); empty otherwise. */
@@ -19,7 +24,19 @@ export type ServerState = {
 };
 
 export type ServerRefusal = { ok: false; reason: "entry" | "mismatch" | "unreachable" | "file" | "host"; message: string };
-export type ServerTest = { ok: true; entry: string; baseUrl: string; officeCode: boolean } | ServerRefusal;
+export type ServerTest =
+  | {
+      ok: true;
+      entry: string;
+      baseUrl: string;
+      officeCode: boolean;
+      /**
+       * For an office code, the server's own answer at "/" as the host read it over the checked
+       * connection (null when it gave none): the document cannot ask a server it has not saved.
+       */
+      server?: unknown;
+    }
+  | ServerRefusal;
 export type ServerSave = { ok: true; entry: string | null } | ServerRefusal;
 export type ServerStatus = { ok: true; name: string; version?: string } | { ok: false; message: string };
 
@@ -46,7 +63,7 @@ export async function applySavedServer(): Promise<ServerState | undefined> {
   } catch {
     started = undefined;
   }
-  pointAtServer(started?.baseUrl ?? null);
+  pointAtServer(started?.serviceUrl ?? null);
   return started;
 }
 
@@ -57,7 +74,8 @@ export function startedServer(): ServerState | undefined {
 
 /**
  * What `entry` (an office code or an address) means; for an office code the host also checks
- * that the server presents the certificate the code names.
+ * that the server presents the certificate the code names, and asks it who it is. Nothing is
+ * put in force by a test.
  */
 export async function testServerEntry(entry: string): Promise<ServerTest> {
   try {
@@ -76,6 +94,15 @@ export async function saveServerEntry(entry: string | null): Promise<ServerSave>
   }
 }
 
+/** Who a server's status object at "/" says it is. */
+function statusFrom(body: unknown): ServerStatus {
+  const status = body as { service?: unknown; version?: unknown } | null;
+  if (status && typeof status === "object" && typeof status.service === "string" && status.service.startsWith("haulvane")) {
+    return { ok: true, name: status.service, version: typeof status.version === "string" ? status.version : undefined };
+  }
+  return { ok: false, message: ServerMessages.NOT_HAULVANE };
+}
+
 /** Asks the server at `baseUrl` who it is: its status object at "/" names the service. */
 export async function readServerStatus(baseUrl: string): Promise<ServerStatus> {
   let reply: Response;
@@ -85,12 +112,18 @@ export async function readServerStatus(baseUrl: string): Promise<ServerStatus> {
     return { ok: false, message: ServerMessages.NOT_REACHABLE };
   }
   try {
-    const body = (await reply.json()) as { service?: unknown; version?: unknown } | null;
-    if (reply.ok && body && typeof body.service === "string" && body.service.startsWith("haulvane")) {
-      return { ok: true, name: body.service, version: typeof body.version === "string" ? body.version : undefined };
-    }
+    if (reply.ok) return statusFrom(await reply.json());
   } catch {
     // not JSON: not ours
   }
   return { ok: false, message: ServerMessages.NOT_HAULVANE };
+}
+
+/**
+ * Who answers at an entry the host accepted: for an office code, what the server told the host
+ * during the test; for an address, the server's own answer to the document.
+ */
+export async function testedServerStatus(test: ServerTest & { ok: true }): Promise<ServerStatus> {
+  if (test.officeCode) return statusFrom(test.server ?? null);
+  return readServerStatus(test.baseUrl);
 }

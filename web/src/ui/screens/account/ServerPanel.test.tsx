@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The sign-in page's "Server" panel. The host's part (reading the entry, checking the
 // certificate, keeping the file) is tested in the host and end to end in the real window;
-// here the host is a recorded stand-in, while "Test connection" asks real servers who they are.
+// here the host is a recorded stand-in, while "Test connection" asks real servers at an
+// address who they are (an office server is asked by the host).
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createServer, type Server } from "node:http";
@@ -22,8 +23,8 @@ let stranger: Server;
 let strangerUrl: string;
 let previousTransport: HostTransport;
 let requests: HostRequest[];
-/** What the stand-in host answers to "server.test" (the entry's base address). */
-let testedBaseUrl: string;
+/** What the stand-in host answers to "server.test" besides the entry. */
+let tested: { baseUrl: string; officeCode: boolean; server?: unknown };
 
 beforeAll(async () => {
   haulvane = await startTestServer();
@@ -45,7 +46,7 @@ beforeEach(() => {
   requests = [];
   previousTransport = setHostTransport(async (request) => {
     requests.push(request);
-    if (request.op === "server.test") return { ok: true, entry: request.entry, baseUrl: testedBaseUrl, officeCode: false };
+    if (request.op === "server.test") return { ok: true, entry: request.entry, ...tested };
     if (request.op === "server.save") return { ok: true, entry: request.entry ?? null };
     throw new Error(`unexpected ${request.op}`);
   });
@@ -72,13 +73,33 @@ async function openPanel() {
 
 const answer = () => document.querySelector<HTMLElement>("[data-server=error], [data-server=success]");
 
+// An office server the document has no way to: it must not ask it anything before it is saved.
+const OFFICE = "https://192.0.2.1:47110";
+
 describe("Test connection", () => {
   it.each([
-    ["a haulvane-server", () => haulvane.baseUrl, "success", /^Connected to haulvane-server \d+\.\d+\.\d+ at http:\/\/127\.0\.0\.1:\d+$/],
-    ["another web server", () => strangerUrl, "error", ServerMessages.NOT_HAULVANE],
-    ["nothing listening", () => "http://127.0.0.1:9", "error", ServerMessages.NOT_REACHABLE],
-  ])("names who answers: %s", async (_, baseUrl, kind, text) => {
-    testedBaseUrl = baseUrl();
+    [
+      "a haulvane-server",
+      () => ({ baseUrl: haulvane.baseUrl, officeCode: false }),
+      "success",
+      /^Connected to haulvane-server \d+\.\d+\.\d+ at http:\/\/127\.0\.0\.1:\d+$/,
+    ],
+    ["another web server", () => ({ baseUrl: strangerUrl, officeCode: false }), "error", ServerMessages.NOT_HAULVANE],
+    ["nothing listening", () => ({ baseUrl: "http://127.0.0.1:9", officeCode: false }), "error", ServerMessages.NOT_REACHABLE],
+    [
+      "an office server, as the host heard it",
+      () => ({ baseUrl: OFFICE, officeCode: true, server: { service: "haulvane-server", version: "0.1.0" } }),
+      "success",
+      `Connected to haulvane-server 0.1.0 at ${OFFICE}`,
+    ],
+    [
+      "an office address that answers as something else",
+      () => ({ baseUrl: OFFICE, officeCode: true, server: null }),
+      "error",
+      ServerMessages.NOT_HAULVANE,
+    ],
+  ])("names who answers: %s", async (_, hostAnswer, kind, text) => {
+    tested = hostAnswer();
     const user = await openPanel();
     await user.type(screen.getByLabelText("Office code or server address"), "127.0.0.1:1");
     await user.click(screen.getByRole("button", { name: "Test connection" }));
@@ -91,7 +112,7 @@ describe("Test connection", () => {
 
 describe("Save", () => {
   beforeEach(() => {
-    testedBaseUrl = haulvane.baseUrl;
+    tested = { baseUrl: haulvane.baseUrl, officeCode: false };
   });
 
   it("signed out: keeps the choice and starts the document afresh, without asking", async () => {

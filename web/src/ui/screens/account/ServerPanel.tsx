@@ -1,9 +1,10 @@
 // The "Server" control of the sign-in page: a small panel where the office's server is chosen
 // for this PC, by its office code (or, for a server on this very computer, its address).
-// "Test connection" asks the host to check the entry (and, for an office code, the server's
-// certificate), then asks the server who it is. "Save" keeps the choice and starts the document
-// afresh, so every service is reached at the new address; a signed-in user is signed out first,
-// after saying yes.
+// "Test connection" asks the host to check the entry: for an office code the host checks the
+// server's certificate and asks the server who it is (the document itself reaches an office
+// server only once its code is saved); for an address the document then asks the server. "Save"
+// keeps the choice and starts the document afresh, so every service is reached at the new
+// address; a signed-in user is signed out first, after saying yes.
 import { useState } from "react";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
@@ -11,9 +12,9 @@ import { reloadDocumentAt } from "../../../account/documentReload";
 import { signOutOfCloud } from "../../../cloud/cloudSession";
 import { builtInAccountServiceBaseUrl } from "../../../config/deployment";
 import {
-  readServerStatus,
   saveServerEntry,
   startedServer,
+  testedServerStatus,
   testServerEntry,
   type ServerTest,
 } from "../../../config/serverChoice";
@@ -46,7 +47,7 @@ function describeCurrent(): string {
 async function runTest(entry: string): Promise<{ test: ServerTest; message: Message }> {
   const test = await testServerEntry(entry);
   if (!test.ok) return { test, message: { text: test.message, error: true } };
-  const status = await readServerStatus(test.baseUrl);
+  const status = await testedServerStatus(test);
   if (!status.ok) return { test, message: { text: status.message, error: true } };
   const who = status.version ? `${status.name} ${status.version}` : status.name;
   return { test, message: { text: `Connected to ${who} at ${test.baseUrl}`, error: false } };
