@@ -25,6 +25,10 @@ void checkReplies(std::string_view bytes) {
     if (status >= 500 && status != 501) std::abort();
     const std::size_t headEnd = bytes.find("\r\n\r\n");
     if (headEnd == std::string_view::npos) std::abort();
+    if (status == 100) {  // the interim reply to "Expect: 100-continue"
+      bytes.remove_prefix(headEnd + 4);
+      continue;
+    }
     const std::string_view head = bytes.substr(0, headEnd);
     const std::size_t at = head.find("Content-Length: ");
     if (at == std::string_view::npos) std::abort();
