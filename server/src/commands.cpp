@@ -327,8 +327,9 @@ int serve(const CommandLine& line) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  // Two servers on one folder would each hand out their own view of the store's writes (and
-  // its set-up, throttles and stamps) and fight for one port or silently answer on two.
+  // A second server on the folder would run beside the first unnoticed (on another port), with
+  // a password-check throttle, a set-up code and daily backups of its own. It is refused before
+  // it opens anything.
   auto lock = DataFolderLock::acquire(dataDir, "serve");
   if (!lock) {
     if (lock.error().status != 409) return failure(lock.error());
