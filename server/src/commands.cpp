@@ -17,10 +17,15 @@
 
 #include "accounts/company_detail.h"
 #include "accounts/setup_code.h"
+#include "backup/backup_status.h"
+#include "backup/daily_backups.h"
+#include "backup/make_backup.h"
+#include "backup/restore.h"
 #include "clock.h"
 #include "haulvane/office_code.h"
 #include "http/http_server.h"
 #include "services.h"
+#include "storage/folder_lock.h"
 #include "storage/private_folder.h"
 #include "tls/certificate.h"
 
@@ -32,7 +37,7 @@ using nlohmann::json;
 constexpr const char* kUsage = R"(usage: haulvane-server COMMAND [OPTIONS]
 
 Commands:
-  serve [--listen HOST:PORT] [--allow-origin ORIGIN]...
+  serve [--listen HOST:PORT] [--allow-origin ORIGIN]... [--backups DIR]
       Serves the cloud document store (/v1/...) and the account service (/fsdb/...).
       Default listen address 127.0.0.1:47110; port 0 picks a free port. Pages of the
       application (app://localhost) may call it; --allow-origin adds another origin
@@ -41,6 +46,15 @@ Commands:
       listens only on the loopback address.
       Without any company it prints a one-time set-up code: the application sets the
       company up from this computer freely, from another one only with that code.
+      While it serves, it backs the store up once a day into DIR (default: the folder
+      "backups" in the data folder; better a folder on another drive), keeping 7 daily and
+      4 weekly copies. One server per data folder: a second serve on it refuses to start.
+  backup --to FILE
+      Copies the store into the new file FILE and checks the copy (PRAGMA integrity_check);
+      also while the server runs.
+  restore --from FILE
+      Replaces the store with the backup FILE once it passed its checks; refused while a
+      server runs on the data folder. The replaced store is kept aside in the data folder.
   init-tls [--name HOST]...
       Makes the server's certificate and key for the host names or addresses by which the
       office's computers reach it (127.0.0.1 and localhost are always included) and prints
@@ -85,7 +99,9 @@ struct OptionSet {
 
 const std::map<std::string, OptionSet>& knownOptions() {
   static const std::map<std::string, OptionSet> options{
-      {"serve", {{"--listen", "--data-dir", "--allow-origin"}, {}}},
+      {"serve", {{"--listen", "--data-dir", "--allow-origin", "--backups"}, {}}},
+      {"backup", {{"--data-dir", "--to"}, {}}},
+      {"restore", {{"--data-dir", "--from"}, {}}},
       {"init-tls", {{"--data-dir", "--name"}, {}}},
       {"office-code", {{"--data-dir", "--listen"}, {}}},
       {"add-company",
@@ -311,6 +327,21 @@ int serve(const CommandLine& line) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  // A second server on the folder would run beside the first unnoticed (on another port), with
+  // a password-check throttle, a set-up code and daily backups of its own. It is refused before
+  // it opens anything.
+  auto lock = DataFolderLock::acquire(dataDir, "serve");
+  if (!lock) {
+    if (lock.error().status != 409) return failure(lock.error());
+    std::fprintf(stderr,
+                 "haulvane-server: %s.\nOnly one server may use a data folder at a time: stop that one "
+                 "first, or give this one another --data-dir.\n",
+                 lock.error().message.c_str());
+    return 1;
+  }
+  const std::filesystem::path backupsDir =
+      std::filesystem::absolute(valueOr(line, "--backups", (dataDir / "backups").string()));
+
   auto services = openFor(line);
   if (!services) return failure(services.error());
   // A server without any company can be set up from the application: from this computer
@@ -351,6 +382,12 @@ int serve(const CommandLine& line) {
                 "one with the set-up code %s\n",
                 config.setupCode.c_str());
   }
+  // Once a day, while it serves; the folder (perhaps a drive not plugged in yet) is made when a
+  // backup is due.
+  const backup::DailyBackups dailyBackups(dataDir / kDatabaseFile, backupsDir, {}, [](const std::string& logLine) {
+    std::fprintf(stderr, "%s\n", logLine.c_str());
+  });
+  std::printf("daily backups go to %s\n", backupsDir.c_str());
   std::fflush(stdout);
   server.run();
   if (stopping) {
@@ -359,6 +396,49 @@ int serve(const CommandLine& line) {
   signalWaiter.detach();
   std::fprintf(stderr, "haulvane-server: serving failed\n");
   return 1;
+}
+
+// An online copy, so it needs no lock: the server may go on serving the folder meanwhile.
+int backUp(const CommandLine& line) {
+  if (auto missing = missingOption(line, {"--to"})) return usageError(*missing + " is required");
+  const std::filesystem::path dataDir = dataDirOf(line);
+  const std::filesystem::path target = std::filesystem::absolute(valueOr(line, "--to"));
+  std::error_code error;
+  if (std::filesystem::exists(target, error)) {
+    return failure(badRequest(target.string() + " already exists; name a new file (no backup is replaced)"));
+  }
+  if (!std::filesystem::exists(dataDir / kDatabaseFile, error)) {
+    return failure(notFound("there is no store in " + dataDir.string()));
+  }
+  const backup::BackupRecord record = backup::makeBackup(dataDir / kDatabaseFile, target);
+  if (auto recorded = backup::recordLastBackup(dataDir, record); !recorded) {
+    std::fprintf(stderr, "haulvane-server: %s\n", recorded.error().message.c_str());
+  }
+  std::fprintf(record.ok ? stdout : stderr, "%s\n", backup::summaryOf(record).c_str());
+  return record.ok ? 0 : 1;
+}
+
+int restore(const CommandLine& line) {
+  if (auto missing = missingOption(line, {"--from"})) return usageError(*missing + " is required");
+  const std::filesystem::path dataDir = dataDirOf(line);
+  auto lock = DataFolderLock::acquire(dataDir, "restore");
+  if (!lock) {
+    if (lock.error().status != 409) return failure(lock.error());
+    std::fprintf(stderr,
+                 "haulvane-server: %s.\nStop the server before restoring (systemctl --user stop "
+                 "haulvane-server), then restore and start it again.\n",
+                 lock.error().message.c_str());
+    return 1;
+  }
+  const std::filesystem::path from = std::filesystem::absolute(valueOr(line, "--from"));
+  auto restored = backup::restoreStore(*lock, dataDir / kDatabaseFile, from);
+  if (!restored) return failure(restored.error());
+  std::printf("restored %s into %s\n", from.c_str(), (dataDir / kDatabaseFile).c_str());
+  if (restored->keptAside) {
+    std::printf("the store as it was is kept as %s; remove it once the restored store is right\n",
+                restored->keptAside->c_str());
+  }
+  return 0;
 }
 
 int addCompany(const CommandLine& line) {
@@ -486,6 +566,8 @@ int runCommandLine(const std::vector<std::string>& arguments) {
   if (line.command == "serve") return serve(line);
   if (line.command == "init-tls") return initTls(line);
   if (line.command == "office-code") return officeCode(line);
+  if (line.command == "backup") return backUp(line);
+  if (line.command == "restore") return restore(line);
   if (line.command == "add-company") return addCompany(line);
   if (line.command == "add-user") return addUser(line);
   if (line.command == "set-password") return setPassword(line);

@@ -181,7 +181,7 @@ class AttackTest : public ::testing::TestWithParam<bool> {
       ::dup2(out[1], STDOUT_FILENO);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDERR_FILENO);
-      ::execl(HAULVANE_SERVER_BIN, HAULVANE_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--data-dir",
+      ::execl(HAULVANE_SERVER_BINARY, HAULVANE_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0", "--data-dir",
               data.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

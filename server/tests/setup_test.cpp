@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "auth/identity_api.h"
+#include "clock.h"
+#include "commands.h"
 #include "http/http_server.h"
 #include "services.h"
 #include "temp_folder.h"
@@ -273,6 +275,40 @@ TEST_F(PeopleTest, AResetEndsTheUsersSessionsAndADeactivatedUserCannotSignIn) {
   const std::string ownerId = list["CONTENTS"][0]["id"];
   EXPECT_EQ(post("/fsdb/users/deactivate", {{"id", ownerId}}, owner_.idToken).first, 403);
   EXPECT_EQ(post("/fsdb/users/reset-password", {{"id", "no-such-user"}}, owner_.idToken).first, 403);
+}
+
+TEST_F(PeopleTest, TheOwnerSeesTheLastBackupGoodOrFailedAndNobodyElseDoes) {
+  const auto [before, nothing] = post("/fsdb/users/backup-status", json::object(), owner_.idToken);
+  ASSERT_EQ(before, 200) << nothing.dump();
+  EXPECT_EQ(nothing["SUCCESS"], 1);
+  EXPECT_TRUE(nothing["lastBackup"].is_null()) << nothing.dump();
+
+  // A backup by the command, while this server serves the folder.
+  const std::string dataDir = (folder_ / "data").string();
+  const auto copy = folder_ / "usb" / "copy.sqlite";
+  ASSERT_EQ(runCommandLine({"backup", "--to", copy.string(), "--data-dir", dataDir}), 0);
+  const auto [seen, good] = post("/fsdb/users/backup-status", json::object(), owner_.idToken);
+  ASSERT_EQ(seen, 200) << good.dump();
+  const json& last = good["lastBackup"];
+  EXPECT_EQ(last["file"], copy.string());
+  EXPECT_EQ(last["ok"], true);
+  EXPECT_EQ(last["size"], std::filesystem::file_size(copy));
+  EXPECT_NEAR(static_cast<double>(last["time"].get<std::int64_t>()), static_cast<double>(nowMillis()), 60'000.0);
+
+  // A failed one is the last backup from then on: the owner learns of it at once.
+  const auto nowhere = copy / "cannot-be-made.sqlite";  // below a file
+  EXPECT_EQ(runCommandLine({"backup", "--to", nowhere.string(), "--data-dir", dataDir}), 1);
+  const auto [seenAgain, failed] = post("/fsdb/users/backup-status", json::object(), owner_.idToken);
+  ASSERT_EQ(seenAgain, 200);
+  EXPECT_EQ(failed["lastBackup"]["ok"], false);
+  EXPECT_EQ(failed["lastBackup"]["file"], nowhere.string());
+  EXPECT_NE(failed["lastBackup"]["problem"].get<std::string>().find(copy.string()), std::string::npos) << failed.dump();
+
+  const auto [clerkId, clerkPassword] = addUser("9800000002");
+  const Session clerk = signIn("9800000002", clerkPassword);
+  ASSERT_FALSE(clerk.idToken.empty());
+  EXPECT_EQ(post("/fsdb/users/backup-status", json::object(), clerk.idToken).first, 403);
+  EXPECT_EQ(post("/fsdb/users/backup-status", json::object()).first, 401);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,10 @@ class AccountStore {
   Result<std::vector<nlohmann::json>> companyUsers(const std::string& companyId);
   // A deactivated account can no longer sign in (its password check fails as a wrong one).
   Result<Done> setActive(const std::string& userId, bool active);
+
+  // The database file the records are kept in; its folder is the server's data folder, where
+  // the owner's other views of the server (the last backup) are kept.
+  const std::filesystem::path& databaseFile() const { return pool_->file(); }
 
  private:
   AccountStore(std::shared_ptr<ConnectionPool> pool, ThrottlePolicy throttle)

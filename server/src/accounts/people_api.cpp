@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "accounts/setup_code.h"
+#include "backup/backup_status.h"
 
 namespace haulvane::server::accounts {
 namespace {
@@ -32,6 +33,18 @@ std::variant<json, ServiceReply> companyAccount(AccountStore& store, const auth:
   return refusal(403, "no account of this company has that id");
 }
 
+// The last backup as the owner sees it: null before the first.
+ServiceReply backupStatus(const AccountStore& store) {
+  auto status = backup::readLastBackup(store.databaseFile().parent_path());
+  if (!status) return refusal(status.error().status, status.error().message);
+  json lastBackup;  // null
+  if (const auto& record = *status) {
+    lastBackup = json{{"time", record->timeMillis}, {"size", record->sizeBytes}, {"ok", record->ok},
+                      {"file", record->file.string()}, {"problem", record->problem}};
+  }
+  return {200, json{{"SUCCESS", 1}, {"lastBackup", std::move(lastBackup)}}};
+}
+
 }  // namespace
 
 bool isPeoplePath(const std::string& path) { return path.starts_with(kPrefix); }
@@ -41,12 +54,14 @@ ServiceReply answerPeople(AccountStore& store, const auth::TokenService& tokens,
                           const json& request) {
   const std::string operation = path.substr(kPrefix.size());
   if (operation != "list" && operation != "add" && operation != "reset-password" &&
-      operation != "deactivate") {
+      operation != "deactivate" && operation != "backup-status") {
     return refusal(404, "unknown path " + path);
   }
   auto owner = store.isActiveOwner(caller.userId, caller.companyId);
   if (!owner) return refusal(owner.error().status, owner.error().message);
   if (!*owner) return refusal(403, "only the company's owner may manage its users");
+
+  if (operation == "backup-status") return backupStatus(store);
 
   if (operation == "list") {
     auto users = store.companyUsers(caller.companyId);

@@ -4,8 +4,11 @@
 //   POST /fsdb/users/add             {fullName, userName, phoneNo}   -> id, password
 //   POST /fsdb/users/reset-password  {id}                            -> password
 //   POST /fsdb/users/deactivate      {id}
+//   POST /fsdb/users/backup-status   {}                              -> lastBackup
 // New and reset passwords are made by the server and shown once; a reset and a deactivation
-// end every session of that user.
+// end every session of that user. The backup status is the server's last backup (time, size,
+// whether its check passed, its file; null before the first), so that the owner notices when
+// the copies stop.
 #pragma once
 
 #include <string>

@@ -74,3 +74,33 @@ export async function deactivateUser(id: string): Promise<PeopleResult<true>> {
   if (!answer.ok) return { ok: false, message: failure(answer) };
   return { ok: true, value: true };
 }
+
+/** The server's last backup, as the service keeps it: `ok` when its copy passed its check. */
+export type BackupStatus = {
+  /** When the copy was taken, in milliseconds since the epoch. */
+  time: number;
+  size: number;
+  ok: boolean;
+  file: string;
+  /** Why it failed; empty when it did not. */
+  problem: string;
+};
+
+/** The server's last backup, or null before the first. */
+export async function lastBackupStatus(): Promise<PeopleResult<BackupStatus | null>> {
+  const answer = await ownerCall("backup-status", {});
+  if (!answer.ok) return { ok: false, message: failure(answer) };
+  const last = answer.body.lastBackup;
+  if (last === null || typeof last !== "object" || Array.isArray(last)) return { ok: true, value: null };
+  const record = last as Record<string, unknown>;
+  return {
+    ok: true,
+    value: {
+      time: Number(record.time ?? 0),
+      size: Number(record.size ?? 0),
+      ok: record.ok === true,
+      file: String(record.file ?? ""),
+      problem: String(record.problem ?? ""),
+    },
+  };
+}

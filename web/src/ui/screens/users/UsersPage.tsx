@@ -1,14 +1,17 @@
 // "Users": the company's owner lists the company's accounts, adds one (its first password is
 // made by the server and shown here once), gives one a new password, or deactivates one. A
-// reset or a deactivation signs that user out everywhere. Only the owner sees this page; the
+// reset or a deactivation signs that user out everywhere. The owner also sees the server's last
+// backup here, with a warning when it failed or is old. Only the owner sees this page; the
 // service refuses these requests to anyone else as well.
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import {
   addCompanyUser,
   deactivateUser,
   isOwnerRecord,
+  lastBackupStatus,
   listCompanyUsers,
   resetUserPassword,
+  type BackupStatus,
   type CompanyUser,
 } from "../../../account/people";
 import { Button } from "../../frame/controls/Button";
@@ -16,8 +19,40 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../..
 import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useAppStore } from "../../frame/store";
+import { describeBackup } from "./backupStatus";
 
 type Notice = { text: string; password?: string; error: boolean };
+
+type LastBackup = { ok: true; value: BackupStatus | null } | { ok: false; message: string };
+
+function BackupPanel({ lastBackup }: { lastBackup: LastBackup | undefined }) {
+  if (!lastBackup) return null;
+  if (!lastBackup.ok) {
+    return (
+      <p className="text-sm text-gray-500" data-users="last-backup">
+        Last backup: not known ({lastBackup.message})
+      </p>
+    );
+  }
+  const line = describeBackup(lastBackup.value, Date.now());
+  return (
+    <div className="flex flex-col gap-2">
+      <p className="text-sm text-gray-700" data-users="last-backup">
+        {line.text}
+      </p>
+      {line.warnings.map((warning) => (
+        <div
+          key={warning}
+          role="alert"
+          data-users="backup-warning"
+          className="rounded-md border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-800"
+        >
+          {warning}
+        </div>
+      ))}
+    </div>
+  );
+}
 
 function lastActiveText(millis: number): string {
   if (!millis) return "Never";
@@ -36,6 +71,7 @@ export function UsersPage() {
   const [phoneNo, setPhoneNo] = useState("");
   const [busy, setBusy] = useState(false);
   const [toDeactivate, setToDeactivate] = useState<CompanyUser | undefined>(undefined);
+  const [lastBackup, setLastBackup] = useState<LastBackup | undefined>(undefined);
 
   const load = useCallback(async () => {
     const listed = await listCompanyUsers();
@@ -46,6 +82,10 @@ export function UsersPage() {
   useEffect(() => {
     if (owner) void load();
   }, [owner, load]);
+
+  useEffect(() => {
+    if (owner) void lastBackupStatus().then(setLastBackup);
+  }, [owner]);
 
   if (!owner) {
     return (
@@ -161,6 +201,15 @@ export function UsersPage() {
               </tbody>
             </table>
           </div>
+        </CardContent>
+      </Card>
+      <Card className="shadow-sm">
+        <CardHeader>
+          <CardTitle className="text-lg">Backups</CardTitle>
+          <CardDescription>The server makes a copy of all its data once a day.</CardDescription>
+        </CardHeader>
+        <CardContent>
+          <BackupPanel lastBackup={lastBackup} />
         </CardContent>
       </Card>
       <Card className="shadow-sm">
