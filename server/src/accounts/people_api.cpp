@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "accounts/setup_code.h"
+#include "quoted.h"
 
 namespace haulvane::server::accounts {
 namespace {
@@ -42,7 +43,7 @@ ServiceReply answerPeople(AccountStore& store, const auth::TokenService& tokens,
   const std::string operation = path.substr(kPrefix.size());
   if (operation != "list" && operation != "add" && operation != "reset-password" &&
       operation != "deactivate") {
-    return refusal(404, "unknown path " + path);
+    return refusal(404, "unknown path " + quotedExcerpt(path));
   }
   auto owner = store.isActiveOwner(caller.userId, caller.companyId);
   if (!owner) return refusal(owner.error().status, owner.error().message);
