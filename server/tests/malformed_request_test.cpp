@@ -96,9 +96,14 @@ class MalformedRequestTest : public ::testing::Test {
   static Outcome ask(DocumentStore& store, const std::string& method, const json& body) {
     const RestTarget target{kDatabase, method == "runQuery" || method == "runAggregationQuery" ? kCompany : "",
                             method};
-    auto answer = answerDocumentsRequest(store, target, body, kCaller);
-    if (answer) return {};
-    return {answer.error().status, answer.error().message};
+    try {
+      auto answer = answerDocumentsRequest(store, target, body, kCaller);
+      if (answer) return {};
+      return {answer.error().status, answer.error().message};
+    } catch (const std::exception& error) {
+      // What the HTTP layer would answer as an internal error.
+      return {500, std::string("exception: ") + error.what()};
+    }
   }
 
   // Whether the store still holds nothing but what the test wrote itself, and still answers.
