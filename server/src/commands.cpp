@@ -453,7 +453,9 @@ int addCompany(const CommandLine& line) {
   if (auto added = services->accounts->addCompany(company); !added) return failure(added.error());
 
   // The company-detail document the consignment note prints its header from.
-  if (auto written = accounts::writeCompanyDetail(*services->documents, company); !written) {
+  if (auto written = accounts::writeCompanyDetail(*services->documents, company,
+                                                  accounts::kAdministratorWriter);
+      !written) {
     return failure(written.error());
   }
   std::printf("%s\n", company.id.c_str());

@@ -90,11 +90,11 @@ TEST_F(AccountsTest, TheLookUpByPhoneAnswersOnlyWhatChoosingAnAccountNeeds) {
   const ServiceReply reply = read({{"phoneNo", "9876543210"}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body["SUCCESS"], 1);
-  // Every account of the number, of whichever company and application, in the order added.
+  // This application's accounts of the number, of whichever company, never active yet: in the
+  // order added. Not the other application's account, and not which company each is of.
   const json expected = json::array({
-      {{"id", asha_}, {"appName", "HAULVANE"}, {"lastActive", 0}, {"companyId", "cmp1"}},
-      {{"id", ravi_}, {"appName", "OTHERAPP"}, {"lastActive", 0}, {"companyId", "cmp1"}},
-      {{"id", kiran_}, {"appName", "HAULVANE"}, {"lastActive", 0}, {"companyId", "cmp2"}},
+      {{"id", asha_}, {"appName", "HAULVANE"}},
+      {{"id", kiran_}, {"appName", "HAULVANE"}},
   });
   EXPECT_EQ(reply.body["CONTENTS"], expected);
 
@@ -299,9 +299,10 @@ TEST_F(AccountsTest, OnlyTheActivityStampMayBeUpdated) {
     EXPECT_EQ(reply.status, 403) << what;
     EXPECT_EQ(reply.body["SUCCESS"], 0) << what;
   }
-  // Nothing but the two stamps changed.
+  // Nothing but the two stamps changed, and to the server's time rather than the one sent.
   const json row = read({{"id", asha_}}, "10.0.0.1", auth::Identity{asha_, "cmp1"}).body["CONTENTS"][0];
-  EXPECT_EQ(row["lastActive"], 1700000000123);
+  EXPECT_GT(row["lastActive"], 1700000000123);
+  EXPECT_EQ(row["updateOn"], row["lastActive"]);
   EXPECT_EQ(row["companyId"], "cmp1");
   EXPECT_EQ(check(asha_, "s3cret Pass").body["SUCCESS"], 1);
 }

@@ -523,7 +523,8 @@ TEST_F(HttpTest, TheActivityStampTouchesOnlyTheCallersOwnRows) {
   auto users = services_.accounts->listUsers();
   ASSERT_TRUE(users);
   for (const json& user : *users) {
-    EXPECT_EQ(user["lastActive"] == 42, user["id"] == *mine) << user.dump();
+    // Stamped with the server's clock, not with the 42 sent.
+    EXPECT_EQ(user["lastActive"] > 42, user["id"] == *mine) << user.dump();
   }
 }
 
@@ -532,7 +533,7 @@ TEST_F(HttpTest, StrangersReadOnlyWhatTheSignInNeeds) {
   const std::string kiran = addUser("c2", "9000000001", "Other-Pass-7");
   ASSERT_FALSE(asha.empty() || kiran.empty());
 
-  // The look-up by phone: both accounts, four fields each, nothing else of either company.
+  // The look-up by phone: both accounts, two fields each, nothing else of either company.
   auto found = postJson("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"}, {"params", {{"phoneNo", "9000000001"}}}});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200);
@@ -542,7 +543,7 @@ TEST_F(HttpTest, StrangersReadOnlyWhatTheSignInNeeds) {
     std::vector<std::string> fields;
     for (const auto& [name, value] : row.items()) fields.push_back(name);
     std::sort(fields.begin(), fields.end());
-    EXPECT_EQ(fields, (std::vector<std::string>{"appName", "companyId", "id", "lastActive"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{"appName", "id"}));
   }
 
   // Every other read, with no token, a broken one or a refresh token, is refused; with a

@@ -3,9 +3,11 @@
 #include <array>
 #include <span>
 
+#include "accounts/loopback.h"
 #include "accounts/password.h"
 #include "clock.h"
 #include "ids.h"
+#include "quoted.h"
 
 namespace haulvane::server::accounts {
 namespace {
@@ -68,12 +70,12 @@ constexpr std::array kUserColumns{
 };
 constexpr const char* kUserFrom = " FROM CRM_SOFT_USER u LEFT JOIN CRM_COMPANY c ON c.id = u.companyId";
 
-// What the sign-in's look-up by phone number answers anyone: enough to choose the account.
+// What the sign-in's look-up by phone number answers anyone: enough to choose the account
+// and check its password. The page orders the accounts by their activity when it has it; the
+// look-up gives them already in that order, so the times themselves stay here.
 constexpr std::array kSignInColumns{
     ColumnDefinition{"id", "u.id", false},
     ColumnDefinition{"appName", "u.appName", false},
-    ColumnDefinition{"lastActive", "u.lastActive", true},
-    ColumnDefinition{"companyId", "u.companyId", false},
 };
 
 constexpr std::array kCompanyColumns{
@@ -159,9 +161,9 @@ Result<ReadReply> selectRows(ConnectionPool& pool, const TableDefinition& defini
   std::string sql = selectList(definition) + " WHERE 1";
   for (const auto& [name, value] : params.items()) {
     const ColumnDefinition* column = findColumn(definition, name);
-    if (column == nullptr) return badRequest("unknown column \"" + name + "\"");
+    if (column == nullptr) return badRequest("unknown column " + quotedExcerpt(name));
     if (value.is_object() || value.is_array()) {
-      return badRequest("the value of \"" + name + "\" must be text, a number or null");
+      return badRequest("the value of " + quotedExcerpt(name) + " must be text, a number or null");
     }
     sql += std::string(" AND ") + column->sql + (value.is_null() ? " IS NULL" : " = ?");
   }
@@ -190,6 +192,82 @@ Result<ReadReply> selectRows(ConnectionPool& pool, const TableDefinition& defini
 // Account ids are 20 letters and digits; anything much longer is no account's.
 constexpr std::size_t kMaxAccountIdBytes = 256;
 
+std::string secondsText(std::chrono::steady_clock::duration wait) {
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count());
+}
+
+// The writes below run inside a transaction their caller holds, so what they check stays
+// true until they have written.
+
+Result<Done> insertCompany(Connection& db, const CompanyInput& company, std::int64_t now) {
+  auto insert = db.prepare(
+      "INSERT INTO CRM_COMPANY (id, companyName, address1, address2, city, state, pincode, "
+      "gstin, phoneNo, logoLink, updateOn, createOn) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING");
+  if (!insert) return insert.error();
+  insert->bind(1, company.id).bind(2, company.name).bind(3, company.address1);
+  insert->bind(4, company.address2).bind(5, company.city).bind(6, company.state);
+  insert->bind(7, company.pincode).bind(8, company.gstin).bind(9, company.phone);
+  insert->bind(10, company.logoLink).bind(11, now).bind(12, now);
+  if (auto done = insert->run(); !done) return done.error();
+  if (db.changes() == 0) return Error{409, "a company with id " + quotedExcerpt(company.id) + " already exists"};
+  return Done{};
+}
+
+Result<std::string> insertUser(Connection& db, const UserInput& user, const std::string& hash,
+                               std::int64_t now) {
+  auto company = db.prepare("SELECT 1 FROM CRM_COMPANY WHERE id = ?");
+  if (!company) return company.error();
+  company->bind(1, user.companyId);
+  auto found = company->step();
+  if (!found) return found.error();
+  if (!*found) return notFound("no company with id " + quotedExcerpt(user.companyId));
+
+  // The sign-in finds an account by its phone number: a second active account of the same
+  // company and application under one number could never be the one chosen.
+  auto taken = db.prepare(
+      "SELECT 1 FROM CRM_SOFT_USER WHERE companyId = ? AND appName = ? AND phoneNo = ? AND active = 1");
+  if (!taken) return taken.error();
+  taken->bind(1, user.companyId).bind(2, user.appName).bind(3, user.phone);
+  auto clash = taken->step();
+  if (!clash) return clash.error();
+  if (*clash) return Error{409, "an account of this company already has the phone number " + quotedExcerpt(user.phone)};
+
+  auto insert = db.prepare(
+      "INSERT INTO CRM_SOFT_USER (id, companyId, appName, phoneNo, fullName, userName, updateOn, "
+      "createOn, passwordHash, isOwner) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert) return insert.error();
+  const std::string id = newRecordId();
+  insert->bind(1, id).bind(2, user.companyId).bind(3, user.appName).bind(4, user.phone);
+  insert->bind(5, user.fullName).bind(6, user.userName).bind(7, now).bind(8, now).bind(9, hash);
+  insert->bind(10, std::int64_t{user.isOwner ? 1 : 0});
+  if (auto done = insert->run(); !done) return done.error();
+  return id;
+}
+
+Result<std::int64_t> countCompanies(Connection& db) {
+  auto count = db.prepare("SELECT COUNT(*) FROM CRM_COMPANY");
+  if (!count) return count.error();
+  auto row = count->step();
+  if (!row) return row.error();
+  return count->integer(0);
+}
+
+std::optional<Error> checkCompany(const CompanyInput& company) {
+  if (!isValidCompanyId(company.id)) {
+    return badRequest("a company id is 1 to 128 letters, digits, \"_\" or \"-\"");
+  }
+  if (company.name.empty()) return badRequest("the company needs a name");
+  return std::nullopt;
+}
+
+std::optional<Error> checkUser(const UserInput& user, const std::string& password) {
+  if (user.phone.empty()) return badRequest("the user needs a phone number");
+  if (user.appName.empty()) return badRequest("the user needs an application name");
+  if (password.empty()) return badRequest("the password must not be empty");
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool isValidCompanyId(const std::string& id) {
@@ -203,37 +281,53 @@ bool isValidCompanyId(const std::string& id) {
 }
 
 Result<std::unique_ptr<AccountStore>> AccountStore::open(std::shared_ptr<ConnectionPool> pool,
-                                                         ThrottlePolicy throttle) {
+                                                         ThrottlePolicy throttle, LookupPolicy lookups,
+                                                         std::function<Clock::time_point()> now) {
   auto connection = pool->acquire();
   if (!connection) return connection.error();
-  if (auto created = (*connection)->execute(kSchema); !created) return created.error();
-  // Stores made before accounts had an owner and could be deactivated gain the two columns.
-  for (const char* column : {"isOwner INTEGER NOT NULL DEFAULT 0", "active INTEGER NOT NULL DEFAULT 1"}) {
-    const std::string name = std::string(column).substr(0, std::string(column).find(' '));
-    auto present = (*connection)->prepare("SELECT 1 FROM pragma_table_info('CRM_SOFT_USER') WHERE name = ?");
-    if (!present) return present.error();
-    present->bind(1, name);
-    auto found = present->step();
-    if (!found) return found.error();
-    if (*found) continue;
-    if (auto added = (*connection)->execute(std::string("ALTER TABLE CRM_SOFT_USER ADD COLUMN ") + column);
-        !added) {
-      return added.error();
+  Connection& db = **connection;
+  if (auto created = db.execute(kSchema); !created) return created.error();
+  // Stores made before accounts had an owner and could be deactivated gain the two columns;
+  // checked and added in one transaction, so two processes opening the store cannot both add.
+  auto migrated = db.transaction<Done>([&]() -> Result<Done> {
+    for (const char* column : {"isOwner INTEGER NOT NULL DEFAULT 0", "active INTEGER NOT NULL DEFAULT 1"}) {
+      const std::string name = std::string(column).substr(0, std::string(column).find(' '));
+      auto present = db.prepare("SELECT 1 FROM pragma_table_info('CRM_SOFT_USER') WHERE name = ?");
+      if (!present) return present.error();
+      present->bind(1, name);
+      auto found = present->step();
+      if (!found) return found.error();
+      if (*found) continue;
+      if (auto added = db.execute(std::string("ALTER TABLE CRM_SOFT_USER ADD COLUMN ") + column); !added) {
+        return added.error();
+      }
     }
-  }
-  return std::unique_ptr<AccountStore>(new AccountStore(std::move(pool), throttle));
+    return Done{};
+  });
+  if (!migrated) return migrated.error();
+  return std::unique_ptr<AccountStore>(new AccountStore(std::move(pool), throttle, lookups, now));
 }
 
-Result<ReadReply> AccountStore::findByPhone(const json& phoneNo) {
+Result<ReadReply> AccountStore::findByPhone(const json& phoneNo, const std::string& client) {
   if (!phoneNo.is_string() && !phoneNo.is_number_integer()) {
     return badRequest("\"phoneNo\" must be text");
   }
+  // Only clients of the network are counted: the computer the server runs on is trusted as
+  // for the set-up.
+  if (!isLoopbackClient(client)) {
+    if (const auto wait = lookups_.admit(client); wait > LookupLimit::Clock::duration::zero()) {
+      return Error{429, "too many look-ups of phone numbers; try again in " + secondsText(wait) + " seconds"};
+    }
+  }
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
-  auto select = (*connection)->prepare(selectList(kSignInUsers) + " WHERE u.phoneNo = ? ORDER BY " +
-                                       kSignInUsers.rowOrder);
+  // Deactivated accounts cannot sign in; one of them must not be chosen over an active one.
+  auto select = (*connection)->prepare(selectList(kSignInUsers) +
+                                       " WHERE u.phoneNo = ? AND u.appName = ? AND u.active = 1"
+                                       " ORDER BY u.lastActive DESC, u.rowid");
   if (!select) return select.error();
   bindScalar(*select, 1, phoneNo);
+  select->bind(2, std::string_view(kAppName));
   ReadReply reply;
   for (;;) {
     auto row = select->step();
@@ -252,9 +346,7 @@ Result<std::optional<json>> AccountStore::checkPassword(const std::string& id,
   if (!slot) return Error{429, "another password check of this client is still running"};
   // Counted before the hash runs, so that checks sent together cannot outrun the lock.
   if (const auto wait = throttle_.admit(client, id); wait > FailureThrottle::Clock::duration::zero()) {
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-    return Error{429, "too many wrong passwords; try again in " + std::to_string(seconds) +
-                          " seconds"};
+    return Error{429, "too many wrong passwords; try again in " + secondsText(wait) + " seconds"};
   }
 
   std::optional<json> account;
@@ -287,14 +379,14 @@ Result<std::optional<json>> AccountStore::checkPassword(const std::string& id,
 Result<ReadReply> AccountStore::readCompanyRows(const std::string& table, const json& params,
                                                 const std::string& companyId) {
   const auto definition = tableDefinition(table);
-  if (!definition) return badRequest("unknown table \"" + table + "\"");
+  if (!definition) return badRequest("unknown table " + quotedExcerpt(table));
   if (!params.is_object()) return badRequest("\"params\" must be an object");
   if (params.contains("password")) return badRequest("rows are never searched by password");
   return selectRows(*pool_, *definition, params, companyId);
 }
 
-Result<std::int64_t> AccountStore::updateRows(const std::string& table, const json& columns,
-                                              const json& params) {
+Result<std::int64_t> AccountStore::stampActivity(const std::string& table, const json& columns,
+                                                 const json& params) {
   if (table != kUserTable && table != kCompanyTable) {
     return forbidden("only the activity stamp of CRM_SOFT_USER and CRM_COMPANY may be updated");
   }
@@ -303,9 +395,9 @@ Result<std::int64_t> AccountStore::updateRows(const std::string& table, const js
   }
   for (const auto& [name, value] : columns.items()) {
     if (name != "lastActive" && name != "updateOn") {
-      return forbidden("column \"" + name + "\" may not be updated");
+      return forbidden("column " + quotedExcerpt(name) + " may not be updated");
     }
-    if (!value.is_number()) return forbidden("\"" + name + "\" must be a number");
+    if (!value.is_number()) return forbidden(quotedExcerpt(name) + " must be a number");
   }
   if (!params.is_object() || params.size() != 1 || !params.contains("id") ||
       !params["id"].is_string()) {
@@ -315,68 +407,38 @@ Result<std::int64_t> AccountStore::updateRows(const std::string& table, const js
   std::string sql = std::string("UPDATE ") + (table == kUserTable ? kUserTable : kCompanyTable) + " SET ";
   bool first = true;
   for (const auto& [name, value] : columns.items()) {
-    sql += (first ? "" : ", ") + name + " = ?";
+    sql += (first ? "" : ", ") + name + " = ?1";
     first = false;
   }
-  sql += " WHERE id = ?";
+  sql += " WHERE id = ?2";
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
   auto update = (*connection)->prepare(sql);
   if (!update) return update.error();
-  int index = 1;
-  for (const auto& [name, value] : columns.items()) bindScalar(*update, index++, value);
-  update->bind(index, std::string_view(params["id"].get_ref<const std::string&>()));
+  // Both columns get the same time: the moment the server took the stamp.
+  update->bind(1, nowMillis());
+  update->bind(2, std::string_view(params["id"].get_ref<const std::string&>()));
   if (auto done = update->run(); !done) return done.error();
   return (*connection)->changes();
 }
 
 Result<Done> AccountStore::addCompany(const CompanyInput& company) {
-  if (!isValidCompanyId(company.id)) {
-    return badRequest("a company id is 1 to 128 letters, digits, \"_\" or \"-\"");
-  }
-  if (company.name.empty()) return badRequest("the company needs a name");
+  if (auto refused = checkCompany(company)) return *refused;
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
-  auto insert = (*connection)->prepare(
-      "INSERT INTO CRM_COMPANY (id, companyName, address1, address2, city, state, pincode, "
-      "gstin, phoneNo, logoLink, updateOn, createOn) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING");
-  if (!insert) return insert.error();
-  const std::int64_t now = nowMillis();
-  insert->bind(1, company.id).bind(2, company.name).bind(3, company.address1);
-  insert->bind(4, company.address2).bind(5, company.city).bind(6, company.state);
-  insert->bind(7, company.pincode).bind(8, company.gstin).bind(9, company.phone);
-  insert->bind(10, company.logoLink).bind(11, now).bind(12, now);
-  if (auto done = insert->run(); !done) return done.error();
-  if ((*connection)->changes() == 0) {
-    return Error{409, "a company with id \"" + company.id + "\" already exists"};
-  }
-  return Done{};
+  Connection& db = **connection;
+  return db.transaction<Done>([&] { return insertCompany(db, company, nowMillis()); });
 }
 
 Result<std::string> AccountStore::addUser(const UserInput& user, const std::string& password) {
-  if (user.phone.empty()) return badRequest("the user needs a phone number");
-  if (user.appName.empty()) return badRequest("the user needs an application name");
-  if (password.empty()) return badRequest("the password must not be empty");
-  auto company = selectRows(*pool_, kCompanies, json{{"id", user.companyId}}, std::nullopt);
-  if (!company) return company.error();
-  if (company->rows.empty()) return notFound("no company with id \"" + user.companyId + "\"");
-
+  if (auto refused = checkUser(user, password)) return *refused;
+  // The hash takes a while; it is made before the write lock is taken, not while holding it.
   auto hash = hashPassword(password);
   if (!hash) return hash.error();
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
-  auto insert = (*connection)->prepare(
-      "INSERT INTO CRM_SOFT_USER (id, companyId, appName, phoneNo, fullName, userName, updateOn, "
-      "createOn, passwordHash, isOwner) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!insert) return insert.error();
-  const std::string id = newRecordId();
-  const std::int64_t now = nowMillis();
-  insert->bind(1, id).bind(2, user.companyId).bind(3, user.appName).bind(4, user.phone);
-  insert->bind(5, user.fullName).bind(6, user.userName).bind(7, now).bind(8, now).bind(9, *hash);
-  insert->bind(10, std::int64_t{user.isOwner ? 1 : 0});
-  if (auto done = insert->run(); !done) return done.error();
-  return id;
+  Connection& db = **connection;
+  return db.transaction<std::string>([&] { return insertUser(db, user, *hash, nowMillis()); });
 }
 
 Result<Done> AccountStore::setPassword(const std::string& userId, const std::string& password) {
@@ -390,7 +452,7 @@ Result<Done> AccountStore::setPassword(const std::string& userId, const std::str
   if (!update) return update.error();
   update->bind(1, *hash).bind(2, nowMillis()).bind(3, userId);
   if (auto done = update->run(); !done) return done.error();
-  if ((*connection)->changes() == 0) return notFound("no user with id \"" + userId + "\"");
+  if ((*connection)->changes() == 0) return notFound("no user with id " + quotedExcerpt(userId));
   return Done{};
 }
 
@@ -409,36 +471,37 @@ Result<bool> AccountStore::userExists(const std::string& userId) {
 Result<std::int64_t> AccountStore::companyCount() {
   auto connection = pool_->acquire();
   if (!connection) return connection.error();
-  auto count = (*connection)->prepare("SELECT COUNT(*) FROM CRM_COMPANY");
-  if (!count) return count.error();
-  auto row = count->step();
-  if (!row) return row.error();
-  return count->integer(0);
+  return countCompanies(**connection);
 }
 
 Result<std::string> AccountStore::setUpFirstCompany(const CompanyInput& company, UserInput owner,
                                                      const std::string& password) {
-  // One set-up at a time, and the check for an existing company inside the same lock, so
-  // two set-ups sent together cannot both make a company.
-  const std::lock_guard lock(setupMutex_);
-  auto companies = companyCount();
-  if (!companies) return companies.error();
-  if (*companies > 0) return forbidden("set-up is closed: this server already holds a company");
-  if (auto added = addCompany(company); !added) return added.error();
   owner.companyId = company.id;
   owner.isOwner = true;
-  auto id = addUser(owner, password);
-  if (!id) {
-    // Without its owner the company could never be used: take it back, so set-up stays open.
-    if (auto connection = pool_->acquire()) {
-      if (auto remove = (*connection)->prepare("DELETE FROM CRM_COMPANY WHERE id = ?")) {
-        remove->bind(1, company.id);
-        (void)remove->run();
-      }
-    }
-    return id.error();
-  }
-  return id;
+  if (auto refused = checkCompany(company)) return *refused;
+  if (auto refused = checkUser(owner, password)) return *refused;
+  const Error closed = forbidden("set-up is closed: this server already holds a company");
+  // A set-up sent once a company exists is refused before it spends a hash.
+  auto companies = companyCount();
+  if (!companies) return companies.error();
+  if (*companies > 0) return closed;
+  auto hash = hashPassword(password);
+  if (!hash) return hash.error();
+
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  Connection& db = **connection;
+  // The check for an existing company, the company and its owner in one write transaction:
+  // of set-ups sent together, to this server or to another one on the same data folder, one
+  // makes the company and every other one finds it there. A failure leaves neither behind.
+  return db.transaction<std::string>([&]() -> Result<std::string> {
+    auto count = countCompanies(db);
+    if (!count) return count.error();
+    if (*count > 0) return closed;
+    const std::int64_t now = nowMillis();
+    if (auto added = insertCompany(db, company, now); !added) return added.error();
+    return insertUser(db, owner, *hash, now);
+  });
 }
 
 Result<bool> AccountStore::isActiveOwner(const std::string& userId, const std::string& companyId) {
@@ -460,7 +523,7 @@ Result<Done> AccountStore::setActive(const std::string& userId, bool active) {
   if (!update) return update.error();
   update->bind(1, std::int64_t{active ? 1 : 0}).bind(2, nowMillis()).bind(3, userId);
   if (auto done = update->run(); !done) return done.error();
-  if ((*connection)->changes() == 0) return notFound("no user with id \"" + userId + "\"");
+  if ((*connection)->changes() == 0) return notFound("no user with id " + quotedExcerpt(userId));
   return Done{};
 }
 

@@ -3,10 +3,11 @@
 // this module: no row it returns carries a password or its hash.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "accounts/check_slots.h"
 #include "accounts/failure_throttle.h"
+#include "accounts/lookup_limit.h"
 #include "result.h"
 #include "storage/database.h"
 
@@ -47,15 +49,27 @@ struct ReadReply {
   std::vector<nlohmann::json> rows;
 };
 
+// Every write that depends on what it has read (no company yet, no other account with the
+// phone number) reads and writes in one BEGIN IMMEDIATE transaction, so that two servers or
+// admin commands on one data folder cannot both pass the same check.
 class AccountStore {
  public:
-  static Result<std::unique_ptr<AccountStore>> open(std::shared_ptr<ConnectionPool> pool,
-                                                    ThrottlePolicy throttle = {});
+  using Clock = std::chrono::steady_clock;
 
-  // The sign-in's look-up: the accounts registered under `phoneNo` (text; a number stands for
-  // its digits) in every company and application, each with only what choosing one needs:
-  // "id", "appName", "lastActive" and "companyId".
-  Result<ReadReply> findByPhone(const nlohmann::json& phoneNo);
+  // `now` is the clock of the throttles (tests move it instead of waiting).
+  static Result<std::unique_ptr<AccountStore>> open(std::shared_ptr<ConnectionPool> pool,
+                                                    ThrottlePolicy throttle = {},
+                                                    LookupPolicy lookups = {},
+                                                    std::function<Clock::time_point()> now = Clock::now);
+
+  // The sign-in's look-up, made from the address `client`: the active accounts of this
+  // application registered under `phoneNo` (text; a number stands for its digits), the most
+  // recently active first, each with only what choosing one needs: "id" (for the password
+  // check) and "appName" (which the sign-in page checks once more). Other applications'
+  // accounts, and which companies the accounts belong to, are not told. Status 429 once
+  // `client` has made its allowance of look-ups for the minute (clients on this computer have
+  // no limit).
+  Result<ReadReply> findByPhone(const nlohmann::json& phoneNo, const std::string& client);
 
   // The sign-in's password check, made from the address `client`: the account `id` of this
   // application as a read returns it, when `password` is its password; nothing otherwise (a
@@ -72,13 +86,18 @@ class AccountStore {
   Result<ReadReply> readCompanyRows(const std::string& table, const nlohmann::json& params,
                                     const std::string& companyId);
 
-  // The activity stamp: sets `lastActive` and/or `updateOn` (numbers) of the row named by
-  // `params` {"id"} in CRM_COMPANY or CRM_SOFT_USER. Anything else is refused with status 403
-  // and changes nothing. The result is the number of rows changed.
-  Result<std::int64_t> updateRows(const std::string& table, const nlohmann::json& columns,
-                                  const nlohmann::json& params);
+  // The activity stamp: sets `lastActive` and/or `updateOn` of the row named by `params`
+  // {"id"} in CRM_COMPANY or CRM_SOFT_USER to the server's time in ms. The columns must be
+  // given as numbers (the client's time), but their values are not used: a client's clock is
+  // not to be trusted, and these times order the accounts of the sign-in's look-up. Anything
+  // else is refused with status 403 and changes nothing. The result is the number of rows
+  // changed.
+  Result<std::int64_t> stampActivity(const std::string& table, const nlohmann::json& columns,
+                                     const nlohmann::json& params);
 
-  // Administration (the admin commands; not reachable over the network).
+  // Administration (the admin commands; addUser also for the owner). A company id that is
+  // taken gives status 409, as does a phone number that an active account of the same company
+  // and application already has (the sign-in finds accounts by that number).
   Result<Done> addCompany(const CompanyInput& company);
   Result<std::string> addUser(const UserInput& user, const std::string& password);
   Result<Done> setPassword(const std::string& userId, const std::string& password);
@@ -103,13 +122,14 @@ class AccountStore {
   const std::filesystem::path& databaseFile() const { return pool_->file(); }
 
  private:
-  AccountStore(std::shared_ptr<ConnectionPool> pool, ThrottlePolicy throttle)
-      : pool_(std::move(pool)), throttle_(throttle) {}
+  AccountStore(std::shared_ptr<ConnectionPool> pool, ThrottlePolicy throttle, LookupPolicy lookups,
+               const std::function<Clock::time_point()>& now)
+      : pool_(std::move(pool)), throttle_(throttle, now), lookups_(lookups, now) {}
 
   std::shared_ptr<ConnectionPool> pool_;
   FailureThrottle throttle_;
+  LookupLimit lookups_;
   CheckSlots checks_;
-  std::mutex setupMutex_;
 };
 
 // Company ids name the company's cloud documents and its local database file, so they are

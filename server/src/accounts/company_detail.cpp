@@ -4,7 +4,8 @@
 
 namespace haulvane::server::accounts {
 
-Result<Done> writeCompanyDetail(cloudstore::DocumentStore& documents, const CompanyInput& company) {
+Result<Done> writeCompanyDetail(cloudstore::DocumentStore& documents, const CompanyInput& company,
+                                std::string_view writerId) {
   using nlohmann::json;
   const auto text = [](const std::string& value) { return json{{"stringValue", value}}; };
   const json fields{
@@ -16,7 +17,7 @@ Result<Done> writeCompanyDetail(cloudstore::DocumentStore& documents, const Comp
       {"updateOn", {{"integerValue", std::to_string(nowMillis())}}},
   };
   const cloudstore::DocumentKey key{"HAULVANE/" + company.id + "/APP_COMPANY_DETAIL", company.id};
-  if (auto written = documents.commit({cloudstore::DocumentWrite::replace(key, fields)}); !written) {
+  if (auto written = documents.commit({cloudstore::DocumentWrite::replace(key, fields)}, writerId); !written) {
     return written.error();
   }
   return Done{};

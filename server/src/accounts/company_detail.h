@@ -9,6 +9,13 @@
 
 namespace haulvane::server::accounts {
 
-Result<Done> writeCompanyDetail(cloudstore::DocumentStore& documents, const CompanyInput& company);
+// What a document written by the admin commands names as its creator (`createBy`), as the
+// application names its own automatic records "APPLICATION".
+inline constexpr const char* kAdministratorWriter = "ADMINISTRATOR";
+
+// `writerId` becomes the document's `createBy` when this write creates it: the owner's id at
+// set-up, kAdministratorWriter for add-company.
+Result<Done> writeCompanyDetail(cloudstore::DocumentStore& documents, const CompanyInput& company,
+                                std::string_view writerId);
 
 }  // namespace haulvane::server::accounts

@@ -3,6 +3,7 @@
 
 #include "accounts/setup_code.h"
 #include "backup/backup_status.h"
+#include "quoted.h"
 
 namespace haulvane::server::accounts {
 namespace {
@@ -55,7 +56,7 @@ ServiceReply answerPeople(AccountStore& store, const auth::TokenService& tokens,
   const std::string operation = path.substr(kPrefix.size());
   if (operation != "list" && operation != "add" && operation != "reset-password" &&
       operation != "deactivate" && operation != "backup-status") {
-    return refusal(404, "unknown path " + path);
+    return refusal(404, "unknown path " + quotedExcerpt(path));
   }
   auto owner = store.isActiveOwner(caller.userId, caller.companyId);
   if (!owner) return refusal(owner.error().status, owner.error().message);

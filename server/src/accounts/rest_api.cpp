@@ -48,10 +48,8 @@ ServiceReply checkPassword(AccountStore& store, const auth::TokenService& tokens
   return reply;
 }
 
-}  // namespace
-
-ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens,
-                           const json& request, const Requester& from) {
+ServiceReply getRows(AccountStore& store, const auth::TokenService& tokens, const json& request,
+                     const Requester& from) {
   if (!request.is_object() || !request.contains("tableName") || !request["tableName"].is_string()) {
     return refusal(400, "a read needs \"tableName\" and \"params\"");
   }
@@ -60,7 +58,7 @@ ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens
 
   // The two reads of the sign-in, answered to anyone.
   if (table == kUserTable && hasExactly(params, {"phoneNo"})) {
-    auto found = store.findByPhone(params["phoneNo"]);
+    auto found = store.findByPhone(params["phoneNo"], from.clientAddress);
     if (!found) return refusal(found.error().status, found.error().message);
     return rows(std::move(found->rows));
   }
@@ -77,7 +75,7 @@ ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens
   return rows(std::move(read->rows));
 }
 
-ServiceReply answerUpdate(AccountStore& store, const auth::Identity& caller, const json& request) {
+ServiceReply update(AccountStore& store, const auth::Identity& caller, const json& request) {
   if (!request.is_object() || !request.contains("tableName") || !request["tableName"].is_string()) {
     return refusal(403, "an update needs \"tableName\", \"columns\" and \"params\"");
   }
@@ -88,10 +86,30 @@ ServiceReply answerUpdate(AccountStore& store, const auth::Identity& caller, con
       params["id"] != own) {
     return refusal(403, "only the signed-in user's own account and company may be stamped");
   }
-  auto changed = store.updateRows(request["tableName"].get<std::string>(),
-                                  request.value("columns", json()), request.value("params", json()));
+  auto changed = store.stampActivity(table, request.value("columns", json()), params);
   if (!changed) return refusal(changed.error().status, changed.error().message);
   return {200, json{{"SUCCESS", *changed > 0 ? 1 : 0}}};
+}
+
+}  // namespace
+
+ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens,
+                           const json& request, const Requester& from) {
+  try {
+    return getRows(store, tokens, request, from);
+  } catch (const json::exception&) {
+    // Every member is read with its type checked; this only keeps a reading that was missed
+    // from answering a client's malformed request as an internal error.
+    return refusal(400, "the request has a member of the wrong type");
+  }
+}
+
+ServiceReply answerUpdate(AccountStore& store, const auth::Identity& caller, const json& request) {
+  try {
+    return update(store, caller, request);
+  } catch (const json::exception&) {
+    return refusal(400, "the request has a member of the wrong type");
+  }
 }
 
 }  // namespace haulvane::server::accounts

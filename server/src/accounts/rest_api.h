@@ -26,8 +26,9 @@ struct Requester {
 };
 
 // Anyone may make the two reads of the sign-in, on CRM_SOFT_USER:
-// - params exactly {phoneNo}: the accounts of that phone number, each with only "id",
-//   "appName", "lastActive" and "companyId";
+// - params exactly {phoneNo}: the active accounts of this application under that phone
+//   number, the most recently active first, each with only "id" and "appName"; at most a few
+//   a minute from one client of the network (429 beyond);
 // - params exactly {id, password}: the password check. A right password of an account of this
 //   application answers with the account's row (never a password) and "TOKEN", a custom
 //   sign-in token naming the account and its company; anything else answers SUCCESS 0.
@@ -36,7 +37,8 @@ ServiceReply answerGetRows(AccountStore& store, const auth::TokenService& tokens
                            const nlohmann::json& request, const Requester& from);
 
 // The activity stamp of the signed-in user (`caller`, from the request's ID token): only the
-// caller's own CRM_SOFT_USER row and its company's CRM_COMPANY row may be stamped.
+// caller's own CRM_SOFT_USER row and its company's CRM_COMPANY row may be stamped, and with
+// the server's time, whatever times the request carries.
 ServiceReply answerUpdate(AccountStore& store, const auth::Identity& caller,
                           const nlohmann::json& request);
 

@@ -1,7 +1,5 @@
 #include "accounts/setup_api.h"
 
-#include <arpa/inet.h>
-
 #include "accounts/company_detail.h"
 #include "accounts/setup_code.h"
 #include "ids.h"
@@ -23,15 +21,6 @@ std::optional<std::string> textField(const json& object, const char* name) {
 }
 
 }  // namespace
-
-bool isLoopbackClient(const std::string& address) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
 
 json setupStatus(AccountStore& store, const std::string& clientAddress) {
   auto companies = store.companyCount();
@@ -85,7 +74,7 @@ ServiceReply answerSetup(AccountStore& store, cloudstore::DocumentStore& documen
   input.id = newRecordId();
   auto ownerId = store.setUpFirstCompany(input, user, *password);
   if (!ownerId) return refusal(ownerId.error().status, ownerId.error().message);
-  if (auto written = writeCompanyDetail(documents, input); !written) {
+  if (auto written = writeCompanyDetail(documents, input, *ownerId); !written) {
     // The company and its owner exist; the detail can be written again by add-company's
     // administrator, and the sign-in works without it.
     return refusal(500, "the company was made, but its detail document could not be written: " +

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_store.h"
+#include "accounts/loopback.h"
 #include "accounts/rest_api.h"
 #include "cloudstore/document_store.h"
 
@@ -34,8 +35,5 @@ ServiceReply answerSetup(AccountStore& store, cloudstore::DocumentStore& documen
 // What the status reply (GET /) tells the sign-in page: whether set-up is open at all, and
 // whether this client needs the set-up code for it.
 nlohmann::json setupStatus(AccountStore& store, const std::string& clientAddress);
-
-// 127.0.0.0/8 and ::1, also in their IPv4-mapped IPv6 form.
-bool isLoopbackClient(const std::string& address);
 
 }  // namespace haulvane::server::accounts

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "http/url_text.h"
+#include "quoted.h"
 
 namespace haulvane::server::cloudstore {
 namespace {
@@ -119,17 +120,16 @@ Result<RestTarget> parseRestTarget(std::string_view rawPath) {
 Result<DocumentKey> parseDocumentName(const DatabaseName& database, std::string_view name) {
   const std::string root = database.documentsRoot();
   if (!name.starts_with(root) || name.size() <= root.size() + 1 || name[root.size()] != '/') {
-    return badRequest("document name \"" + std::string(name) + "\" is not in database " +
-                      root);
+    return badRequest("document name " + quotedExcerpt(name) + " is not in the database of the request");
   }
   const std::vector<std::string_view> raw = splitSegments(name.substr(root.size() + 1));
   if (raw.size() % 2 != 0) {
-    return badRequest("\"" + std::string(name) + "\" names a collection, not a document");
+    return badRequest(quotedExcerpt(name) + " names a collection, not a document");
   }
   std::vector<std::string> segments;
   for (const std::string_view segment : raw) {
     if (!isValidSegment(segment)) {
-      return badRequest("invalid document name \"" + std::string(name) + "\"");
+      return badRequest("invalid document name " + quotedExcerpt(name));
     }
     segments.emplace_back(segment);
   }

@@ -31,11 +31,12 @@ CREATE TABLE IF NOT EXISTS store_clock (
 // A store that already holds documents (written before the store assigned stamps, with the
 // clients' own times) starts its stamps above the highest of them, so that no computer whose
 // cursor has already passed those times misses a later write. The range on `collection`
-// covers exactly the paths that begin with "HAULVANE/" ('0' follows '/').
+// covers exactly the paths that begin with "HAULVANE/" ('0' follows '/'); the company
+// documents themselves are in "HAULVANE".
 constexpr const char* kStartClock = R"sql(
 INSERT OR IGNORE INTO store_clock (id, last_stamp)
 SELECT 1, COALESCE(CAST(MAX(update_on) AS INTEGER), 0) FROM documents
-WHERE collection >= 'HAULVANE/' AND collection < 'HAULVANE0';
+WHERE collection = 'HAULVANE' OR (collection >= 'HAULVANE/' AND collection < 'HAULVANE0');
 )sql";
 
 constexpr std::int64_t kLastPossibleStamp = std::numeric_limits<std::int64_t>::max();
@@ -59,6 +60,11 @@ Result<std::int64_t> readLastStamp(Connection& connection) {
 }
 
 constexpr const char* kRemove = "DELETE FROM documents WHERE collection = ? AND id = ?";
+// What a later write of a company's document keeps: the stored `createOn` and `createBy` (as
+// the JSON text of their values; NULL when the document lacks them) and when the store made it.
+constexpr const char* kCreation =
+    "SELECT json_extract(fields, '$.createOn'), json_extract(fields, '$.createBy'), create_time "
+    "FROM documents WHERE collection = ? AND id = ?";
 constexpr const char* kUpsert =
     "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
@@ -71,8 +77,10 @@ StoredDocument readDocument(const Statement& row, const std::string& collection)
 
 }  // namespace
 
-bool storeStampsUpdateOn(std::string_view collection) {
-  // "HAULVANE/{company}/{table}": the root, a company and at least one more segment.
+bool storeOwnsFields(std::string_view collection) {
+  // "HAULVANE" (whose documents are the companies) or "HAULVANE/{company}/{table}...": the
+  // root, a company and at least one more segment.
+  if (collection == kRootCollection) return true;
   const std::string root = std::string(kRootCollection) + "/";
   if (!collection.starts_with(root)) return false;
   const auto companyEnd = collection.find('/', root.size());
@@ -80,7 +88,7 @@ bool storeStampsUpdateOn(std::string_view collection) {
 }
 
 DocumentWrite DocumentWrite::replace(DocumentKey key, const nlohmann::json& fields) {
-  const bool stamped = storeStampsUpdateOn(key.collection);
+  const bool stamped = storeOwnsFields(key.collection);
   const auto updateOn = fields.find(kIndexedField);
   std::optional<Number> number =
       stamped || updateOn == fields.end() ? std::nullopt : numberOf(*updateOn);
@@ -99,8 +107,9 @@ Result<std::unique_ptr<DocumentStore>> DocumentStore::open(std::shared_ptr<Conne
   return std::unique_ptr<DocumentStore>(new DocumentStore(std::move(pool)));
 }
 
-Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& writes) {
-  PendingCommit mine{&writes, std::nullopt};
+Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& writes,
+                                           std::string_view writerId) {
+  PendingCommit mine{&writes, writerId, std::nullopt};
   std::unique_lock lock(queueMutex_);
   pending_.push_back(&mine);
   while (!mine.result) {
@@ -127,29 +136,80 @@ Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& wri
 
 namespace {
 
+struct CommitStatements {
+  Statement& upsert;
+  Statement& remove;
+  Statement& creation;
+};
+
+nlohmann::json integerValue(std::int64_t number) { return {{"integerValue", std::to_string(number)}}; }
+
+// Sets the fields the store keeps on a company's document: `createOn` and `createBy` as the
+// stored document has them (read inside the write transaction, so no other write comes
+// between), or, when the write creates the document, the commit's time and the writer.
+Result<Done> setCreation(Statement& creation, const DocumentKey& key, std::int64_t commitTime,
+                         std::string_view writerId, nlohmann::json& fields) {
+  creation.reset();
+  creation.bind(1, key.collection).bind(2, key.id);
+  auto row = creation.step();
+  if (!row) return row.error();
+  if (!*row) {
+    fields[kCreatedOnField] = integerValue(commitTime / 1000);
+    fields[kCreatedByField] = {{"stringValue", std::string(writerId)}};
+    return Done{};
+  }
+  // Stored fields are checked Values, each a JSON object.
+  const auto stored = [&](int column) -> std::optional<nlohmann::json> {
+    if (creation.isNull(column)) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(creation.text(column), nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+  };
+  const std::optional<nlohmann::json> createdOn = stored(0);
+  const std::optional<nlohmann::json> createdBy = stored(1);
+  const std::int64_t createTime = creation.integer(2);
+  creation.reset();
+  // A document written before the store kept these fields may lack them: its creation time is
+  // the store's own record of it, and a creator it never named stays unnamed.
+  fields[kCreatedOnField] = createdOn ? *createdOn : integerValue(createTime / 1000);
+  if (createdBy) {
+    fields[kCreatedByField] = *createdBy;
+  } else {
+    fields.erase(kCreatedByField);
+  }
+  return Done{};
+}
+
 // One commit's writes on an open transaction; `stamp` is the last stamp assigned and moves on
-// with each stamped write.
-Result<Done> applyWrites(Statement& upsert, Statement& remove, const std::vector<DocumentWrite>& writes,
-                         std::int64_t commitTime, std::int64_t& stamp) {
+// with each write of a company's document.
+Result<Done> applyWrites(const CommitStatements& statements, const std::vector<DocumentWrite>& writes,
+                         std::string_view writerId, std::int64_t commitTime, std::int64_t& stamp) {
   const std::int64_t nowMs = commitTime / 1000;
   for (const DocumentWrite& write : writes) {
-    Statement& statement = write.fields ? upsert : remove;
-    statement.reset();
-    statement.bind(1, write.key.collection).bind(2, write.key.id);
+    Statement& statement = write.fields ? statements.upsert : statements.remove;
     if (write.fields) {
       std::optional<Number> updateOn = write.updateOn;
-      if (write.stampUpdateOn) {
+      std::string text;
+      if (write.storeOwned) {
         if (stamp == kLastPossibleStamp) return internalError("the store's stamps are used up");
+        nlohmann::json fields = *write.fields;
+        if (auto set = setCreation(statements.creation, write.key, commitTime, writerId, fields); !set) {
+          return set.error();
+        }
         stamp = std::max(stamp + 1, nowMs);
         updateOn = Number(stamp);
-        nlohmann::json fields = *write.fields;
-        fields[kIndexedField] = {{"integerValue", std::to_string(stamp)}};
-        statement.bind(3, fields.dump());
+        fields[kIndexedField] = integerValue(stamp);
+        text = fields.dump();
       } else {
-        statement.bind(3, write.fields->dump());
+        text = write.fields->dump();
       }
+      statement.reset();
+      statement.bind(1, write.key.collection).bind(2, write.key.id).bind(3, text);
       bindNumber(statement, 4, updateOn);
       statement.bind(5, commitTime).bind(6, commitTime);
+    } else {
+      statement.reset();
+      statement.bind(1, write.key.collection).bind(2, write.key.id);
     }
     if (auto done = statement.run(); !done) return done.error();
   }
@@ -170,6 +230,9 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
   if (!remove) return failAll(remove.error());
   auto upsert = db.cached(kUpsert);
   if (!upsert) return failAll(upsert.error());
+  auto creation = db.cached(kCreation);
+  if (!creation) return failAll(creation.error());
+  const CommitStatements statements{**upsert, **remove, **creation};
 
   if (auto begun = db.runCached("BEGIN IMMEDIATE"); !begun) return failAll(begun.error());
   std::vector<Result<std::int64_t>> results;
@@ -191,9 +254,10 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
       results.emplace_back(saved.error());
       continue;
     }
-    auto applied = applyWrites(**upsert, **remove, *commit->writes, commitTime, stamp);
+    auto applied = applyWrites(statements, *commit->writes, commit->writerId, commitTime, stamp);
     (*upsert)->reset();
     (*remove)->reset();
+    (*creation)->reset();
     if (!applied) {
       stamp = stampBefore;
       // Some failures (a full disk, an I/O error) end the whole transaction; then the

@@ -2,13 +2,17 @@
 // client's JSON text (returned byte for byte as stored), and their numeric `updateOn` in an
 // indexed column so that "changed since" queries stay fast in large collections.
 //
-// Documents of the application's own root ("HAULVANE/{company}/...") get their `updateOn`
-// from the store, not from the writing client: every computer pulls "what changed after the
-// last stamp I applied", which loses changes as soon as stamps come from clocks that disagree
-// or from writes that become visible in another order than their stamps. The store assigns
-// each such write a stamp inside its serialised write transaction, strictly above every stamp
-// assigned before (max(previous + 1, now in ms)), so stamps grow in the order writes become
-// visible to queries, whatever any client's clock says.
+// The documents of a company ("HAULVANE/{company}" and everything below it) have three fields
+// that the store sets itself, whatever the writing client sent:
+// - `updateOn`: every computer pulls "what changed after the last stamp I applied", which
+//   loses changes as soon as stamps come from clocks that disagree or from writes that become
+//   visible in another order than their stamps. The store assigns each such write a stamp
+//   inside its serialised write transaction, strictly above every stamp assigned before
+//   (max(previous + 1, now in ms)), so stamps grow in the order writes become visible to
+//   queries, whatever any client's clock says.
+// - `createOn` (the store's time in ms when the document was made) and `createBy` (the user
+//   whose write made it): set when a write creates the document and kept as they are by every
+//   later write of it, so no client can back-date a record or put it in another's name.
 #pragma once
 
 #include <condition_variable>
@@ -32,19 +36,22 @@
 namespace haulvane::server::cloudstore {
 
 inline constexpr const char* kRootCollection = "HAULVANE";
+inline constexpr const char* kCreatedOnField = "createOn";
+inline constexpr const char* kCreatedByField = "createBy";
 
-// Whether documents of `collection` get their `updateOn` from the store: the tables below a
-// company document of the application's root.
-bool storeStampsUpdateOn(std::string_view collection);
+// Whether documents of `collection` are a company's, with fields the store sets itself: the
+// company documents of the application's root and every collection below one.
+bool storeOwnsFields(std::string_view collection);
 
 struct DocumentWrite {
   DocumentKey key;
   // The new field map; nothing deletes the document.
   std::optional<nlohmann::json> fields;
-  // The number in the field `updateOn`, when it holds one (for a stamped write, the stamp is
-  // set at commit and replaces whatever the client sent).
+  // The number in the field `updateOn`, when it holds one (for a company's document, the stamp
+  // is set at commit and replaces whatever the client sent).
   std::optional<Number> updateOn;
-  bool stampUpdateOn = false;
+  // A company's document: `updateOn`, `createOn` and `createBy` are set by the store.
+  bool storeOwned = false;
 
   // Replaces the whole document (creating it when missing) with `fields`, a field map that
   // has been checked with checkFields.
@@ -65,15 +72,16 @@ class DocumentStore {
   static Result<std::unique_ptr<DocumentStore>> open(std::shared_ptr<ConnectionPool> pool);
 
   // Applies every write atomically and returns once it is on disk; the result is the commit
-  // time in microseconds since the Unix epoch. Stamped writes get consecutive stamps in the
-  // order given.
+  // time in microseconds since the Unix epoch. Writes of a company's documents get consecutive
+  // stamps in the order given, and those that create a document get `createBy` = `writerId`
+  // (the signed-in user; the server's own writes name what wrote them).
   //
   // Commits that arrive while another is being written are grouped: the next caller to find
   // the store free takes every waiting commit and writes them in one transaction with one sync
   // of the log (the sync dominates a durable commit's cost), each in a savepoint of its own,
   // so a failing commit is rolled back alone and fails only its own caller. Each caller is
   // answered only after the group's COMMIT has returned.
-  Result<std::int64_t> commit(const std::vector<DocumentWrite>& writes);
+  Result<std::int64_t> commit(const std::vector<DocumentWrite>& writes, std::string_view writerId = {});
 
   // The last `updateOn` the store assigned (0 before the first).
   Result<std::int64_t> lastStamp();
@@ -90,6 +98,7 @@ class DocumentStore {
  private:
   struct PendingCommit {
     const std::vector<DocumentWrite>* writes;
+    std::string_view writerId;
     std::optional<Result<std::int64_t>> result;  // set under queueMutex_
   };
 

@@ -2,7 +2,11 @@
 
 #include "cloudstore/value.h"
 
+#include <limits>
 #include <optional>
+
+#include "json_fields.h"
+#include "quoted.h"
 
 namespace haulvane::server::cloudstore {
 namespace {
@@ -30,22 +34,27 @@ long double asLongDouble(const Number& number) {
 // "updateOn >= W", which lets SQLite start its index scan at W instead of at the beginning of
 // the collection.
 std::optional<Number> lowestUpdateOn(const json& node) {
-  if (!node.is_object()) return std::nullopt;
-  if (node.contains("fieldFilter")) {
-    const json& filter = node["fieldFilter"];
-    const json field = filter.value("field", json::object());
-    if (!field.is_object() || field.value("fieldPath", "") != kIndexedField) return std::nullopt;
-    const std::string op = filter.value("op", "");
-    if (op != "GREATER_THAN" && op != "GREATER_THAN_OR_EQUAL" && op != "EQUAL") return std::nullopt;
-    return numberOf(filter.value("value", json()));
+  // Runs on a filter the planner has already accepted, so every member has its type; it still
+  // reads them without assuming so.
+  if (const json* filter = findMember(node, "fieldFilter")) {
+    const json* field = findMember(*filter, "field");
+    const json* path = field != nullptr ? findMember(*field, "fieldPath") : nullptr;
+    if (path == nullptr || *path != kIndexedField) return std::nullopt;
+    const json* op = findMember(*filter, "op");
+    if (op == nullptr || (*op != "GREATER_THAN" && *op != "GREATER_THAN_OR_EQUAL" && *op != "EQUAL")) {
+      return std::nullopt;
+    }
+    const json* value = findMember(*filter, "value");
+    return value != nullptr ? numberOf(*value) : std::nullopt;
   }
-  if (!node.contains("compositeFilter")) return std::nullopt;
-  const json& composite = node["compositeFilter"];
-  const bool isAnd = composite.value("op", "") == "AND";
-  const json filters = composite.value("filters", json::array());
-  if (!filters.is_array() || filters.empty()) return std::nullopt;
+  const json* composite = findMember(node, "compositeFilter");
+  if (composite == nullptr) return std::nullopt;
+  const json* op = findMember(*composite, "op");
+  const bool isAnd = op != nullptr && *op == "AND";
+  const json* filters = findMember(*composite, "filters");
+  if (filters == nullptr || !filters->is_array() || filters->empty()) return std::nullopt;
   std::optional<Number> bound;
-  for (const json& child : filters) {
+  for (const json& child : *filters) {
     const std::optional<Number> childBound = lowestUpdateOn(child);
     if (!childBound) {
       if (isAnd) continue;
@@ -58,6 +67,19 @@ std::optional<Number> lowestUpdateOn(const json& node) {
   return bound;
 }
 
+// A JSON number that is a whole number from 0 to the largest 64-bit integer.
+std::optional<std::int64_t> wholeNumber(const json* value) {
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  const auto number = value->get<std::int64_t>();
+  if (number < 0) return std::nullopt;
+  return number;
+}
+
 class Planner {
  public:
   Planner(const DatabaseName& database, std::string collection)
@@ -68,7 +90,7 @@ class Planner {
  private:
   Result<Column> column(const json& fieldReference) const;
   Result<Binding> binding(const Column& column, const json& value) const;
-  Result<std::string> filter(const json& node);
+  Result<std::string> filter(const json& node, int depth);
   Result<std::string> fieldFilter(const json& node);
   Result<std::string> cursor(const json& cursor, bool isStart,
                              const std::vector<Ordering>& orderings);
@@ -91,11 +113,12 @@ Result<Column> Planner::column(const json& fieldReference) const {
   }
   if (path == kIndexedField) return Column{"update_on", ColumnKind::Number};
   if (path == "__name__") return Column{"id", ColumnKind::Name};
-  return unimplemented("queries on field \"" + path + "\" are not supported; only \"" +
+  return unimplemented("queries on field " + quotedExcerpt(path) + " are not supported; only \"" +
                        kIndexedField + "\" and the document name are indexed");
 }
 
 Result<Binding> Planner::binding(const Column& column, const json& value) const {
+  if (auto why = checkValue(value)) return badRequest("a condition or cursor value: " + *why);
   if (column.kind == ColumnKind::Number) {
     const auto number = numberOf(value);
     if (!number) {
@@ -118,22 +141,27 @@ Result<Binding> Planner::binding(const Column& column, const json& value) const 
 }
 
 Result<std::string> Planner::fieldFilter(const json& node) {
+  if (!node.is_object()) return badRequest("a field filter must be an object");
   if (++conditions_ > kMaxConditions) {
     return badRequest("a query may hold at most " + std::to_string(kMaxConditions) + " conditions");
   }
-  auto target = column(node.value("field", json()));
+  const json* field = findMember(node, "field");
+  auto target = column(field != nullptr ? *field : json());
   if (!target) return target.error();
   static const std::pair<const char*, const char*> kOperators[] = {
       {"LESS_THAN", "<"},     {"LESS_THAN_OR_EQUAL", "<="}, {"GREATER_THAN", ">"},
       {"GREATER_THAN_OR_EQUAL", ">="}, {"EQUAL", "="},        {"NOT_EQUAL", "<>"},
   };
-  const std::string op = node.value("op", "");
+  auto op = textOr(node, "op", "");
+  if (!op) return op.error();
   const char* sqlOperator = nullptr;
   for (const auto& [name, sql] : kOperators) {
-    if (op == name) sqlOperator = sql;
+    if (*op == name) sqlOperator = sql;
   }
-  if (sqlOperator == nullptr) return unimplemented("filter operator \"" + op + "\" is not supported");
-  auto bound = binding(*target, node.value("value", json()));
+  if (sqlOperator == nullptr) return unimplemented("filter operator " + quotedExcerpt(*op) + " is not supported");
+  const json* value = findMember(node, "value");
+  if (value == nullptr) return badRequest("a field filter needs a \"value\"");
+  auto bound = binding(*target, *value);
   if (!bound) return bound.error();
   bindings_.push_back(std::move(*bound));
   if (target->kind == ColumnKind::Number) usesIndexedField_ = true;
@@ -141,20 +169,25 @@ Result<std::string> Planner::fieldFilter(const json& node) {
   return std::string(target->sql) + " " + sqlOperator + " ?";
 }
 
-Result<std::string> Planner::filter(const json& node) {
+Result<std::string> Planner::filter(const json& node, int depth) {
   if (!node.is_object()) return badRequest("a filter must be an object");
-  if (node.contains("fieldFilter")) return fieldFilter(node["fieldFilter"]);
-  if (node.contains("compositeFilter")) {
-    const json& composite = node["compositeFilter"];
-    const std::string op = composite.value("op", "");
-    if (op != "AND" && op != "OR") return unimplemented("composite operator \"" + op + "\"");
-    const json filters = composite.value("filters", json::array());
-    if (!filters.is_array() || filters.empty()) return badRequest("a composite filter needs filters");
+  // Each level holds at least one condition, so this is no tighter than the conditions' limit.
+  if (depth > static_cast<int>(kMaxConditions)) return badRequest("filters are nested too deeply");
+  if (const json* field = findMember(node, "fieldFilter")) return fieldFilter(*field);
+  if (const json* composite = findMember(node, "compositeFilter")) {
+    if (!composite->is_object()) return badRequest("a composite filter must be an object");
+    auto op = textOr(*composite, "op", "");
+    if (!op) return op.error();
+    if (*op != "AND" && *op != "OR") return unimplemented("composite operator " + quotedExcerpt(*op));
+    const json* filters = findMember(*composite, "filters");
+    if (filters == nullptr || !filters->is_array() || filters->empty()) {
+      return badRequest("a composite filter needs a list of filters");
+    }
     std::string sql = "(";
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-      auto part = filter(filters[i]);
+    for (std::size_t i = 0; i < filters->size(); ++i) {
+      auto part = filter((*filters)[i], depth + 1);
       if (!part) return part.error();
-      if (i > 0) sql += op == "AND" ? " AND " : " OR ";
+      if (i > 0) sql += *op == "AND" ? " AND " : " OR ";
       sql += *part;
     }
     return sql + ")";
@@ -169,15 +202,20 @@ Result<std::string> Planner::filter(const json& node) {
 Result<std::string> Planner::cursor(const json& cursor, bool isStart,
                                     const std::vector<Ordering>& orderings) {
   if (!cursor.is_object()) return badRequest("a cursor must be an object");
-  const json values = cursor.value("values", json::array());
-  if (!values.is_array() || values.empty() || values.size() > orderings.size()) {
-    return badRequest("a cursor needs one value per ordering, at most");
+  const json* values = findMember(cursor, "values");
+  if (values == nullptr || !values->is_array() || values->empty()) {
+    return badRequest("a cursor needs a list of values");
   }
-  const bool before = cursor.value("before", false);
-  const bool inclusive = isStart ? before : !before;
+  if (values->size() > kMaxCursorValues) {
+    return badRequest("a cursor may hold at most " + std::to_string(kMaxCursorValues) + " values");
+  }
+  if (values->size() > orderings.size()) return badRequest("a cursor needs one value per ordering, at most");
+  auto before = flagOr(cursor, "before", false);
+  if (!before) return before.error();
+  const bool inclusive = isStart ? *before : !*before;
   std::vector<Binding> positions;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    auto bound = binding(orderings[i].column, values[i]);
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    auto bound = binding(orderings[i].column, (*values)[i]);
     if (!bound) return bound.error();
     positions.push_back(std::move(*bound));
   }
@@ -225,11 +263,11 @@ Result<QueryPlan> Planner::plan(const json& query) {
   QueryPlan plan;
   plan.collection = collection_;
   std::string condition = "1";
-  if (query.contains("where")) {
-    auto where = filter(query["where"]);
+  if (const json* whereNode = findMember(query, "where")) {
+    auto where = filter(*whereNode, 0);
     if (!where) return where.error();
     condition = *where;
-    if (const auto lowest = lowestUpdateOn(query["where"])) {
+    if (const auto lowest = lowestUpdateOn(*whereNode)) {
       condition += " AND update_on >= ?";
       if (const auto* whole = std::get_if<std::int64_t>(&*lowest)) {
         bindings_.emplace_back(std::in_place_index<0>, *whole);
@@ -240,19 +278,26 @@ Result<QueryPlan> Planner::plan(const json& query) {
   }
 
   std::vector<Ordering> orderings;
-  const json orderBy = query.value("orderBy", json::array());
+  static const json kNoOrderings = json::array();
+  const json* given = findMember(query, "orderBy");
+  const json& orderBy = given != nullptr ? *given : kNoOrderings;
   if (!orderBy.is_array()) return badRequest("\"orderBy\" must be a list");
+  if (orderBy.size() > kMaxOrderings) {
+    return badRequest("a query may hold at most " + std::to_string(kMaxOrderings) + " orderings");
+  }
   for (const json& order : orderBy) {
     if (!order.is_object()) return badRequest("an ordering must be an object");
-    auto ordered = column(order.value("field", json()));
+    const json* field = findMember(order, "field");
+    auto ordered = column(field != nullptr ? *field : json());
     if (!ordered) return ordered.error();
-    const std::string direction = order.value("direction", "ASCENDING");
-    if (direction != "ASCENDING" && direction != "DESCENDING" &&
-        direction != "DIRECTION_UNSPECIFIED") {
-      return badRequest("unknown direction \"" + direction + "\"");
+    auto direction = textOr(order, "direction", "ASCENDING");
+    if (!direction) return direction.error();
+    if (*direction != "ASCENDING" && *direction != "DESCENDING" &&
+        *direction != "DIRECTION_UNSPECIFIED") {
+      return badRequest("unknown direction " + quotedExcerpt(*direction));
     }
     if (ordered->kind == ColumnKind::Number) usesIndexedField_ = true;
-    orderings.push_back({*ordered, direction == "DESCENDING"});
+    orderings.push_back({*ordered, *direction == "DESCENDING"});
   }
   // Ties are broken by the document name, in the direction of the last ordering.
   if (orderings.empty() || orderings.back().column.kind != ColumnKind::Name) {
@@ -261,8 +306,9 @@ Result<QueryPlan> Planner::plan(const json& query) {
   }
 
   for (const auto& [key, isStart] : {std::pair{"startAt", true}, std::pair{"endAt", false}}) {
-    if (!query.contains(key)) continue;
-    auto bound = cursor(query[key], isStart, orderings);
+    const json* position = findMember(query, key);
+    if (position == nullptr) continue;
+    auto bound = cursor(*position, isStart, orderings);
     if (!bound) return bound.error();
     condition += " AND " + *bound;
   }
@@ -274,20 +320,17 @@ Result<QueryPlan> Planner::plan(const json& query) {
     plan.ordering += std::string(orderings[i].column.sql) + (orderings[i].descending ? " DESC" : " ASC");
   }
 
-  if (query.contains("limit")) {
-    json limit = query["limit"];
-    if (limit.is_object()) limit = limit.value("value", json());
-    if (!limit.is_number_integer() || limit.get<std::int64_t>() < 0) {
-      return badRequest("\"limit\" must be a whole number of at least 0");
-    }
-    plan.limit = limit.get<std::int64_t>();
+  if (const json* given = findMember(query, "limit")) {
+    // Sent as a number or, by some clients, wrapped as {"value": n}.
+    const json* wrapped = given->is_object() ? findMember(*given, "value") : given;
+    const auto limit = wholeNumber(wrapped);
+    if (!limit) return badRequest("\"limit\" must be a whole number of at least 0");
+    plan.limit = *limit;
   }
-  if (query.contains("offset")) {
-    const json& offset = query["offset"];
-    if (!offset.is_number_integer() || offset.get<std::int64_t>() < 0) {
-      return badRequest("\"offset\" must be a whole number of at least 0");
-    }
-    plan.offset = offset.get<std::int64_t>();
+  if (const json* given = findMember(query, "offset")) {
+    const auto offset = wholeNumber(given);
+    if (!offset) return badRequest("\"offset\" must be a whole number of at least 0");
+    plan.offset = *offset;
   }
   plan.condition = std::move(condition);
   plan.bindings = std::move(bindings_);
@@ -304,17 +347,19 @@ Result<QueryPlan> planQuery(const DatabaseName& database, const std::string& par
       return unimplemented(std::string("\"") + unsupported + "\" is not supported");
     }
   }
-  const json from = structuredQuery.value("from", json::array());
-  if (!from.is_array() || from.size() != 1 || !from[0].is_object() ||
-      !from[0].contains("collectionId") || !from[0]["collectionId"].is_string()) {
+  const json* from = findMember(structuredQuery, "from");
+  if (from == nullptr || !from->is_array() || from->size() != 1 || !(*from)[0].is_object()) {
     return badRequest("a query needs exactly one collection in \"from\"");
   }
-  if (from[0].value("allDescendants", false)) {
-    return unimplemented("collection group queries are not supported");
-  }
-  const std::string collectionId = from[0]["collectionId"].get<std::string>();
+  const json& source = (*from)[0];
+  const json* id = findMember(source, "collectionId");
+  if (id == nullptr || !id->is_string()) return badRequest("a query needs exactly one collection in \"from\"");
+  auto allDescendants = flagOr(source, "allDescendants", false);
+  if (!allDescendants) return allDescendants.error();
+  if (*allDescendants) return unimplemented("collection group queries are not supported");
+  const std::string collectionId = id->get<std::string>();
   if (!isValidSegment(collectionId) || collectionId.find('/') != std::string::npos) {
-    return badRequest("invalid collection id \"" + collectionId + "\"");
+    return badRequest("invalid collection id " + quotedExcerpt(collectionId));
   }
   Planner planner(database, parent.empty() ? collectionId : parent + "/" + collectionId);
   return planner.plan(structuredQuery);

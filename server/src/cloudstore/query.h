@@ -21,9 +21,11 @@
 namespace haulvane::server::cloudstore {
 
 inline constexpr const char* kIndexedField = "updateOn";
-// Conditions of one query (each becomes SQL; SQLite's expression limits are far above this,
-// and a client's real queries hold a handful).
+// Conditions, orderings and cursor values of one query (each becomes SQL; SQLite's expression
+// limits are far above these, and a client's real queries hold a handful).
 inline constexpr std::size_t kMaxConditions = 100;
+inline constexpr std::size_t kMaxOrderings = 100;
+inline constexpr std::size_t kMaxCursorValues = 100;
 
 using Binding = std::variant<std::int64_t, double, std::string>;
 
@@ -36,7 +38,9 @@ struct QueryPlan {
   std::int64_t offset = 0;
 };
 
-// `parent` is the document path the query was sent to (empty for the root).
+// `parent` is the document path the query was sent to (empty for the root). A query of the
+// wrong shape (a member of the wrong JSON type, too many terms) is refused with 400; a
+// well-formed one this store cannot answer with 501.
 Result<QueryPlan> planQuery(const DatabaseName& database, const std::string& parent,
                             const nlohmann::json& structuredQuery);
 

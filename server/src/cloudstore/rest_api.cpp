@@ -2,6 +2,8 @@
 
 #include "clock.h"
 #include "cloudstore/value.h"
+#include "json_fields.h"
+#include "quoted.h"
 
 namespace haulvane::server::cloudstore {
 namespace {
@@ -12,7 +14,7 @@ constexpr std::size_t kMaxWritesPerCommit = 500;
 constexpr std::size_t kMaxDocumentsPerGet = 1000;
 
 Error outsideCompany(const std::string& path) {
-  return forbidden("the signed-in company may not reach \"" + path + "\"");
+  return forbidden("the signed-in company may not reach " + quotedExcerpt(path));
 }
 
 // The company-detail record that every printed note uses is kept by the administrator
@@ -39,34 +41,36 @@ Result<DocumentWrite> parseWrite(const DatabaseName& database, const json& write
       return unimplemented(std::string("writes with \"") + key + "\" are not supported");
     }
   }
-  if (write.contains("delete")) {
-    if (!write["delete"].is_string()) return badRequest("\"delete\" must be a document name");
-    auto key = parseDocumentName(database, write["delete"].get<std::string>());
+  if (const json* removed = findMember(write, "delete")) {
+    if (!removed->is_string()) return badRequest("\"delete\" must be a document name");
+    auto key = parseDocumentName(database, removed->get<std::string>());
     if (!key) return key.error();
     return DocumentWrite::remove(std::move(*key));
   }
-  if (!write.contains("update") || !write["update"].is_object()) {
+  const json* document = findMember(write, "update");
+  if (document == nullptr || !document->is_object()) {
     return badRequest("a write needs \"update\" or \"delete\"");
   }
-  const json& document = write["update"];
-  if (!document.contains("name") || !document["name"].is_string()) {
+  const json* name = findMember(*document, "name");
+  if (name == nullptr || !name->is_string()) {
     return badRequest("a written document needs its \"name\"");
   }
-  auto key = parseDocumentName(database, document["name"].get<std::string>());
+  auto key = parseDocumentName(database, name->get<std::string>());
   if (!key) return key.error();
   static const json kNoFields = json::object();
-  const auto given = document.find("fields");
-  const json& fields = given != document.end() ? *given : kNoFields;
+  const json* given = findMember(*document, "fields");
+  const json& fields = given != nullptr ? *given : kNoFields;
   if (auto why = checkFields(fields)) return badRequest(*why);
   return DocumentWrite::replace(std::move(*key), fields);
 }
 
 Result<std::string> commit(DocumentStore& store, const RestTarget& target, const json& body,
-                           const std::string& companyId) {
+                           const auth::Identity& caller) {
   if (auto refused = refuseTransactions(body)) return *refused;
+  const std::string& companyId = caller.companyId;
   static const json kNoWrites = json::array();
-  const auto given = body.find("writes");
-  const json& writes = given != body.end() ? *given : kNoWrites;
+  const json* given = findMember(body, "writes");
+  const json& writes = given != nullptr ? *given : kNoWrites;
   if (!writes.is_array()) return badRequest("\"writes\" must be a list");
   if (writes.size() > kMaxWritesPerCommit) {
     return badRequest("at most " + std::to_string(kMaxWritesPerCommit) + " writes per commit");
@@ -78,11 +82,11 @@ Result<std::string> commit(DocumentStore& store, const RestTarget& target, const
     if (!one) return one.error();
     if (!belongsToCompany(one->key.path(), companyId)) return outsideCompany(one->key.path());
     if (isReadOnly(one->key, companyId)) {
-      return forbidden("\"" + one->key.path() + "\" is kept by the administrator and cannot be written");
+      return forbidden(quotedExcerpt(one->key.path()) + " is kept by the administrator and cannot be written");
     }
     parsed.push_back(std::move(*one));
   }
-  auto committed = store.commit(parsed);
+  auto committed = store.commit(parsed, caller.userId);
   if (!committed) return committed.error();
   const std::string time = rfc3339(*committed);
   json results = json::array();
@@ -102,7 +106,9 @@ Result<std::string> batchGet(DocumentStore& store, const RestTarget& target, con
                              const std::string& companyId) {
   if (auto refused = refuseTransactions(body)) return *refused;
   if (body.contains("mask")) return unimplemented("\"mask\" is not supported");
-  const json names = body.value("documents", json::array());
+  static const json kNoNames = json::array();
+  const json* given = findMember(body, "documents");
+  const json& names = given != nullptr ? *given : kNoNames;
   if (!names.is_array()) return badRequest("\"documents\" must be a list of names");
   if (names.size() > kMaxDocumentsPerGet) {
     return badRequest("at most " + std::to_string(kMaxDocumentsPerGet) + " documents per read");
@@ -137,8 +143,9 @@ Result<std::string> runQuery(DocumentStore& store, const RestTarget& target, con
   if (auto refused = refuseTransactions(body)) return *refused;
   // Queries run below one document; below the company's document they stay in the company.
   if (!belongsToCompany(target.parent, companyId)) return outsideCompany(target.parent);
-  if (!body.contains("structuredQuery")) return unimplemented("only structured queries are supported");
-  auto plan = planQuery(target.database, target.parent, body["structuredQuery"]);
+  const json* structuredQuery = findMember(body, "structuredQuery");
+  if (structuredQuery == nullptr) return unimplemented("only structured queries are supported");
+  auto plan = planQuery(target.database, target.parent, *structuredQuery);
   if (!plan) return plan.error();
   auto documents = store.query(*plan);
   if (!documents) return documents.error();
@@ -158,29 +165,34 @@ Result<std::string> runAggregationQuery(DocumentStore& store, const RestTarget& 
                                         const std::string& companyId) {
   if (auto refused = refuseTransactions(body)) return *refused;
   if (!belongsToCompany(target.parent, companyId)) return outsideCompany(target.parent);
-  const json aggregation = body.value("structuredAggregationQuery", json());
-  if (!aggregation.is_object() || !aggregation.contains("structuredQuery")) {
-    return unimplemented("only structured aggregation queries are supported");
+  const json* aggregation = findMember(body, "structuredAggregationQuery");
+  if (aggregation != nullptr && !aggregation->is_object()) {
+    return badRequest("\"structuredAggregationQuery\" must be an object");
   }
-  const json aggregations = aggregation.value("aggregations", json::array());
-  if (!aggregations.is_array() || aggregations.empty()) return badRequest("\"aggregations\" must be a list");
-  auto plan = planQuery(target.database, target.parent, aggregation["structuredQuery"]);
+  const json* structuredQuery = aggregation != nullptr ? findMember(*aggregation, "structuredQuery") : nullptr;
+  if (structuredQuery == nullptr) return unimplemented("only structured aggregation queries are supported");
+  const json* aggregations = findMember(*aggregation, "aggregations");
+  if (aggregations == nullptr || !aggregations->is_array() || aggregations->empty()) {
+    return badRequest("\"aggregations\" must be a list");
+  }
+  auto plan = planQuery(target.database, target.parent, *structuredQuery);
   if (!plan) return plan.error();
   std::optional<std::int64_t> counted;
   json fields = json::object();
-  for (const json& wanted : aggregations) {
-    if (!wanted.is_object() || !wanted.contains("count") || !wanted.value("alias", json()).is_string()) {
+  for (const json& wanted : *aggregations) {
+    if (!wanted.is_object()) return badRequest("an aggregation must be an object");
+    const json* count = findMember(wanted, "count");
+    const json* alias = findMember(wanted, "alias");
+    if (count == nullptr || alias == nullptr || !alias->is_string()) {
       return unimplemented("only \"count\" aggregations with an alias are supported");
     }
-    if (wanted["count"].is_object() && wanted["count"].contains("upTo")) {
-      return unimplemented("\"upTo\" is not supported");
-    }
+    if (findMember(*count, "upTo") != nullptr) return unimplemented("\"upTo\" is not supported");
     if (!counted) {
       auto found = store.count(*plan);
       if (!found) return found.error();
       counted = *found;
     }
-    fields[wanted["alias"].get<std::string>()] = {{"integerValue", std::to_string(*counted)}};
+    fields[alias->get<std::string>()] = {{"integerValue", std::to_string(*counted)}};
   }
   const std::string readTime = rfc3339(nowMicros());
   return json::array({{{"result", {{"aggregateFields", fields}}}, {"readTime", readTime}}}).dump();
@@ -195,17 +207,33 @@ bool belongsToCompany(std::string_view documentPath, std::string_view companyId)
          (documentPath.starts_with(company) && documentPath[company.size()] == '/');
 }
 
-Result<std::string> answerDocumentsRequest(DocumentStore& store, const RestTarget& target,
-                                           const json& body, const std::string& companyId) {
+namespace {
+
+Result<std::string> answer(DocumentStore& store, const RestTarget& target, const json& body,
+                           const auth::Identity& caller) {
   if (!body.is_object()) return badRequest("the request body must be a JSON object");
+  const std::string& companyId = caller.companyId;
   if (target.method == "commit" || target.method == "batchGet") {
     if (!target.parent.empty()) return notFound("unknown path");
-    return target.method == "commit" ? commit(store, target, body, companyId)
+    return target.method == "commit" ? commit(store, target, body, caller)
                                      : batchGet(store, target, body, companyId);
   }
   if (target.method == "runQuery") return runQuery(store, target, body, companyId);
   if (target.method == "runAggregationQuery") return runAggregationQuery(store, target, body, companyId);
-  return notFound("unknown method \"" + target.method + "\"");
+  return notFound("unknown method " + quotedExcerpt(target.method));
+}
+
+}  // namespace
+
+Result<std::string> answerDocumentsRequest(DocumentStore& store, const RestTarget& target,
+                                           const json& body, const auth::Identity& caller) {
+  try {
+    return answer(store, target, body, caller);
+  } catch (const json::exception&) {
+    // Every member is read with its type checked; this only keeps a reading that was missed
+    // from answering a client's malformed request as an internal error.
+    return badRequest("the request has a member of the wrong type");
+  }
 }
 
 }  // namespace haulvane::server::cloudstore

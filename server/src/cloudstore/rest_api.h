@@ -7,12 +7,17 @@
 // it names, and the parent of a query, must lie under "HAULVANE/{company}"; anything else is
 // refused with 403 before anything is read or written. The company-detail documents
 // (APP_COMPANY_DETAIL) are read-only: a commit that writes or deletes one is refused whole.
+// The caller's user id names who created the documents its commits create (`createBy`).
+//
+// A request of the wrong shape is refused with a 4xx and a message that repeats at most a
+// short piece of it; nothing a client sends ends as an internal error.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "auth/tokens.h"
 #include "cloudstore/document_name.h"
 #include "cloudstore/document_store.h"
 #include "result.h"
@@ -24,6 +29,6 @@ bool belongsToCompany(std::string_view documentPath, std::string_view companyId)
 
 Result<std::string> answerDocumentsRequest(DocumentStore& store, const RestTarget& target,
                                            const nlohmann::json& body,
-                                           const std::string& companyId);
+                                           const auth::Identity& caller);
 
 }  // namespace haulvane::server::cloudstore

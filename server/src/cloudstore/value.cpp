@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "quoted.h"
+
 namespace haulvane::server::cloudstore {
 namespace {
 
@@ -58,10 +60,18 @@ bool isUtcTimestamp(const std::string& text) {
   return text[19] == '.' && text.size() > 21 && digitsAt(20, text.size() - 21);
 }
 
-std::optional<std::string> checkValue(const std::string& field, const nlohmann::json& value) {
+// Maps and arrays inside one value; the request parser allows less, this only keeps a value
+// built some other way from recursing without end.
+constexpr int kMaxValueDepth = 100;
+
+std::optional<std::string> checkFieldsAt(const nlohmann::json& fields, int depth);
+
+std::optional<std::string> checkValueAt(const std::string& field, const nlohmann::json& value,
+                                        int depth) {
   const auto bad = [&](const std::string& why) {
-    return std::optional<std::string>("field \"" + field + "\": " + why);
+    return std::optional<std::string>((field.empty() ? "" : "field " + quotedExcerpt(field) + ": ") + why);
   };
+  if (depth > kMaxValueDepth) return bad("values are nested too deeply");
   if (!value.is_object() || value.size() != 1) return bad("a value must name exactly one type");
   const std::string& type = value.begin().key();
   const nlohmann::json& encoded = value.begin().value();
@@ -81,7 +91,7 @@ std::optional<std::string> checkValue(const std::string& field, const nlohmann::
   if (type == "mapValue") {
     if (!encoded.is_object()) return bad("not a map");
     const auto inner = encoded.find("fields");
-    return inner == encoded.end() ? std::nullopt : checkFields(*inner);
+    return inner == encoded.end() ? std::nullopt : checkFieldsAt(*inner, depth + 1);
   }
   if (type == "arrayValue") {
     if (!encoded.is_object()) return bad("not an array");
@@ -89,11 +99,20 @@ std::optional<std::string> checkValue(const std::string& field, const nlohmann::
     if (values == encoded.end()) return std::nullopt;
     if (!values->is_array()) return bad("not an array");
     for (const auto& element : *values) {
-      if (auto why = checkValue(field, element)) return why;
+      if (auto why = checkValueAt(field, element, depth + 1)) return why;
     }
     return std::nullopt;
   }
-  return bad("unknown value type \"" + type + "\"");
+  return bad("unknown value type " + quotedExcerpt(type));
+}
+
+std::optional<std::string> checkFieldsAt(const nlohmann::json& fields, int depth) {
+  if (!fields.is_object()) return "\"fields\" must be an object";
+  for (const auto& [name, value] : fields.items()) {
+    if (name.empty()) return "a field name must not be empty";
+    if (auto why = checkValueAt(name, value, depth)) return why;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -110,13 +129,8 @@ std::optional<Number> numberOf(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-std::optional<std::string> checkFields(const nlohmann::json& fields) {
-  if (!fields.is_object()) return "\"fields\" must be an object";
-  for (const auto& [name, value] : fields.items()) {
-    if (name.empty()) return "a field name must not be empty";
-    if (auto why = checkValue(name, value)) return why;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> checkFields(const nlohmann::json& fields) { return checkFieldsAt(fields, 0); }
+
+std::optional<std::string> checkValue(const nlohmann::json& value) { return checkValueAt("", value, 0); }
 
 }  // namespace haulvane::server::cloudstore

@@ -21,4 +21,7 @@ std::optional<Number> numberOf(const nlohmann::json& value);
 // Why `fields` (a document's field map) cannot be stored, or nothing when it can.
 std::optional<std::string> checkFields(const nlohmann::json& fields);
 
+// Why `value` is not one well-formed Value ({"integerValue": "3"} ...), or nothing when it is.
+std::optional<std::string> checkValue(const nlohmann::json& value);
+
 }  // namespace haulvane::server::cloudstore

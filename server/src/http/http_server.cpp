@@ -317,7 +317,7 @@ struct HttpServer::Impl {
       sendError(request, response, target.error().status, target.error().message);
       return;
     }
-    auto answer = cloudstore::answerDocumentsRequest(documents, *target, *body, caller->companyId);
+    auto answer = cloudstore::answerDocumentsRequest(documents, *target, *body, *caller);
     if (!answer) {
       if (answer.error().status == 403) response.note = answer.error().message;
       sendError(request, response, answer.error().status, answer.error().message);

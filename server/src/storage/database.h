@@ -21,6 +21,9 @@ struct sqlite3_stmt;
 
 namespace haulvane::server {
 
+// SQLite refuses what exceeds its limits (expression depth, number of variables or terms,
+// length of a text or of a statement). Those statements are built from requests, so such a
+// refusal is the request's fault: its error has status 400, unlike other database failures.
 class Statement {
  public:
   Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
@@ -30,7 +33,8 @@ class Statement {
   Statement& operator=(Statement&&) = delete;
   ~Statement();
 
-  // Parameters count from 1, as in SQLite.
+  // Parameters count from 1, as in SQLite. A binding SQLite refuses (a text beyond its length
+  // limit) fails the next step rather than running the statement with a NULL in its place.
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t number);
   Statement& bind(int index, double number);
@@ -38,7 +42,7 @@ class Statement {
 
   // One step: true while a row is ready, false once done; an error ends as Error.
   Result<bool> step();
-  // Makes the statement ready to bind and step again.
+  // Makes the statement ready to bind and step again (a refused binding is forgotten).
   void reset();
   // Steps to the end (for statements without rows).
   Result<Done> run();
@@ -51,8 +55,11 @@ class Statement {
   int type(int column) const;
 
  private:
+  void noteBinding(int code);
+
   sqlite3* db_;
   sqlite3_stmt* statement_;
+  int bindingError_ = 0;  // the first refused binding's SQLite code since the last reset
 };
 
 // A statement that its connection keeps for reuse (see Connection::cached); it is reset and its
@@ -74,12 +81,17 @@ class CachedStatement {
   Statement* statement_;
 };
 
+// Limits to set on every connection (sqlite3_limit categories and values) in place of
+// SQLite's defaults; tests lower them to reach them with small requests.
+using SqliteLimits = std::vector<std::pair<int, int>>;
+
 class Connection {
  public:
   // Opens (creating when missing) `file` with WAL journal, synchronous=FULL (a committed
   // transaction is on disk before the commit returns, so it survives a killed process or a
   // lost machine) and a busy timeout, so that the server and the admin commands share it.
-  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
+                                                  const SqliteLimits& limits = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -116,7 +128,8 @@ class Connection {
 class ConnectionPool {
  public:
   // Opens the first connection at once, so that a file that cannot be opened fails here.
-  static Result<std::shared_ptr<ConnectionPool>> open(const std::filesystem::path& file);
+  static Result<std::shared_ptr<ConnectionPool>> open(const std::filesystem::path& file,
+                                                      SqliteLimits limits = {});
 
   class Lease {
    public:
@@ -137,10 +150,12 @@ class ConnectionPool {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  explicit ConnectionPool(std::filesystem::path file) : file_(std::move(file)) {}
+  ConnectionPool(std::filesystem::path file, SqliteLimits limits)
+      : file_(std::move(file)), limits_(std::move(limits)) {}
   void release(std::unique_ptr<Connection> connection);
 
   std::filesystem::path file_;
+  SqliteLimits limits_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
 };

@@ -98,7 +98,8 @@ afterEach(() => {
 describe("choosing the account and checking the password", () => {
   it.each([
     ["an unknown phone number", "9999999999", "anything", SignInMessages.PHONE_NOT_FOUND],
-    ["only another application's account", "9000000003", "x", SignInMessages.NO_VALID_COMPANY],
+    // The service answers only this application's accounts: to this page the number has none.
+    ["only another application's account", "9000000003", "x", SignInMessages.PHONE_NOT_FOUND],
     ["a wrong password", "9000000002", "wrong", SignInMessages.INCORRECT_PASSWORD],
     ["the password in another letter case", "9000000002", "ours-pass", SignInMessages.INCORRECT_PASSWORD],
     ["the other application's password", "9000000002", "other-pass", SignInMessages.INCORRECT_PASSWORD],

@@ -171,6 +171,20 @@ describe("waiting changes and clocks that disagree", () => {
     });
   });
 
+  it("a record saved, then changed while the store cannot be reached, is sent as no conflict", async () => {
+    // The store sets when and by whom a record was made; the local copy of a save holds what
+    // this computer sent until the next pull. Neither is anybody else's change.
+    signIn("own-co");
+    await on("A", 0, createTestTables);
+    await on("A", 0, async () => {
+      const id = await saveByRule(LEDGERS, { id: "", cid: "own-co", ledgerName: "MINE", createOn: Date.now(), createBy: "" });
+      await offline(async () => saveByRule(LEDGERS, { ...(await row(LEDGERS, id)), ledgerName: "MINE, EDITED OFFLINE" }));
+      expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
+      expect(await listConflicts()).toEqual([]);
+      expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerName: "MINE, EDITED OFFLINE" });
+    });
+  });
+
   it("a change the store refuses stays, with the reason, until it is retried", async () => {
     signIn("refusal-co");
     await on("A", 0, createTestTables);

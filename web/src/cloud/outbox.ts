@@ -335,10 +335,15 @@ export async function dismissConflict(conflictId: number): Promise<void> {
 
 // ---- sending -------------------------------------------------------------------------------
 
+// Fields the store sets itself (haulvane-server): the stamp of each write, and when and by whom
+// the record was made. A computer's copy holds what it sent until its next pull, so a
+// difference in them is nobody's change.
+const STORE_FIELDS = new Set(["id", "updateOn", "createOn", "createBy"]);
+
 /** Whether two versions of a record hold the same values in the fields `version` carries. */
 function sameContent(stored: DbRecord, version: DbRecord): boolean {
   for (const [field, value] of Object.entries(version)) {
-    if (field === "id" || field === "updateOn" || !Object.hasOwn(stored, field)) continue;
+    if (STORE_FIELDS.has(field) || !Object.hasOwn(stored, field)) continue;
     if (String(stored[field] ?? "") !== String(value ?? "")) return false;
   }
   return true;

@@ -116,7 +116,8 @@ describe("sign-in requests", () => {
     const found = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { phoneNo: "9876543210" } });
     expect(found.status).toBe(200);
     expect(found.body.SUCCESS).toBe(1);
-    expect(found.body.CONTENTS).toEqual([{ id: userId, companyId: "shree-42", appName: "HAULVANE", lastActive: 0 }]);
+    // The account to check the password of, and its application; not its company.
+    expect(found.body.CONTENTS).toEqual([{ id: userId, appName: "HAULVANE" }]);
     expect(JSON.stringify(found.body)).not.toMatch(/password/i);
 
     const none = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { phoneNo: "1234567890" } });
@@ -143,9 +144,10 @@ describe("sign-in requests", () => {
     expect((await verify("Brand New 1")).body.SUCCESS).toBe(1);
   });
 
-  it("stamp activity on the company and the user, and nothing else", async () => {
-    const now = Date.now();
-    const columns = { lastActive: now, updateOn: now };
+  it("stamp activity on the company and the user with the server's time, and nothing else", async () => {
+    const started = Date.now();
+    // A computer whose clock is an hour ahead.
+    const columns = { lastActive: started + 3_600_000, updateOn: started + 3_600_000 };
     const token = await testIdToken(server, userId, "shree-42");
     // Only with the user's own ID token.
     expect((await post("/fsdb/update", { tableName: "CRM_SOFT_USER", columns, params: { id: userId } })).status).toBe(401);
@@ -154,7 +156,10 @@ describe("sign-in requests", () => {
     // Reading the rows back needs the token too.
     expect((await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { id: userId } })).status).toBe(401);
     const user = await post("/fsdb/get/rows", { tableName: "CRM_SOFT_USER", params: { id: userId } }, token);
-    expect(user.body.CONTENTS[0]).toMatchObject({ lastActive: now, updateOn: now });
+    const { lastActive, updateOn } = user.body.CONTENTS[0];
+    expect(lastActive).toBeGreaterThanOrEqual(started);
+    expect(lastActive).toBeLessThanOrEqual(Date.now());
+    expect(updateOn).toBe(lastActive);
 
     const refused = await post("/fsdb/update", {
       tableName: "CRM_SOFT_USER", columns: { companyId: "other" }, params: { id: userId },

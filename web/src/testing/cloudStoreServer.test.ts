@@ -34,12 +34,15 @@ let appCount = 0;
 
 // Every document of these tests lies under this company, whose session the clients hold.
 const COMPANY = "server-test";
+const USER = "server-test-user";
+// What the store sets on every document of a company, whatever the client sent.
+const STORE_FIELDS = { updateOn: expect.any(Number), createOn: expect.any(Number), createBy: USER };
 
 async function connect(port: number, projectId = "haulvane-local"): Promise<{ app: FirebaseApp; db: Firestore }> {
   const made = initializeApp({ projectId, apiKey: "local-key" }, `server-test-${appCount++}`);
   const auth = initializeAuth(made, { persistence: inMemoryPersistence });
   connectAuthEmulator(auth, `http://127.0.0.1:${port}`, { disableWarnings: true });
-  if (port === server.port) await signInWithCustomToken(auth, await mintTestToken(server, "server-test-user", COMPANY));
+  if (port === server.port) await signInWithCustomToken(auth, await mintTestToken(server, USER, COMPANY));
   const store = getFirestore(made);
   connectFirestoreEmulator(store, "127.0.0.1", port);
   return { app: made, db: store };
@@ -72,6 +75,7 @@ async function errorCode(work: Promise<unknown>): Promise<string> {
 
 describe("whole-document writes and single reads", () => {
   it("reads back what was written, value for value", async () => {
+    const started = Date.now();
     const ref = doc(freshCollection(), "ledger1");
     const record = {
       ledgerName: 'Widget "A" / ü€ ₹',
@@ -91,20 +95,30 @@ describe("whole-document writes and single reads", () => {
     await setDoc(ref, record);
     const snapshot = await getDoc(ref);
     expect(snapshot.exists()).toBe(true);
-    const { updateOn, ...data } = snapshot.data()!;
+    const { updateOn, createOn, createBy, ...data } = snapshot.data()!;
     expect({ ...data, when: (data.when as Timestamp).toMillis() }).toEqual({
       ...record,
       when: 1_700_000_000_123,
     });
-    // The store stamps every document of the company with its own time.
+    // The store stamps every document of the company with its own time, and notes when and by
+    // whom it was made.
     expect(updateOn).toBeGreaterThan(1_700_000_000_000);
+    expect(createOn).toBeGreaterThanOrEqual(started);
+    expect(createOn).toBeLessThanOrEqual(Date.now());
+    expect(createBy).toBe(USER);
   });
 
-  it("replaces the whole document: fields the new copy lacks are gone", async () => {
+  it("replaces the whole document: fields the new copy lacks are gone, but not when and by whom it was made", async () => {
     const ref = doc(freshCollection(), "vehicle1");
-    await setDoc(ref, { vehicleNo: "MH12AB1234", owner: "Self", updateOn: 1 });
-    await setDoc(ref, { vehicleNo: "MH12AB1234", updateOn: 2 });
-    expect((await getDoc(ref)).data()).toEqual({ vehicleNo: "MH12AB1234", updateOn: expect.any(Number) });
+    await setDoc(ref, { vehicleNo: "MH12AB1234", owner: "Self", updateOn: 1, createOn: 5, createBy: "someone" });
+    const made = (await getDoc(ref)).data()!;
+    expect(made).toEqual({ vehicleNo: "MH12AB1234", owner: "Self", ...STORE_FIELDS });
+    await setDoc(ref, { vehicleNo: "MH12AB1234", updateOn: 2, createOn: 6, createBy: "someone else" });
+    expect((await getDoc(ref)).data()).toEqual({
+      vehicleNo: "MH12AB1234",
+      ...STORE_FIELDS,
+      createOn: made.createOn,
+    });
   });
 
   it("answers a missing document as not existing, not as an error", async () => {
@@ -118,7 +132,7 @@ describe("whole-document writes and single reads", () => {
     const ref = doc(table);
     expect(ref.id).toMatch(/^[A-Za-z0-9]{20}$/);
     await setDoc(ref, { lrNo: "LR-1" });
-    expect((await getDoc(doc(table, ref.id))).data()).toEqual({ lrNo: "LR-1", updateOn: expect.any(Number) });
+    expect((await getDoc(doc(table, ref.id))).data()).toEqual({ lrNo: "LR-1", ...STORE_FIELDS });
   });
 
   it("serves any project id, echoing it back in document names", async () => {
@@ -126,7 +140,7 @@ describe("whole-document writes and single reads", () => {
     try {
       const ref = doc(other.db, "HAULVANE", COMPANY, "APP_LEDGER_MASTER", "x1");
       await setDoc(ref, { ledgerName: "Cash" });
-      expect((await getDoc(ref)).data()).toEqual({ ledgerName: "Cash", updateOn: expect.any(Number) });
+      expect((await getDoc(ref)).data()).toEqual({ ledgerName: "Cash", ...STORE_FIELDS });
     } finally {
       await deleteApp(other.app);
     }
@@ -196,7 +210,7 @@ describe("failures reach the client with the right code", () => {
     expect(await errorCode(getDocs(query(table, where("cid", "==", "x"))))).toBe("unimplemented");
     await setDoc(doc(table, "p"), { ledgerName: "x" });
     expect(await errorCode(updateDoc(doc(table, "p"), { ledgerName: "y" }))).toBe("unimplemented");
-    expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "x", updateOn: expect.any(Number) });
+    expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "x", ...STORE_FIELDS });
   });
 
   it("reports an unreachable server as a failure", async () => {

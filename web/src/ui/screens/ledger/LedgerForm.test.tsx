@@ -157,7 +157,9 @@ describe("ledger form", () => {
     expect(local).toMatchObject({ ...expected, updateOn: 0 });
     const cloud = await getCloudRecord(LEDGER_TABLE, String(local.id));
     // The cloud keeps the typed opening balance as text; the local column stores its number.
-    expect(cloud).toMatchObject({ ...expected, balance: "1500", id: local.id });
+    // It also notes when the record was made, at the store's time.
+    expect(cloud).toMatchObject({ ...expected, createOn: expect.any(Number), balance: "1500", id: local.id });
+    expect(cloud.createOn).toBeGreaterThan(0);
     expect(cloud.updateOn).toBeGreaterThan(0);
     expect(log).toHaveBeenCalledWith("Ledger saved successfully:", local.id);
   });

@@ -196,7 +196,9 @@ describe("saving a vehicle through the document store", () => {
       isActive: "Y",
     });
     const cloud = await getCloudRecord(VEHICLES_TABLE, String(row.id));
-    expect(cloud).toMatchObject({ vehicleNo: "mh12ab1234", capacityKg: null, createOn: row.createOn });
+    expect(cloud).toMatchObject({ vehicleNo: "mh12ab1234", capacityKg: null });
+    // The store's time of the creation, taken after this computer's.
+    expect(cloud.createOn).toBeGreaterThanOrEqual(Number(row.createOn));
     expect(cloud.updateOn).toBeGreaterThan(0);
   });
 
@@ -209,9 +211,12 @@ describe("saving a vehicle through the document store", () => {
     fireEvent.click(saveButton());
     await waitFor(() => expect(alert).toHaveBeenCalledWith("Vehicle details saved successfully!"));
 
-    const expected = { isActive: "Y", createOn: 1700000000000, fitnessExpiry: storedDay(365), cid: "form-co" };
-    expect(await getVehicleById("Deactivated000000001")).toMatchObject({ ...expected, updateOn: 0 });
-    expect(await getCloudRecord(VEHICLES_TABLE, "Deactivated000000001")).toMatchObject(expected);
+    const expected = { isActive: "Y", fitnessExpiry: storedDay(365), cid: "form-co" };
+    expect(await getVehicleById("Deactivated000000001")).toMatchObject({ ...expected, createOn: 1700000000000, updateOn: 0 });
+    // The vehicle was never in the store: this save makes its document, at the store's time.
+    const cloud = await getCloudRecord(VEHICLES_TABLE, "Deactivated000000001");
+    expect(cloud).toMatchObject(expected);
+    expect(cloud.createOn).toBeGreaterThan(1700000000000);
   });
 
   it("stays on the form with its values when the store refuses the write", async () => {

@@ -201,10 +201,14 @@ describe("saveVehicle through the document store and the bridge", () => {
       insuranceExpiry: Date.UTC(2025, 0, 31),
       permitExpiry: null,
       cid: "save-new",
-      createOn: cloud.createOn,
       updateOn: 0,
       isActive: "Y",
     });
+    // The store notes its own time of the creation; the local copy holds this computer's until
+    // the next pull brings the store's.
+    const localCreateOn = Number((await localRow(id as string))?.createOn);
+    expect(localCreateOn).toBeGreaterThanOrEqual(before);
+    expect(localCreateOn).toBeLessThanOrEqual(Number(cloud.createOn));
     expect((await getVehicleList()).map((row) => row.id)).toEqual([id]);
   });
 
@@ -212,6 +216,7 @@ describe("saveVehicle through the document store and the bridge", () => {
     await openCompany("save-again");
     const id = (await saveVehicle({ ...newVehicle(), vehicleNo: "KA01-AB-1234" })) as string;
     const first = await localRow(id);
+    const firstInCloud = await getCloudRecord(VEHICLES_TABLE, id);
     expect(await updateRecords(VEHICLES_TABLE, { isActive: "N" }, { id })).toBe(1);
     expect(await getVehicleList()).toEqual([]);
 
@@ -220,7 +225,7 @@ describe("saveVehicle through the document store and the bridge", () => {
     expect(await saveVehicle({ ...opened, vehicleModel: "Tata Prima" })).toBe(id);
 
     const cloud = await getCloudRecord(VEHICLES_TABLE, id);
-    expect(cloud).toMatchObject({ vehicleModel: "Tata Prima", createOn: first?.createOn, isActive: "Y" });
+    expect(cloud).toMatchObject({ vehicleModel: "Tata Prima", createOn: firstInCloud.createOn, isActive: "Y" });
     expect(await localRow(id)).toMatchObject({ vehicleModel: "Tata Prima", createOn: first?.createOn, isActive: "Y" });
     expect((await getVehicleList()).map((row) => row.id)).toEqual([id]);
   });

@@ -1,0 +1,25 @@
+// What an error message repeats of a request: at most a short piece of it, in quotes. A
+// message names what was wrong; repeating a whole field would let a client make the reply (and
+// the log line that notes a refusal) as large as its request.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace haulvane::server {
+
+// The most bytes of a request one quotation repeats; a message quotes at most two.
+inline constexpr std::size_t kMaxQuotedBytes = 100;
+
+// `text` in double quotes, cut after kMaxQuotedBytes (never inside a UTF-8 sequence) with
+// "..." to show the cut.
+inline std::string quotedExcerpt(std::string_view text) {
+  if (text.size() <= kMaxQuotedBytes) return "\"" + std::string(text) + "\"";
+  std::size_t end = kMaxQuotedBytes;
+  // Back up over continuation bytes (10xxxxxx) to the start of the sequence that was cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return "\"" + std::string(text.substr(0, end)) + "...\"";
+}
+
+}  // namespace haulvane::server
