@@ -107,10 +107,20 @@ export async function getAccountRows(
   return reply === undefined ? undefined : (reply as AccountReply);
 }
 
-/** Every account registered under the phone number, of whichever application. */
-export function findAccountsByPhone(phoneNo: string): Promise<AccountReply | undefined> {
+/** The look-up's answer when this computer has asked too often in the last minute (429). */
+export const LOOKUP_LIMITED = "limited" as const;
+
+/** The accounts of this application registered under the phone number, newest first. */
+export async function findAccountsByPhone(
+  phoneNo: string,
+): Promise<AccountReply | typeof LOOKUP_LIMITED | undefined> {
   // The number travels as the text typed, so leading zeros and "+" survive.
-  return getAccountRows(AccountTables.CRM_SOFT_USER, { phoneNo: String(phoneNo) });
+  const reply = await requestAccountService(AccountServiceUrls.FS_GET_ROWS, {
+    tableName: AccountTables.CRM_SOFT_USER,
+    params: { phoneNo: String(phoneNo) },
+  });
+  if (reply?.status === 429) return LOOKUP_LIMITED;
+  return reply === undefined || reply.status === 401 ? undefined : (reply.body as AccountReply);
 }
 
 /** What the service said about a password; a right one comes with the custom sign-in token. */

@@ -190,9 +190,9 @@ describe("completing the sign-in", () => {
 });
 
 describe("a service that does not answer properly", () => {
-  async function withService(answer: string | undefined, run: () => Promise<void>) {
+  async function withService(answer: string | undefined, run: () => Promise<void>, status = 200) {
     const stub = createServer((_, response) => {
-      response.writeHead(200, { "Content-Type": "application/json" });
+      response.writeHead(status, { "Content-Type": "application/json" });
       response.end(answer);
     });
     await new Promise<void>((resolve) => stub.listen(0, "127.0.0.1", resolve));
@@ -218,5 +218,15 @@ describe("a service that does not answer properly", () => {
       expect(await findSignInAccount("9000000002", "ours-Pass")).toEqual({ ok: false, message });
       expect(getSignedInUser()).toBeUndefined();
     });
+  });
+
+  it("says so when this computer has looked up too many numbers", async () => {
+    const limited = '{"SUCCESS":0,"MESSAGE":"too many look-ups"}';
+    await withService(limited, async () => {
+      expect(await findSignInAccount("9000000002", "ours-Pass")).toEqual({
+        ok: false,
+        message: SignInMessages.LOOKUPS_LIMITED,
+      });
+    }, 429);
   });
 });

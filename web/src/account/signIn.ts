@@ -5,6 +5,7 @@
 import {
   AccountTables,
   findAccountsByPhone,
+  LOOKUP_LIMITED,
   updateAccountRows,
   verifyAccountPassword,
   type AccountRecord,
@@ -20,6 +21,7 @@ export const SignInMessages = {
   NO_REPLY: "Could not reach the account service. Check the network connection and try again.",
   UNREADABLE_REPLY: "The account service sent a reply that could not be read. Please try again.",
   LOCKED: "Too many wrong passwords for this account. Please wait a few minutes and try again.",
+  LOOKUPS_LIMITED: "Too many sign-in attempts from this computer. Please wait a minute and try again.",
   CLOUD_REFUSED: "Could not sign in to the cloud store. Check the network connection and try again.",
 } as const;
 
@@ -53,6 +55,7 @@ function isReplyObject(reply: unknown): boolean {
 export async function findSignInAccount(phoneNo: string, password: string): Promise<AccountChoice> {
   const found = await findAccountsByPhone(phoneNo);
   if (found === undefined) return { ok: false, message: SignInMessages.NO_REPLY };
+  if (found === LOOKUP_LIMITED) return { ok: false, message: SignInMessages.LOOKUPS_LIMITED };
   if (!isReplyObject(found)) return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
   if (found.SUCCESS === 0) return { ok: false, message: SignInMessages.PHONE_NOT_FOUND };
   if (!Array.isArray(found.CONTENTS)) return { ok: false, message: SignInMessages.UNREADABLE_REPLY };
