@@ -120,6 +120,8 @@ test("set up a company on an empty server, add a user, and end the user's sessio
   const clerkPassword = await passwordShown.getText();
   assert.match(clerkPassword, /^[A-Za-z2-9]{12}$/);
   await waitFor(async () => (await browser.$$("[data-user]")).length === 2, "both users listed");
+  // A new server has made no backup yet, and the owner is told so.
+  await waitFor(async () => (await textOf(browser, '[data-users="last-backup"]')) === "No backup yet", "the backup line");
   screenshot(driver, "firstrun-users");
 
   await signOut();

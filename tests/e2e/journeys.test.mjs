@@ -92,7 +92,8 @@ test("first start: waiting page, then the sign-in page; each refusal; then the d
   const message = () => textOf(browser, "[data-signin]:not([data-signin=progress])");
   for (const [phone, password, expected] of [
     ["9000000000", CLERK.password, "Phone number not found"],
-    ["9822000999", "Other#1", "No valid company found"],
+    // A number registered only with another application is not this application's to reveal.
+    ["9822000999", "Other#1", "Phone number not found"],
     [CLERK.phone, "ledger#2024", "Incorrect password"],
   ]) {
     await browser.$("#signin-phone").setValue(phone);

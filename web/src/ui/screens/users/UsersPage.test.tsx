@@ -77,11 +77,11 @@ describe("the last backup on the owner's Users page", () => {
     expect(made.code, made.stderr).toBe(0);
     const today = new Date();
     const line = await shownBackupLine();
-    expect(line).toMatch(/^Last backup: \d{2}-\d{2}-\d{4} \d{2}:\d{2} \(\d+ KB\)$/);
+    expect(line).toMatch(/^Last backup: \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} \(\d+ KB\)$/);
     // Day first, in the owner's own time zone.
     const shownDay = line.slice("Last backup: ".length, "Last backup: ".length + 10);
     const yesterday = new Date(today.getTime() - 86_400_000);
-    const dayText = (date: Date) => `${pad(date.getDate())}-${pad(date.getMonth() + 1)}-${date.getFullYear()}`;
+    const dayText = (date: Date) => `${pad(date.getDate())}/${pad(date.getMonth() + 1)}/${date.getFullYear()}`;
     expect([dayText(today), dayText(yesterday)]).toContain(shownDay);
     expect(warnings()).toEqual([]);
   });
@@ -90,7 +90,7 @@ describe("the last backup on the owner's Users page", () => {
     // Below a file, where no folder can be made: the command fails, and says so to the owner too.
     const failedBackup = await admin(["backup", "--to", join(server.dataDir, "token-signing.key", "copy.sqlite")]);
     expect(failedBackup.code).toBe(1);
-    expect(await shownBackupLine()).toMatch(/^Last backup: \d{2}-\d{2}-\d{4} \d{2}:\d{2} \(not kept\)$/);
+    expect(await shownBackupLine()).toMatch(/^Last backup: \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} \(not kept\)$/);
     expect(warnings()).toEqual([
       expect.stringMatching(/^The last backup failed and was not kept: cannot create .*token-signing\.key: Not a directory$/),
     ]);

@@ -19,7 +19,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../..
 import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useAppStore } from "../../frame/store";
-import { describeBackup } from "./backupStatus";
+import { dateTimeText, describeBackup } from "./backupStatus";
 
 type Notice = { text: string; password?: string; error: boolean };
 
@@ -55,10 +55,7 @@ function BackupPanel({ lastBackup }: { lastBackup: LastBackup | undefined }) {
 }
 
 function lastActiveText(millis: number): string {
-  if (!millis) return "Never";
-  const date = new Date(millis);
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${pad(date.getDate())}/${pad(date.getMonth() + 1)}/${date.getFullYear()} ${pad(date.getHours())}:${pad(date.getMinutes())}`;
+  return millis ? dateTimeText(millis) : "Never";
 }
 
 export function UsersPage() {

@@ -10,10 +10,10 @@ export type BackupLine = { text: string; warnings: string[] };
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
-/** The local date and time, day first: "18-12-2026 09:05". */
-export function backupTimeText(millis: number): string {
+/** The local date and time, day first, as the page shows every time: "18/12/2026 09:05". */
+export function dateTimeText(millis: number): string {
   const date = new Date(millis);
-  return `${pad(date.getDate())}-${pad(date.getMonth() + 1)}-${date.getFullYear()} ${pad(date.getHours())}:${pad(date.getMinutes())}`;
+  return `${pad(date.getDate())}/${pad(date.getMonth() + 1)}/${date.getFullYear()} ${pad(date.getHours())}:${pad(date.getMinutes())}`;
 }
 
 /** "56 KB" below a megabyte (whole kilobytes, rounded up), "3.5 MB" from there. */
@@ -33,5 +33,5 @@ export function describeBackup(status: BackupStatus | null, now: number): Backup
     warnings.push("The last backup is more than 2 days old. Check that the server is running and can write to its backups folder.");
   }
   const detail = status.ok ? backupSizeText(status.size) : "not kept";
-  return { text: `Last backup: ${backupTimeText(status.time)} (${detail})`, warnings };
+  return { text: `Last backup: ${dateTimeText(status.time)} (${detail})`, warnings };
 }
