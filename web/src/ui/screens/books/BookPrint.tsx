@@ -3,9 +3,9 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { DbRecord } from "../../../db/record";
-import { getCompanyDetail } from "../shipment/companyDetail";
+import { getCompanyDetail } from "../../../book/company/companyDetail";
 import { formatAmount, lrDateText } from "../shipment/shipmentData";
-import { amountInWords } from "./amountInWords";
+import { amountInWords } from "../../../book/common/amountInWords";
 import { TRANSPORT_SAC, partyStateCode, type StoredBill } from "./billData";
 import type { BookSettings } from "./bookSettings";
 import { balanceText, type Statement } from "./statementData";

@@ -17,7 +17,7 @@ import { RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { LedgerPicker } from "../ledger/LedgerPicker";
 import { getLedgerById } from "../ledger/ledgerData";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../shipment/shipmentData";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { statementPath } from "./bookPaths";

@@ -8,7 +8,7 @@ import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRu
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { stateList } from "../../../db/referenceData";
-import { roundPaise, sumPaise } from "../shipment/money";
+import { roundPaise, sumPaise } from "../../../book/common/money";
 import { getNumberPrefix } from "../shipment/numberSeries";
 import { lrDateText, parseAmount } from "../shipment/shipmentData";
 import type { BookSettings } from "./bookSettings";

@@ -7,7 +7,7 @@
 import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
-import { getCompanyDetail } from "../shipment/companyDetail";
+import { getCompanyDetail } from "../../../book/company/companyDetail";
 
 export const PREFERENCE_TABLE = "APP_PREFERENCE";
 export const BOOKS_CATEGORY = "BOOKS";

@@ -8,7 +8,7 @@
 import type { CloudSaved } from "../../../cloud/saveRule";
 import { prepareWrite } from "../../../cloud/saveRule";
 import type { DbRecord } from "../../../db/record";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { lrDateText, parseAmount } from "../shipment/shipmentData";
 import { BookLedgers, ENTRIES, entryRecords, missingLedgerWrites, voucherEntries } from "./postings";
 

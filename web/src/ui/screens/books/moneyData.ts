@@ -12,7 +12,7 @@ import { newCloudId } from "../../../cloud/cloudStore";
 import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { getNumberPrefix } from "../shipment/numberSeries";
 import { lrDateText, parseAmount } from "../shipment/shipmentData";
 import { financialYearLabel, financialYearStart, nextSerial } from "./billData";

@@ -4,7 +4,7 @@
 import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { parseAmount, todayAsLrDate } from "../shipment/lrValues";
 import { AC_VOUCHERS, BILLS, CONSIGNMENTS, LR_PAYER, RECEIPT_TYPE, SALES_GROUP } from "./bookTables";
 

@@ -7,7 +7,7 @@
 // the cash or bank ledger, vchType 122.
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { parseAmount } from "../shipment/shipmentData";
 import {
   AC_VOUCHERS,

@@ -8,7 +8,7 @@ import { prepareWrite, type CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { AccountGroupId, accountGroups } from "../../../db/referenceData";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { lrDateText } from "../shipment/shipmentData";
 
 export const ENTRIES = "APP_LEDGER_ACCOUNT";

@@ -7,7 +7,7 @@ import { getCompanyId } from "../../../session/session";
 import type { CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { parseAmount } from "../shipment/shipmentData";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./billData";
 import { LR_PAYER, lrPostingWrites } from "./lrPostings";

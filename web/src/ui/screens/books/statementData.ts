@@ -3,7 +3,7 @@
 // closing balance. Debit balances are positive ("Dr"), credit balances negative ("Cr").
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { formatAmount, parseAmount } from "../shipment/shipmentData";
 import { currentBalance } from "../ledger/ledgerData";
 import { ENTRIES, LEDGERS } from "./postings";

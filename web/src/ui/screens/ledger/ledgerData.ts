@@ -4,7 +4,7 @@
 import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
-import { formatMoney } from "../../frame/indianFormat";
+import { formatMoney } from "../../../book/common/indianFormat";
 
 export const LEDGER_TABLE = "APP_LEDGER_MASTER";
 

@@ -3,7 +3,7 @@
 import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type SqlValue } from "../../../db/record";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { lrDateText } from "../shipment/shipmentData";
 
 export type ConsignmentRow = {

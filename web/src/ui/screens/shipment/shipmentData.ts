@@ -7,8 +7,8 @@ import { randomCloudId } from "../../../db/cloudId";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
 import { parseAmount, todayAsLrDate } from "./lrValues";
-import { roundPaise } from "./money";
-import { formatMoney } from "../../frame/indianFormat";
+import { roundPaise } from "../../../book/common/money";
+import { formatMoney } from "../../../book/common/indianFormat";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";

@@ -15,7 +15,7 @@ import { useCloudAndComputers } from "../../../testing/syncTestKit";
 import { saveDriver, newDriver } from "../driver/driverData";
 import { countByStatus, getConsignmentList } from "../report/reportData";
 import { newRoute, resolveShipmentRoute, saveRoute } from "../route/routeData";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import {
   LR_SERIES,
   NUMBER_PREFIX_KEY,

@@ -19,7 +19,7 @@ import {
   isClosedLr,
   lrStatusOf,
 } from "../shipment/consignmentStatus";
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "../../../book/common/money";
 import { CONSIGNMENTS, parseAmount, todayAsLrDate } from "../shipment/shipmentData";
 
 export const TRIPS_TABLE = "LOGISTICS_TRIPS";

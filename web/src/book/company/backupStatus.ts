@@ -1,7 +1,7 @@
 // The owner's line about the server's last backup on the Users page: when it was taken and how
 // big it is, or that there is none yet, and a warning when the last one failed or is so old
 // that the daily backups have evidently stopped (the server not running, its drive gone).
-import type { BackupStatus } from "../../../account/people";
+import type { BackupStatus } from "../../account/people";
 
 /** Past this age the last backup is reported as stale: the server makes one a day. */
 export const STALE_BACKUP_MS = 2 * 24 * 60 * 60 * 1000;

@@ -1,11 +1,11 @@
 // The note's letterhead: read from the real haulvane-server's document store, where its admin
 // command writes it, and cached in local storage.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { StorageKeys, clearSession, getLocalItem, setLocalItem } from "../../../session/session";
-import { initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../testing/testCloudSession";
-import { signIn } from "../../../testing/bridgeFixture";
-import { startTestServer, type TestServer } from "../../../testing/serverFixture";
+import { StorageKeys, clearSession, getLocalItem, setLocalItem } from "../../session/session";
+import { initCloudClient } from "../../cloud/cloudStore";
+import { testCloudClient } from "../../testing/testCloudSession";
+import { signIn } from "../../testing/bridgeFixture";
+import { startTestServer, type TestServer } from "../../testing/serverFixture";
 import { getCompanyDetail } from "./companyDetail";
 
 let server: TestServer;

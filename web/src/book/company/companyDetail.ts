@@ -1,9 +1,9 @@
 // The signed-in company's letterhead (name, address, GSTIN, phone, logo) for the printed note.
 // It is kept in the cloud store, written by the company's administrator, and cached in local
 // storage so that printing does not wait on the network.
-import { StorageKeys, getCompanyId, getLocalItem, setLocalItem } from "../../../session/session";
-import { getCloudRecord } from "../../../cloud/cloudStore";
-import { isNonEmptyRecord, type DbRecord } from "../../../db/record";
+import { StorageKeys, getCompanyId, getLocalItem, setLocalItem } from "../../session/session";
+import { getCloudRecord } from "../../cloud/cloudStore";
+import { isNonEmptyRecord, type DbRecord } from "../../db/record";
 
 export const COMPANY_DETAIL = "APP_COMPANY_DETAIL";
 

@@ -1,7 +1,7 @@
 // The owner's line about the last backup: the date day first, the size in KB or MB, and a
 // warning when the last backup failed or is more than two days old.
 import { describe, expect, it } from "vitest";
-import type { BackupStatus } from "../../../account/people";
+import type { BackupStatus } from "../../account/people";
 import { describeBackup } from "./backupStatus";
 
 // Local times, as the owner's computer shows them.

@@ -1,6 +1,6 @@
 // Money in words the way Indian invoices write it: crore, lakh and thousand groups,
 // "Rupees Twelve Thousand Three Hundred Fifty Only", paise as "and Fifty Paise".
-import { roundPaise } from "../shipment/money";
+import { roundPaise } from "./money";
 
 const ones = [
   "Zero", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten",
