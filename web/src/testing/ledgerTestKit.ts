@@ -4,7 +4,7 @@ import { signIn } from "./bridgeFixture";
 import { runStatementWithParams } from "../db/database";
 import type { DbRecord, SqlValue } from "../db/record";
 import { runSchemaCheck } from "../db/upkeep";
-import { LEDGER_TABLE } from "../ui/screens/ledger/ledgerData";
+import { LEDGER_TABLE } from "../book/ledgers/ledgerData";
 
 /** Signs in under `companyId` and brings its database up to date (tables, default ledgers). */
 export async function prepareLedgerCompany(companyId: string): Promise<void> {

@@ -5,7 +5,7 @@ import { expect } from "vitest";
 import { insertRecord, type DbRecord } from "../db/database";
 import { runSchemaCheck } from "../db/upkeep";
 import { signIn } from "./bridgeFixture";
-import { VEHICLES_TABLE } from "../ui/screens/vehicle/vehicleData";
+import { VEHICLES_TABLE } from "../book/fleet/vehicleData";
 
 /** Signs in under `companyId` and brings its database up to date, as the start-up check does. */
 export async function openCompany(companyId: string): Promise<void> {

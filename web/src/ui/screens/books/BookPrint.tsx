@@ -4,7 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { DbRecord } from "../../../db/record";
 import { getCompanyDetail } from "../../../book/company/companyDetail";
-import { formatAmount, lrDateText } from "../shipment/shipmentData";
+import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
 import { amountInWords } from "../../../book/common/amountInWords";
 import { TRANSPORT_SAC, partyStateCode, type StoredBill } from "./billData";
 import type { BookSettings } from "./bookSettings";

@@ -14,7 +14,7 @@ import { signIn } from "../../../testing/bridgeFixture";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { renderPageAreaAt } from "../../../testing/frameTestKit";
 import { useCloudAndComputers } from "../../../testing/syncTestKit";
-import { changeLine, newConsignment, newItemLine, saveConsignment, todayAsLrDate, withTotals } from "../shipment/shipmentData";
+import { changeLine, newConsignment, newItemLine, saveConsignment, todayAsLrDate, withTotals } from "../../../book/consignments/shipmentData";
 import { BILLS } from "./billData";
 import { PREFERENCE_TABLE, defaultBookSettings, saveBookSettings } from "./bookSettings";
 

@@ -9,7 +9,7 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormPage, LoadingPage, SectionCard, showMessage } from "../common/FormParts";
 import { LedgerPicker } from "../ledger/LedgerPicker";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../shipment/shipmentData";
+import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import { useSyncStatus } from "../../../cloud/syncStatus";
 import { errorText } from "../../../db/record";

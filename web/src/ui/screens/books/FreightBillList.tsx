@@ -6,7 +6,7 @@ import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import type { DbRecord } from "../../../db/record";
 import { openColumn, RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { formatAmount, lrDateText } from "../shipment/shipmentData";
+import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
 import { getBillList, type BillRow } from "./billData";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { BOOK_SETTINGS_PATH, billPath } from "./bookPaths";

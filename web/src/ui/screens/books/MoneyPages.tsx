@@ -16,9 +16,9 @@ import { FormPage, SectionCard, SelectField, showMessage } from "../common/FormP
 import { RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { LedgerPicker } from "../ledger/LedgerPicker";
-import { getLedgerById } from "../ledger/ledgerData";
+import { getLedgerById } from "../../../book/ledgers/ledgerData";
 import { roundPaise } from "../../../book/common/money";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../shipment/shipmentData";
+import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { statementPath } from "./bookPaths";
 import { allocateOldestFirst, cancelMoney, getMoneyList, moneyModes, saveMoney, type MoneyKind, type MoneyMode, type MoneyRow, type OpenItem } from "./moneyData";

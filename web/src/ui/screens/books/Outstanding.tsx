@@ -4,7 +4,7 @@
 import { Fragment, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { SectionCard } from "../common/FormParts";
-import { formatAmount, lrDateText } from "../shipment/shipmentData";
+import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
 import { billPath, receiptPath, statementPath } from "./bookPaths";
 import { ageBuckets, getOutstanding, outstandingTotals, type PartyOutstanding } from "./outstandingData";
 import type { OpenItem } from "./moneyData";

@@ -9,8 +9,8 @@ import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { stateList } from "../../../db/referenceData";
 import { roundPaise, sumPaise } from "../../../book/common/money";
-import { getNumberPrefix } from "../shipment/numberSeries";
-import { lrDateText, parseAmount } from "../shipment/shipmentData";
+import { getNumberPrefix } from "../../../book/consignments/numberSeries";
+import { lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
 import type { BookSettings } from "./bookSettings";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./bookTables";
 import {

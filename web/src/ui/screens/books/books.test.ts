@@ -19,10 +19,10 @@ import { signIn } from "../../../testing/bridgeFixture";
 import { cloudDocuments, useCloudAndComputers } from "../../../testing/syncTestKit";
 import { testCloudClient } from "../../../testing/testCloudSession";
 import { unreachableHost } from "../../../testing/unreachableHost";
-import { NUMBER_PREFIX_KEY } from "../shipment/numberSeries";
-import { changeLine, newConsignment, newItemLine, saveConsignment, withConsignmentId, withTotals } from "../shipment/shipmentData";
-import { currentBalance } from "../ledger/ledgerData";
-import { loadLedgerPage } from "../ledger/ledgerData";
+import { NUMBER_PREFIX_KEY } from "../../../book/consignments/numberSeries";
+import { changeLine, newConsignment, newItemLine, saveConsignment, withConsignmentId, withTotals } from "../../../book/consignments/shipmentData";
+import { currentBalance } from "../../../book/ledgers/ledgerData";
+import { loadLedgerPage } from "../../../book/ledgers/ledgerData";
 import {
   PREFERENCE_TABLE,
   currentBillSettings,

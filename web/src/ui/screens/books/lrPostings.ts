@@ -9,7 +9,7 @@ import type { CloudSaved } from "../../../cloud/saveRule";
 import { prepareWrite } from "../../../cloud/saveRule";
 import type { DbRecord } from "../../../db/record";
 import { roundPaise } from "../../../book/common/money";
-import { lrDateText, parseAmount } from "../shipment/shipmentData";
+import { lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
 import { BookLedgers, ENTRIES, entryRecords, missingLedgerWrites, voucherEntries } from "./postings";
 
 export const LR_VOUCHER = "LR";

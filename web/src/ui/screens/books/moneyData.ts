@@ -13,8 +13,8 @@ import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRu
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { roundPaise } from "../../../book/common/money";
-import { getNumberPrefix } from "../shipment/numberSeries";
-import { lrDateText, parseAmount } from "../shipment/shipmentData";
+import { getNumberPrefix } from "../../../book/consignments/numberSeries";
+import { lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
 import { financialYearLabel, financialYearStart, nextSerial } from "./billData";
 import { AC_VOUCHERS } from "./bookTables";
 import { ENTRIES, entryRecords, reversalRecords, voucherEntries } from "./postings";

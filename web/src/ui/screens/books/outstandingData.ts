@@ -5,7 +5,7 @@ import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
 import { roundPaise } from "../../../book/common/money";
-import { parseAmount, todayAsLrDate } from "../shipment/lrValues";
+import { parseAmount, todayAsLrDate } from "../../../book/consignments/lrValues";
 import { AC_VOUCHERS, BILLS, CONSIGNMENTS, LR_PAYER, RECEIPT_TYPE, SALES_GROUP } from "./bookTables";
 
 const DAY_MS = 86_400_000;

@@ -8,7 +8,7 @@
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { roundPaise } from "../../../book/common/money";
-import { parseAmount } from "../shipment/shipmentData";
+import { parseAmount } from "../../../book/consignments/shipmentData";
 import {
   AC_VOUCHERS,
   cancelMoney,

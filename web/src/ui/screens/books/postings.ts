@@ -9,7 +9,7 @@ import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { AccountGroupId, accountGroups } from "../../../db/referenceData";
 import { roundPaise } from "../../../book/common/money";
-import { lrDateText } from "../shipment/shipmentData";
+import { lrDateText } from "../../../book/consignments/shipmentData";
 
 export const ENTRIES = "APP_LEDGER_ACCOUNT";
 export const LEDGERS = "APP_LEDGER_MASTER";

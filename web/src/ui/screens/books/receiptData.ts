@@ -8,7 +8,7 @@ import type { CloudSaved } from "../../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord } from "../../../db/record";
 import { roundPaise } from "../../../book/common/money";
-import { parseAmount } from "../shipment/shipmentData";
+import { parseAmount } from "../../../book/consignments/shipmentData";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./billData";
 import { LR_PAYER, lrPostingWrites } from "./lrPostings";
 import {

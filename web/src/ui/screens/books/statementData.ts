@@ -4,8 +4,8 @@
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { roundPaise } from "../../../book/common/money";
-import { formatAmount, parseAmount } from "../shipment/shipmentData";
-import { currentBalance } from "../ledger/ledgerData";
+import { formatAmount, parseAmount } from "../../../book/consignments/shipmentData";
+import { currentBalance } from "../../../book/ledgers/ledgerData";
 import { ENTRIES, LEDGERS } from "./postings";
 
 export type StatementLine = {

@@ -6,8 +6,8 @@ import type { DbRecord } from "../../../db/record";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { RecordListPage, openColumn } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { EXPIRY_WARNING_DAYS, expiryState, formatDayMonthYear } from "../vehicle/vehicleData";
-import { filterDrivers, getDriverList } from "./driverData";
+import { EXPIRY_WARNING_DAYS, expiryState, formatDayMonthYear } from "../../../book/fleet/vehicleData";
+import { filterDrivers, getDriverList } from "../../../book/fleet/driverData";
 
 export const driverFormPath = (id: string) => `/logistic/driver/${encodeURIComponent(id)}/save`;
 

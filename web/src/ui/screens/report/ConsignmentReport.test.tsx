@@ -8,7 +8,7 @@ import { insertRecord } from "../../../db/database";
 import type { DbRecord } from "../../../db/record";
 import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
-import { newConsignment } from "../shipment/shipmentData";
+import { newConsignment } from "../../../book/consignments/shipmentData";
 import { currentPath, renderAt } from "../../../testing/shipmentTestKit";
 import { getConsignmentList, loadReportPage, loadReportSummary, type ReportPageQuery } from "./reportData";
 import { captureConsole } from "../../../testing/consoleCapture";

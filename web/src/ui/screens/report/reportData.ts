@@ -4,7 +4,7 @@ import { getCompanyId } from "../../../session/session";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
 import { errorText, type SqlValue } from "../../../db/record";
 import { roundPaise } from "../../../book/common/money";
-import { lrDateText } from "../shipment/shipmentData";
+import { lrDateText } from "../../../book/consignments/shipmentData";
 
 export type ConsignmentRow = {
   id: string;

@@ -7,8 +7,8 @@ import { createPortal } from "react-dom";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
 import { getCompanyDetail } from "../../../book/company/companyDetail";
 import "./consignmentNote.css";
-import { noNoteDetails, type NoteCopy, type NoteDetails, type PartyDetail } from "./noteDetails";
-import { formatAmount, formatCount, itemsTotal, lrDateText, parseAmount } from "./shipmentData";
+import { noNoteDetails, type NoteCopy, type NoteDetails, type PartyDetail } from "../../../book/trips/noteDetails";
+import { formatAmount, formatCount, itemsTotal, lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
 
 export type ConsignmentNoteProps = {
   consignment: DbRecord;

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../session/session";
 import { setHostTransport, type HostRequest } from "../../../platform/host";
 import { addLine, lineInput, renderAt, summary, type } from "../../../testing/shipmentTestKit";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "./shipmentData";
+import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { captureConsole } from "../../../testing/consoleCapture";
 
 let requests: HostRequest[];

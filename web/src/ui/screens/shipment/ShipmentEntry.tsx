@@ -11,14 +11,14 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../ledger/LedgerPicker";
 import { RoutePicker } from "../route/RoutePicker";
-import { resolveShipmentRoute } from "../route/routeData";
+import { resolveShipmentRoute } from "../../../book/routes/routeData";
 import { TripStatusBadge } from "../trip/TripStatusBadge";
 import { lrPostingWrites } from "../books/lrPostings";
 import { ConsignmentNote } from "./ConsignmentNote";
-import { LR_CANCELLED, LR_DELIVERED, isClosedLr, lrStatusOf } from "./consignmentStatus";
-import { stateFields, withStoredState } from "./storedState";
-import { loadNoteDetails, noNoteDetails, noteCopies, type NoteCopy, type NoteDetails } from "./noteDetails";
-import { LR_SERIES, getNumberPrefix, lrNumberProblem, proposeNumber, setNumberPrefix } from "./numberSeries";
+import { LR_CANCELLED, LR_DELIVERED, isClosedLr, lrStatusOf } from "../../../book/consignments/consignmentStatus";
+import { stateFields, withStoredState } from "../../../book/consignments/storedState";
+import { loadNoteDetails, noNoteDetails, noteCopies, type NoteCopy, type NoteDetails } from "../../../book/trips/noteDetails";
+import { LR_SERIES, getNumberPrefix, lrNumberProblem, proposeNumber, setNumberPrefix } from "../../../book/consignments/numberSeries";
 import { ShipmentItemsTable } from "./ShipmentItemsTable";
 import {
   formatAmount,
@@ -36,7 +36,7 @@ import {
   shipmentProblem,
   withConsignmentId,
   withTotals,
-} from "./shipmentData";
+} from "../../../book/consignments/shipmentData";
 
 export const SAVE_FAILED_MESSAGE = "Failed to save shipment. Please try again.";
 

@@ -21,7 +21,7 @@ import {
   newItemLine,
   saveConsignment,
   withConsignmentId,
-} from "./shipmentData";
+} from "../../../book/consignments/shipmentData";
 import { addLine, currentPath, lineInput, renderAt, type } from "../../../testing/shipmentTestKit";
 import { SAVE_FAILED_MESSAGE } from "./ShipmentEntry";
 import { captureConsole } from "../../../testing/consoleCapture";

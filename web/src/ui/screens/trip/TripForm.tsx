@@ -11,12 +11,12 @@ import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, SelectField, showMessage, textValue } from "../common/FormParts";
-import { getDriverList, isAvailableDriver } from "../driver/driverData";
-import { getRouteList } from "../route/routeData";
-import { TRIP_CANCELLED, TRIP_COMPLETED, TRIP_IN_TRANSIT, TRIP_PLANNED, isOpenTrip } from "../shipment/consignmentStatus";
-import { TRIP_SERIES, proposeNumber, tripNumberProblem } from "../shipment/numberSeries";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../shipment/shipmentData";
-import { getVehicleList } from "../vehicle/vehicleData";
+import { getDriverList, isAvailableDriver } from "../../../book/fleet/driverData";
+import { getRouteList } from "../../../book/routes/routeData";
+import { TRIP_CANCELLED, TRIP_COMPLETED, TRIP_IN_TRANSIT, TRIP_PLANNED, isOpenTrip } from "../../../book/consignments/consignmentStatus";
+import { TRIP_SERIES, proposeNumber, tripNumberProblem } from "../../../book/consignments/numberSeries";
+import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
+import { getVehicleList } from "../../../book/fleet/vehicleData";
 import { TripStatusBadge } from "./TripStatusBadge";
 import {
   getAssignableLrs,
@@ -28,7 +28,7 @@ import {
   tripExpenses,
   tripProblem,
   tripResult,
-} from "./tripData";
+} from "../../../book/trips/tripData";
 
 export const TRIP_LIST_PATH = "/logistic/trip/list";
 

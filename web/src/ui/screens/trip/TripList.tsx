@@ -5,9 +5,9 @@ import { useNavigate } from "react-router";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { RecordListPage, openColumn } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { formatAmount, lrDateText } from "../shipment/shipmentData";
+import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
 import { TripStatusBadge } from "./TripStatusBadge";
-import { getTripList, type TripRow } from "./tripData";
+import { getTripList, type TripRow } from "../../../book/trips/tripData";
 
 export const tripFormPath = (id: string) => `/logistic/trip/${encodeURIComponent(id)}/save`;
 

@@ -10,7 +10,7 @@ import { testCloudClient } from "../../../testing/testCloudSession";
 import type { DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
-import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "./vehicleData";
+import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "../../../book/fleet/vehicleData";
 import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
 

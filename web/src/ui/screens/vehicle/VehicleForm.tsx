@@ -26,7 +26,7 @@ import {
   VEHICLES_TABLE,
   vehicleDateFields,
   vehicleTypes,
-} from "./vehicleData";
+} from "../../../book/fleet/vehicleData";
 
 export const VEHICLE_LIST_PATH = "/logistic/vehicle/list";
 

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { clearSession } from "../../../session/session";
 import { runStatement, type DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
-import { VEHICLES_TABLE, formatDayMonthYear } from "./vehicleData";
+import { VEHICLES_TABLE, formatDayMonthYear } from "../../../book/fleet/vehicleData";
 import { openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
 

@@ -14,7 +14,7 @@ import {
   filterVehicles,
   formatDayMonthYear,
   getVehicleList,
-} from "./vehicleData";
+} from "../../../book/fleet/vehicleData";
 
 export const vehicleFormPath = (id: string) => `/logistic/vehicle/${encodeURIComponent(id)}/save`;
 

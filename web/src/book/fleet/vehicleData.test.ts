@@ -1,13 +1,13 @@
 // The fleet's data rules, the list and row loaders against the real bridge, and saveVehicle
 // through the real haulvane-server document store and the real bridge.
-import { refuseCommits } from "../../../testing/syncTestKit";
+import { refuseCommits } from "../../testing/syncTestKit";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { clearSession } from "../../../session/session";
-import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../testing/testCloudSession";
-import { runStatement, updateRecords, type DbRecord } from "../../../db/database";
-import { useBridgeTool } from "../../../testing/bridgeFixture";
-import { startTestServer, type TestServer } from "../../../testing/serverFixture";
+import { clearSession } from "../../session/session";
+import { getCloudRecord, initCloudClient } from "../../cloud/cloudStore";
+import { testCloudClient } from "../../testing/testCloudSession";
+import { runStatement, updateRecords, type DbRecord } from "../../db/database";
+import { useBridgeTool } from "../../testing/bridgeFixture";
+import { startTestServer, type TestServer } from "../../testing/serverFixture";
 import {
   VEHICLES_TABLE,
   dateFromInput,
@@ -20,8 +20,8 @@ import {
   newVehicle,
   saveVehicle,
 } from "./vehicleData";
-import { openCompany, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
-import { captureConsole } from "../../../testing/consoleCapture";
+import { openCompany, storeVehicles, storedDay } from "../../testing/vehicleTestKit";
+import { captureConsole } from "../../testing/consoleCapture";
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {

@@ -4,10 +4,10 @@
 // highest of the company's records in that series, whichever PC made them (pulled rows count).
 // A proposal stays editable; a save is refused when another active record of the company
 // already carries the number.
-import { getCompanyId } from "../../../session/session";
-import { localStore } from "../../../platform/storage";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { SqlValue } from "../../../db/record";
+import { getCompanyId } from "../../session/session";
+import { localStore } from "../../platform/storage";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { SqlValue } from "../../db/record";
 import { lrDateText } from "./shipmentData";
 
 export const NUMBER_PREFIX_KEY = "haulvane.numberprefix";

@@ -3,19 +3,19 @@
 // and counts that follow, LR numbers proposed from each PC's series and refused when taken
 // (also when the other LR came by pull), and amounts kept to the paisa.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { getCloudRecord } from "../../../cloud/cloudStore";
-import { pullTable } from "../../../cloud/pullLoop";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord } from "../../../db/record";
-import { runSchemaCheck } from "../../../db/upkeep";
-import { localStore } from "../../../platform/storage";
-import { captureConsole } from "../../../testing/consoleCapture";
-import { signIn } from "../../../testing/bridgeFixture";
-import { useCloudAndComputers } from "../../../testing/syncTestKit";
-import { saveDriver, newDriver } from "../driver/driverData";
-import { countByStatus, getConsignmentList } from "../report/reportData";
-import { newRoute, resolveShipmentRoute, saveRoute } from "../route/routeData";
-import { roundPaise } from "../../../book/common/money";
+import { getCloudRecord } from "../../cloud/cloudStore";
+import { pullTable } from "../../cloud/pullLoop";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord } from "../../db/record";
+import { runSchemaCheck } from "../../db/upkeep";
+import { localStore } from "../../platform/storage";
+import { captureConsole } from "../../testing/consoleCapture";
+import { signIn } from "../../testing/bridgeFixture";
+import { useCloudAndComputers } from "../../testing/syncTestKit";
+import { saveDriver, newDriver } from "../fleet/driverData";
+import { countByStatus, getConsignmentList } from "../../ui/screens/report/reportData";
+import { newRoute, resolveShipmentRoute, saveRoute } from "../routes/routeData";
+import { roundPaise } from "../common/money";
 import {
   LR_SERIES,
   NUMBER_PREFIX_KEY,
@@ -25,7 +25,7 @@ import {
   proposeNumber,
   setNumberPrefix,
   tripNumberProblem,
-} from "../shipment/numberSeries";
+} from "../consignments/numberSeries";
 import {
   CONSIGNMENTS,
   changeLine,
@@ -34,8 +34,8 @@ import {
   newItemLine,
   saveConsignment,
   withTotals,
-} from "../shipment/shipmentData";
-import { newVehicle, saveVehicle } from "../vehicle/vehicleData";
+} from "../consignments/shipmentData";
+import { newVehicle, saveVehicle } from "../fleet/vehicleData";
 import { TRIPS_TABLE, getAssignableLrs, getTripList, newTrip, saveTrip, tripResult } from "./tripData";
 
 const COMPANY = "dispatchco";

@@ -1,8 +1,8 @@
 // The ledger form's record: the template of a new ledger, the record of an edited one, and
 // the save that takes it to the cloud store and then to the local table.
-import { getCompanyId } from "../../../session/session";
-import type { DbRecord } from "../../../db/record";
-import { saveByRule } from "../../../cloud/saveRule";
+import { getCompanyId } from "../../session/session";
+import type { DbRecord } from "../../db/record";
+import { saveByRule } from "../../cloud/saveRule";
 import { amountOf, LEDGER_TABLE } from "./ledgerData";
 import { normaliseLedgerName } from "./ledgerRules";
 

@@ -1,6 +1,6 @@
 // The ledger's own rules: the stored form of its name, and the formats of the PAN and the
 // GSTIN / UIN (with the state code and check character).
-import { stateList } from "../../../db/referenceData";
+import { stateList } from "../../db/referenceData";
 
 /**
  * The name as stored: upper case, only A-Z, 0-9 and spaces kept, trimmed at both ends.

@@ -1,6 +1,6 @@
 // Reading the stored values of an LR: its amounts and its day. No saving and no cloud code, so
 // the pages that only read LRs load nothing more with them.
-import type { SqlValue } from "../../../db/record";
+import type { SqlValue } from "../../db/record";
 
 /** Reads a typed or stored value as a decimal number; empty or unreadable values count as 0. */
 export function parseAmount(value: SqlValue | undefined): number {

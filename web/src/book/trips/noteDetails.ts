@@ -1,12 +1,12 @@
 // What the printed LR shows beyond the page's own record: the vehicle and driver of its trip,
 // and the consignor's and consignee's address and GSTIN from their ledgers. Read before
 // printing, so the paper never catches them half loaded.
-import type { DbRecord } from "../../../db/record";
-import { errorText } from "../../../db/record";
-import { getDriverById } from "../driver/driverData";
-import { getLedgerById } from "../ledger/ledgerData";
-import { getTripById } from "../trip/tripData";
-import { getVehicleById } from "../vehicle/vehicleData";
+import type { DbRecord } from "../../db/record";
+import { errorText } from "../../db/record";
+import { getDriverById } from "../fleet/driverData";
+import { getLedgerById } from "../ledgers/ledgerData";
+import { getTripById } from "./tripData";
+import { getVehicleById } from "../fleet/vehicleData";
 
 export type PartyDetail = { address: string; gstin: string };
 export type NoteDetails = { vehicleNo: string; driverName: string; consignor: PartyDetail; consignee: PartyDetail };

@@ -1,10 +1,10 @@
 // Reading ledgers from the company database: the list page's pages of rows, the pickers'
 // search and the form's load by id. Every search runs in SQL over the whole table with the
 // text as a parameter, so a firm with thousands of parties reaches all of them.
-import { getCompanyId } from "../../../session/session";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { formatMoney } from "../../../book/common/indianFormat";
+import { getCompanyId } from "../../session/session";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../db/record";
+import { formatMoney } from "../common/indianFormat";
 
 export const LEDGER_TABLE = "APP_LEDGER_MASTER";
 

@@ -1,9 +1,9 @@
 // The drivers: reading them from the local table, saving one by the save rule, and the rules
 // the list and the form share. The drivers' table carries no company id: a company database
 // holds only its own drivers.
-import { saveByRule } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { saveByRule } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 
 export const DRIVERS_TABLE = "LOGISTICS_DRIVERS";
 

@@ -1,9 +1,9 @@
 // The routes: reading them from the local table, saving one by the save rule, finding a route
 // by the name typed on the shipment page. The routes' table carries no company id: a company
 // database holds only its own routes.
-import { saveByRule } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { saveByRule } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 
 export const ROUTES_TABLE = "LOGISTICS_ROUTES";
 

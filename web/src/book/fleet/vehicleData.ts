@@ -1,10 +1,10 @@
 // The fleet's records: reading the signed-in company's vehicles from the local table, saving
 // one vehicle by the save rule, and the value rules the list and the form share (dates kept as
 // midnight UTC of a calendar day, decimals that may be left empty, the search and the counts).
-import { getCompanyId } from "../../../session/session";
-import { saveByRule } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { getCompanyId } from "../../session/session";
+import { saveByRule } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 
 export const VEHICLES_TABLE = "LOGISTICS_VEHICLES";
 

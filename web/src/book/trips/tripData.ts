@@ -3,10 +3,10 @@
 // date as their loading date, a completed trip sets them "Delivered" with the delivery date,
 // and a cancelled trip lets them go (back to "Booked", off the trip). Every change of an LR is
 // a save of its whole record by the save rule, so it reaches the other PCs by the pull.
-import { getCompanyId } from "../../../session/session";
-import { saveByRule } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { getCompanyId } from "../../session/session";
+import { saveByRule } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 import {
   LR_BOOKED,
   LR_CANCELLED,
@@ -18,9 +18,9 @@ import {
   TRIP_PLANNED,
   isClosedLr,
   lrStatusOf,
-} from "../shipment/consignmentStatus";
-import { roundPaise } from "../../../book/common/money";
-import { CONSIGNMENTS, parseAmount, todayAsLrDate } from "../shipment/shipmentData";
+} from "../consignments/consignmentStatus";
+import { roundPaise } from "../common/money";
+import { CONSIGNMENTS, parseAmount, todayAsLrDate } from "../consignments/shipmentData";
 
 export const TRIPS_TABLE = "LOGISTICS_TRIPS";
 

@@ -1,9 +1,9 @@
 // The ledger readers against the real bridge and a company database made by the start-up
 // upkeep (with its nineteen default ledgers).
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../../../session/session";
-import type { DbRecord } from "../../../db/record";
-import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
+import { clearSession } from "../../session/session";
+import type { DbRecord } from "../../db/record";
+import { signIn, useBridgeTool } from "../../testing/bridgeFixture";
 import {
   amountOf,
   currentBalance,
@@ -12,8 +12,8 @@ import {
   loadLedgerPage,
   searchLedgers,
 } from "./ledgerData";
-import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
-import { captureConsole } from "../../../testing/consoleCapture";
+import { partyLedgers, prepareLedgerCompany, seedLedgers } from "../../testing/ledgerTestKit";
+import { captureConsole } from "../../testing/consoleCapture";
 
 beforeEach(() => {
   captureConsole();

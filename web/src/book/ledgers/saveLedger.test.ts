@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { DbRecord } from "../../../db/record";
+import type { DbRecord } from "../../db/record";
 import { ledgerForSave, ledgerFromStored } from "./saveLedger";
 
 describe("the opening balance of a stored ledger in the form", () => {

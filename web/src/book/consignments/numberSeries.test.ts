@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { localStore } from "../../../platform/storage";
+import { localStore } from "../../platform/storage";
 import { cleanPrefix, getNumberPrefix, NUMBER_PREFIX_KEY, nextInSeries, setNumberPrefix } from "./numberSeries";
 
 describe("this PC's number prefix", () => {

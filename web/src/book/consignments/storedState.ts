@@ -2,8 +2,8 @@
 // as well as by the shipment page. A page opened before the trip moved the LR must not put the
 // old values back when it saves: the save takes them from the stored row, except the ones the
 // page itself changed ("Mark Delivered", "Cancel LR").
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord } from "../../../db/record";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord } from "../../db/record";
 import { CONSIGNMENTS } from "./shipmentData";
 
 const JOURNEY_FIELDS = ["tripId", "deliveryStatus", "loadingDate", "deliveryDate"] as const;

@@ -1,14 +1,14 @@
 // The shipment's records and their arithmetic, the loader of a stored consignment, and the save
 // that writes a consignment with its item lines to the cloud store and the local tables.
-import { getCompanyId } from "../../../session/session";
-import { newCloudId } from "../../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
-import { randomCloudId } from "../../../db/cloudId";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
+import { getCompanyId } from "../../session/session";
+import { newCloudId } from "../../cloud/cloudStore";
+import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { randomCloudId } from "../../db/cloudId";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 import { parseAmount, todayAsLrDate } from "./lrValues";
-import { roundPaise } from "../../../book/common/money";
-import { formatMoney } from "../../../book/common/indianFormat";
+import { roundPaise } from "../common/money";
+import { formatMoney } from "../common/indianFormat";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
