@@ -13,7 +13,7 @@ import { captureConsole } from "../../testing/consoleCapture";
 import { signIn } from "../../testing/bridgeFixture";
 import { useCloudAndComputers } from "../../testing/syncTestKit";
 import { saveDriver, newDriver } from "../fleet/driverData";
-import { countByStatus, getConsignmentList } from "../../ui/screens/report/reportData";
+import { countByStatus, getConsignmentList } from "../reports/reportData";
 import { newRoute, resolveShipmentRoute, saveRoute } from "../routes/routeData";
 import { roundPaise } from "../common/money";
 import {

@@ -55,6 +55,6 @@ describe("the home page's modules", () => {
   });
 
   it("are followed far enough to find it (a data module that saves does reach it)", () => {
-    expect(pathsTo("ui/screens/books/billData.ts", cloudCode).length).toBeGreaterThan(0);
+    expect(pathsTo("book/billing/billData.ts", cloudCode).length).toBeGreaterThan(0);
   });
 });

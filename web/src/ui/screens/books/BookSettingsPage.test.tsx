@@ -17,7 +17,7 @@ import { unreachableHost } from "../../../testing/unreachableHost";
 import { openCompany, renderPageAt } from "../../../testing/vehicleTestKit";
 import { WAITING_CHANGES_PATH } from "../../frame/paths";
 import { SETTINGS_SAVED_MESSAGE } from "./BookSettingsPage";
-import { PREFERENCE_TABLE, defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "./bookSettings";
+import { PREFERENCE_TABLE, defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "../../../book/billing/bookSettings";
 
 configure({ asyncUtilTimeout: 8000 });
 

@@ -15,8 +15,8 @@ import { captureConsole } from "../../../testing/consoleCapture";
 import { renderPageAreaAt } from "../../../testing/frameTestKit";
 import { useCloudAndComputers } from "../../../testing/syncTestKit";
 import { changeLine, newConsignment, newItemLine, saveConsignment, todayAsLrDate, withTotals } from "../../../book/consignments/shipmentData";
-import { BILLS } from "./billData";
-import { PREFERENCE_TABLE, defaultBookSettings, saveBookSettings } from "./bookSettings";
+import { BILLS } from "../../../book/billing/billData";
+import { PREFERENCE_TABLE, defaultBookSettings, saveBookSettings } from "../../../book/billing/bookSettings";
 
 configure({ asyncUtilTimeout: 8000 });
 

@@ -25,10 +25,10 @@ import {
   saveBill,
   type BillableLr,
   type StoredBill,
-} from "./billData";
+} from "../../../book/billing/billData";
 import { BILL_LIST_PATH, billPath } from "./bookPaths";
 import { FreightBillPrint, useCompanyDetail } from "./BookPrint";
-import { currentBillSettings, defaultBookSettings, type BookSettings } from "./bookSettings";
+import { currentBillSettings, defaultBookSettings, type BookSettings } from "../../../book/billing/bookSettings";
 
 export function FreightBillForm() {
   const { id = "0" } = useRouteParams();

@@ -7,7 +7,7 @@ import type { DbRecord } from "../../../db/record";
 import { openColumn, RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
-import { getBillList, type BillRow } from "./billData";
+import { getBillList, type BillRow } from "../../../book/billing/billData";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { BOOK_SETTINGS_PATH, billPath } from "./bookPaths";
 

@@ -17,13 +17,13 @@ import { currentPath, renderAt } from "../../../testing/shipmentTestKit";
 import { refuseCommits, useCloudAndComputers } from "../../../testing/syncTestKit";
 import { NUMBER_PREFIX_KEY } from "../../../book/consignments/numberSeries";
 import { changeLine, newConsignment, newItemLine, saveConsignment, todayAsLrDate, withConsignmentId, withTotals } from "../../../book/consignments/shipmentData";
-import { financialYearLabel, financialYearStart } from "./billData";
+import { financialYearLabel, financialYearStart } from "../../../book/billing/billData";
 import { PAYMENT_LIST_PATH, RECEIPT_LIST_PATH, paymentPath, receiptPath } from "./bookPaths";
-import { lrPostingWrites } from "./lrPostings";
-import { AC_VOUCHERS } from "./moneyData";
-import { getPaymentItems } from "./paymentData";
-import { postedBalance } from "./postings";
-import { getReceiptItems } from "./receiptData";
+import { lrPostingWrites } from "../../../book/postings/lrPostings";
+import { AC_VOUCHERS } from "../../../book/money/moneyData";
+import { getPaymentItems } from "../../../book/money/paymentData";
+import { postedBalance } from "../../../book/postings/postings";
+import { getReceiptItems } from "../../../book/money/receiptData";
 
 configure({ asyncUtilTimeout: 8000 });
 

@@ -21,7 +21,7 @@ import { roundPaise } from "../../../book/common/money";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { statementPath } from "./bookPaths";
-import { allocateOldestFirst, cancelMoney, getMoneyList, moneyModes, saveMoney, type MoneyKind, type MoneyMode, type MoneyRow, type OpenItem } from "./moneyData";
+import { allocateOldestFirst, cancelMoney, getMoneyList, moneyModes, saveMoney, type MoneyKind, type MoneyMode, type MoneyRow, type OpenItem } from "../../../book/money/moneyData";
 
 /** The words and places of one side (receipts or payments). */
 export type MoneyPageSetup = {

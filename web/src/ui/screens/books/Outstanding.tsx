@@ -6,9 +6,9 @@ import { useNavigate } from "react-router";
 import { SectionCard } from "../common/FormParts";
 import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
 import { billPath, receiptPath, statementPath } from "./bookPaths";
-import { ageBuckets, getOutstanding, outstandingTotals, type PartyOutstanding } from "./outstandingData";
-import type { OpenItem } from "./moneyData";
-import { getReceiptItems } from "./receiptData";
+import { ageBuckets, getOutstanding, outstandingTotals, type PartyOutstanding } from "../../../book/reports/outstandingData";
+import type { OpenItem } from "../../../book/money/moneyData";
+import { getReceiptItems } from "../../../book/money/receiptData";
 
 const bucketTitle: Record<(typeof ageBuckets)[number], string> = {
   "0-30": "0–30 days",

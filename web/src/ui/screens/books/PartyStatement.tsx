@@ -10,10 +10,10 @@ import { SectionCard } from "../common/FormParts";
 import { LedgerPicker } from "../ledger/LedgerPicker";
 import { getLedgerById } from "../../../book/ledgers/ledgerData";
 import { lrDateFromInput, lrDateInputValue, todayAsLrDate } from "../../../book/consignments/shipmentData";
-import { financialYearStart } from "./billData";
+import { financialYearStart } from "../../../book/billing/billData";
 import { statementPath } from "./bookPaths";
 import { StatementPrint, StatementTable, useCompanyDetail } from "./BookPrint";
-import { getStatement, type Statement } from "./statementData";
+import { getStatement, type Statement } from "../../../book/reports/statementData";
 
 export function PartyStatement() {
   const { id = "0" } = useRouteParams();

@@ -13,7 +13,7 @@ import { LedgerPicker } from "../ledger/LedgerPicker";
 import { RoutePicker } from "../route/RoutePicker";
 import { resolveShipmentRoute } from "../../../book/routes/routeData";
 import { TripStatusBadge } from "../trip/TripStatusBadge";
-import { lrPostingWrites } from "../books/lrPostings";
+import { lrPostingWrites } from "../../../book/postings/lrPostings";
 import { ConsignmentNote } from "./ConsignmentNote";
 import { LR_CANCELLED, LR_DELIVERED, isClosedLr, lrStatusOf } from "../../../book/consignments/consignmentStatus";
 import { stateFields, withStoredState } from "../../../book/consignments/storedState";

@@ -5,10 +5,10 @@
 // ("New Ref") and was not reversed. A payment is the money voucher of moneyData.ts with the
 // supplier debited and the cash or bank ledger credited: drLedgerId the supplier, crLedgerId
 // the cash or bank ledger, vchType 122.
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { roundPaise } from "../../../book/common/money";
-import { parseAmount } from "../../../book/consignments/shipmentData";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../db/record";
+import { roundPaise } from "../common/money";
+import { parseAmount } from "../consignments/shipmentData";
 import {
   AC_VOUCHERS,
   cancelMoney,
@@ -22,7 +22,7 @@ import {
   type OpenItem,
   type SavedMoney,
 } from "./moneyData";
-import { ENTRIES, LEDGERS } from "./postings";
+import { ENTRIES, LEDGERS } from "../postings/postings";
 
 export const PAYMENT_TYPE = 122;
 export const PAYMENT = "Payment";

@@ -1,12 +1,12 @@
 // Outstanding: every party with money due on its bills and its "Paid" / "To Pay" LRs, the open
 // amounts by their age in days past the bill's or LR's date (0–30, 31–60, 61–90, over 90), and
 // what the party has paid on account.
-import { getCompanyId } from "../../../session/session";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord } from "../../../db/record";
-import { roundPaise } from "../../../book/common/money";
-import { parseAmount, todayAsLrDate } from "../../../book/consignments/lrValues";
-import { AC_VOUCHERS, BILLS, CONSIGNMENTS, LR_PAYER, RECEIPT_TYPE, SALES_GROUP } from "./bookTables";
+import { getCompanyId } from "../../session/session";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord } from "../../db/record";
+import { roundPaise } from "../common/money";
+import { parseAmount, todayAsLrDate } from "../consignments/lrValues";
+import { AC_VOUCHERS, BILLS, CONSIGNMENTS, LR_PAYER, RECEIPT_TYPE, SALES_GROUP } from "../postings/bookTables";
 
 const DAY_MS = 86_400_000;
 

@@ -4,10 +4,10 @@
 // as documents APP_PREFERENCE/BOOKS_<key> and brought to the other computers by the pull.
 // Whatever belongs to one computer only (its LR and bill number prefix) is kept in that
 // computer's local storage, never in this table.
-import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord } from "../../../db/record";
-import { getCompanyDetail } from "../../../book/company/companyDetail";
+import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord } from "../../db/record";
+import { getCompanyDetail } from "../company/companyDetail";
 
 export const PREFERENCE_TABLE = "APP_PREFERENCE";
 export const BOOKS_CATEGORY = "BOOKS";

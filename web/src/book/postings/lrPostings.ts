@@ -5,11 +5,11 @@
 // LR's figures, so an edited amount, date or party replaces the earlier posting. When the LR no
 // longer carries such a charge (cancelled, changed to TBB, no amount or no paying party) its
 // entries are written inactive: the LR no longer posts.
-import type { CloudSaved } from "../../../cloud/saveRule";
-import { prepareWrite } from "../../../cloud/saveRule";
-import type { DbRecord } from "../../../db/record";
-import { roundPaise } from "../../../book/common/money";
-import { lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
+import type { CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite } from "../../cloud/saveRule";
+import type { DbRecord } from "../../db/record";
+import { roundPaise } from "../common/money";
+import { lrDateText, parseAmount } from "../consignments/shipmentData";
 import { BookLedgers, ENTRIES, entryRecords, missingLedgerWrites, voucherEntries } from "./postings";
 
 export const LR_VOUCHER = "LR";

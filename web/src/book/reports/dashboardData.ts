@@ -2,11 +2,11 @@
 // vehicles of the company that are active ("Y"). Every figure comes with the value it had a
 // month ago (or over the same days of last month, for the month's flows: revenue, trips started), so the page can show
 // the change. Reads raise; the page catches and shows zeros.
-import { getCompanyId } from "../../../session/session";
-import { requireCompanyDatabase } from "../../../db/companyDatabase";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { SqlValue } from "../../../db/record";
-import { getOutstanding, type PartyOutstanding } from "../../screens/books/outstandingData";
+import { getCompanyId } from "../../session/session";
+import { requireCompanyDatabase } from "../../db/companyDatabase";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { SqlValue } from "../../db/record";
+import { getOutstanding, type PartyOutstanding } from "./outstandingData";
 
 export type Comparison = { current: number; previous: number };
 

@@ -7,17 +7,17 @@
 // column) are on every row. Its two ledger entries move the amount between the party and the
 // cash or bank ledger. Cancelling makes the rows inactive, which reopens what they settled,
 // and undoes the entries with reversing ones; nothing is deleted.
-import { getCompanyId } from "../../../session/session";
-import { newCloudId } from "../../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { roundPaise } from "../../../book/common/money";
-import { getNumberPrefix } from "../../../book/consignments/numberSeries";
-import { lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
-import { financialYearLabel, financialYearStart, nextSerial } from "./billData";
-import { AC_VOUCHERS } from "./bookTables";
-import { ENTRIES, entryRecords, reversalRecords, voucherEntries } from "./postings";
+import { getCompanyId } from "../../session/session";
+import { newCloudId } from "../../cloud/cloudStore";
+import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../db/record";
+import { roundPaise } from "../common/money";
+import { getNumberPrefix } from "../consignments/numberSeries";
+import { lrDateText, parseAmount } from "../consignments/shipmentData";
+import { financialYearLabel, financialYearStart, nextSerial } from "../billing/billData";
+import { AC_VOUCHERS } from "../postings/bookTables";
+import { ENTRIES, entryRecords, reversalRecords, voucherEntries } from "../postings/postings";
 
 export { AC_VOUCHERS };
 export const moneyModes = ["Cash", "Bank", "UPI"] as const;

@@ -5,24 +5,24 @@
 // payments, two computers posting to one party at once, statements and ageing.
 import { collection, getDocs } from "firebase/firestore/lite";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { getCloudRecord, initCloudClient, requireCompanyDocument } from "../../../cloud/cloudStore";
-import { listWaitingChanges, sendWaitingChanges } from "../../../cloud/outbox";
-import { getTableCursor, pullTable } from "../../../cloud/pullLoop";
-import { updateSyncStatus } from "../../../cloud/syncStatus";
-import { insertRecord } from "../../../db/database";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord } from "../../../db/record";
-import { runSchemaCheck } from "../../../db/upkeep";
-import { localStore } from "../../../platform/storage";
-import { captureConsole } from "../../../testing/consoleCapture";
-import { signIn } from "../../../testing/bridgeFixture";
-import { cloudDocuments, useCloudAndComputers } from "../../../testing/syncTestKit";
-import { testCloudClient } from "../../../testing/testCloudSession";
-import { unreachableHost } from "../../../testing/unreachableHost";
-import { NUMBER_PREFIX_KEY } from "../../../book/consignments/numberSeries";
-import { changeLine, newConsignment, newItemLine, saveConsignment, withConsignmentId, withTotals } from "../../../book/consignments/shipmentData";
-import { currentBalance } from "../../../book/ledgers/ledgerData";
-import { loadLedgerPage } from "../../../book/ledgers/ledgerData";
+import { getCloudRecord, initCloudClient, requireCompanyDocument } from "../../cloud/cloudStore";
+import { listWaitingChanges, sendWaitingChanges } from "../../cloud/outbox";
+import { getTableCursor, pullTable } from "../../cloud/pullLoop";
+import { updateSyncStatus } from "../../cloud/syncStatus";
+import { insertRecord } from "../../db/database";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord } from "../../db/record";
+import { runSchemaCheck } from "../../db/upkeep";
+import { localStore } from "../../platform/storage";
+import { captureConsole } from "../../testing/consoleCapture";
+import { signIn } from "../../testing/bridgeFixture";
+import { cloudDocuments, useCloudAndComputers } from "../../testing/syncTestKit";
+import { testCloudClient } from "../../testing/testCloudSession";
+import { unreachableHost } from "../../testing/unreachableHost";
+import { NUMBER_PREFIX_KEY } from "../consignments/numberSeries";
+import { changeLine, newConsignment, newItemLine, saveConsignment, withConsignmentId, withTotals } from "../consignments/shipmentData";
+import { currentBalance } from "../ledgers/ledgerData";
+import { loadLedgerPage } from "../ledgers/ledgerData";
 import {
   PREFERENCE_TABLE,
   currentBillSettings,
@@ -30,7 +30,7 @@ import {
   loadBookSettings,
   saveBookSettings,
   type BookSettings,
-} from "./bookSettings";
+} from "../billing/bookSettings";
 import {
   BILLS,
   BILL_LINES,
@@ -39,14 +39,14 @@ import {
   getBill,
   saveBill,
   type BillDraft,
-} from "./billData";
-import { BookLedgers, ENTRIES, entryRecords, postedBalance, reversalRecords } from "./postings";
-import { lrPostingWrites } from "./lrPostings";
+} from "../billing/billData";
+import { BookLedgers, ENTRIES, entryRecords, postedBalance, reversalRecords } from "../postings/postings";
+import { lrPostingWrites } from "../postings/lrPostings";
 import { AC_VOUCHERS, allocateOldestFirst, cancelReceipt, getOpenBills, getReceiptItems, getReceiptList, saveReceipt } from "./receiptData";
 import { cancelPayment, getPaymentItems, getPaymentList, savePayment } from "./paymentData";
-import { prepareWrite, saveWrites } from "../../../cloud/saveRule";
-import { balanceText, getStatement } from "./statementData";
-import { bucketOf, daysPast, getOutstanding } from "./outstandingData";
+import { prepareWrite, saveWrites } from "../../cloud/saveRule";
+import { balanceText, getStatement } from "../reports/statementData";
+import { bucketOf, daysPast, getOutstanding } from "../reports/outstandingData";
 
 const COMPANY = "booksco";
 const computers = useCloudAndComputers(["nagpur", "pune"]);
@@ -546,8 +546,8 @@ describe("party statement", () => {
     const partyRecord = party("PARTYSTMT", "STATEMENT TRADERS", { openingBalance: 1000 });
     await insertRecord("APP_LEDGER_MASTER", partyRecord);
     const amounts = Array.from({ length: 20 }, (_, index) => (index % 3 === 2 ? -(index * 100 + 0.25) : index * 150 + 10));
-    const { entryRecords } = await import("./postings");
-    const { prepareWrite, saveWrites } = await import("../../../cloud/saveRule");
+    const { entryRecords } = await import("../postings/postings");
+    const { prepareWrite, saveWrites } = await import("../../cloud/saveRule");
     const writes = [];
     for (const [index, amount] of amounts.entries()) {
       const [record] = entryRecords(
@@ -600,8 +600,8 @@ describe("outstanding by age", () => {
 
 describe("without a connection", () => {
   it("keeps the bill with its lines and entries on this computer until it is sent", async () => {
-    const { updateSyncStatus } = await import("../../../cloud/syncStatus");
-    const { listWaitingChanges } = await import("../../../cloud/outbox");
+    const { updateSyncStatus } = await import("../../cloud/syncStatus");
+    const { listWaitingChanges } = await import("../../cloud/outbox");
     const partyRecord = party("PARTYOFFLINE", "OFFLINE TRADERS");
     await insertRecord("APP_LEDGER_MASTER", partyRecord);
     const lr = await bookTbb("OFF-1", "PARTYOFFLINE", 800);
@@ -623,8 +623,8 @@ describe("without a connection", () => {
   });
 
   it("keeps a To Pay LR's posting, a receipt settling it and the receipt's cancellation on this computer until they are sent", async () => {
-    const { updateSyncStatus } = await import("../../../cloud/syncStatus");
-    const { listWaitingChanges } = await import("../../../cloud/outbox");
+    const { updateSyncStatus } = await import("../../cloud/syncStatus");
+    const { listWaitingChanges } = await import("../../cloud/outbox");
     const partyRecord = party("PARTYOFFPAY", "OFFLINE CONSIGNEE");
     await insertRecord("APP_LEDGER_MASTER", partyRecord);
     updateSyncStatus({ serverReachable: false });

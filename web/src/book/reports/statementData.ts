@@ -1,12 +1,12 @@
 // A party's statement: the ledger's opening balance at the start of the period, every entry
 // of the period with its voucher's number and narration and the running balance, and the
 // closing balance. Debit balances are positive ("Dr"), credit balances negative ("Cr").
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { roundPaise } from "../../../book/common/money";
-import { formatAmount, parseAmount } from "../../../book/consignments/shipmentData";
-import { currentBalance } from "../../../book/ledgers/ledgerData";
-import { ENTRIES, LEDGERS } from "./postings";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../db/record";
+import { roundPaise } from "../common/money";
+import { formatAmount, parseAmount } from "../consignments/shipmentData";
+import { currentBalance } from "../ledgers/ledgerData";
+import { ENTRIES, LEDGERS } from "../postings/postings";
 
 export type StatementLine = {
   id: string;

@@ -2,17 +2,17 @@
 // INV_VOUCHER_MASTER with one line per LR in INV_VOUCHER_ITEM (the line's `itemId` is the
 // LR's id), and its postings in APP_LEDGER_ACCOUNT; all of them are written in one atomic
 // commit, so another computer never sees a bill without its lines or entries.
-import { getCompanyId } from "../../../session/session";
-import { newCloudId } from "../../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { stateList } from "../../../db/referenceData";
-import { roundPaise, sumPaise } from "../../../book/common/money";
-import { getNumberPrefix } from "../../../book/consignments/numberSeries";
-import { lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
+import { getCompanyId } from "../../session/session";
+import { newCloudId } from "../../cloud/cloudStore";
+import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../db/record";
+import { stateList } from "../../db/referenceData";
+import { roundPaise, sumPaise } from "../common/money";
+import { getNumberPrefix } from "../consignments/numberSeries";
+import { lrDateText, parseAmount } from "../consignments/shipmentData";
 import type { BookSettings } from "./bookSettings";
-import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./bookTables";
+import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../postings/bookTables";
 import {
   BookLedgers,
   entryRecords,
@@ -21,7 +21,7 @@ import {
   voucherEntries,
   type BookLedger,
   type Posting,
-} from "./postings";
+} from "../postings/postings";
 
 export { BILLS, CONSIGNMENTS, SALES_GROUP };
 export const BILL_LINES = "INV_VOUCHER_ITEM";

@@ -3,14 +3,14 @@
 // The open items are the party's freight bills and the "Paid" and "To Pay" LRs it pays (see
 // lrPostings.ts). A receipt is the money voucher of moneyData.ts with the party credited and
 // the cash or bank ledger debited: crLedgerId the party, drLedgerId the cash or bank ledger.
-import { getCompanyId } from "../../../session/session";
-import type { CloudSaved } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord } from "../../../db/record";
-import { roundPaise } from "../../../book/common/money";
-import { parseAmount } from "../../../book/consignments/shipmentData";
-import { BILLS, CONSIGNMENTS, SALES_GROUP } from "./billData";
-import { LR_PAYER, lrPostingWrites } from "./lrPostings";
+import { getCompanyId } from "../../session/session";
+import type { CloudSaved } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord } from "../../db/record";
+import { roundPaise } from "../common/money";
+import { parseAmount } from "../consignments/shipmentData";
+import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../billing/billData";
+import { LR_PAYER, lrPostingWrites } from "../postings/lrPostings";
 import {
   AC_VOUCHERS,
   cancelMoney,
@@ -27,8 +27,8 @@ import {
   type OpenItem,
   type SavedMoney,
 } from "./moneyData";
-import { voucherEntries } from "./postings";
-import { RECEIPT_TYPE } from "./bookTables";
+import { voucherEntries } from "../postings/postings";
+import { RECEIPT_TYPE } from "../postings/bookTables";
 
 export { AC_VOUCHERS, allocateOldestFirst } from "./moneyData";
 export { RECEIPT_TYPE };

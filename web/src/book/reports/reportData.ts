@@ -1,10 +1,10 @@
 // The consignment report's rows: the signed-in company's active consignments, newest LR date
 // first, each with its consignor's name, its route's places and its trip's vehicle.
-import { getCompanyId } from "../../../session/session";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import { errorText, type SqlValue } from "../../../db/record";
-import { roundPaise } from "../../../book/common/money";
-import { lrDateText } from "../../../book/consignments/shipmentData";
+import { getCompanyId } from "../../session/session";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import { errorText, type SqlValue } from "../../db/record";
+import { roundPaise } from "../common/money";
+import { lrDateText } from "../consignments/shipmentData";
 
 export type ConsignmentRow = {
   id: string;

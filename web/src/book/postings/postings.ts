@@ -3,13 +3,13 @@
 // to one party at the same time each add documents of their own and nothing is overwritten.
 // An entry's id is its voucher's id followed by a short suffix, so a repeated save of a
 // voucher writes the same entries again instead of adding more.
-import { getCompanyId } from "../../../session/session";
-import { prepareWrite, type CloudSaved } from "../../../cloud/saveRule";
-import { SelectQueryBuilder } from "../../../db/queryBuilder";
-import type { DbRecord, SqlValue } from "../../../db/record";
-import { AccountGroupId, accountGroups } from "../../../db/referenceData";
-import { roundPaise } from "../../../book/common/money";
-import { lrDateText } from "../../../book/consignments/shipmentData";
+import { getCompanyId } from "../../session/session";
+import { prepareWrite, type CloudSaved } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import type { DbRecord, SqlValue } from "../../db/record";
+import { AccountGroupId, accountGroups } from "../../db/referenceData";
+import { roundPaise } from "../common/money";
+import { lrDateText } from "../consignments/shipmentData";
 
 export const ENTRIES = "APP_LEDGER_ACCOUNT";
 export const LEDGERS = "APP_LEDGER_MASTER";
