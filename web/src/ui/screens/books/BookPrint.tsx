@@ -10,7 +10,7 @@ import { TRANSPORT_SAC, partyStateCode, type StoredBill } from "../../../book/bi
 import type { BookSettings } from "../../../book/billing/bookSettings";
 import { balanceText, type Statement } from "../../../book/reports/statementData";
 import { stateList } from "../../../db/referenceData";
-import "../shipment/consignmentNote.css";
+import "../common/consignmentNote.css";
 import "./freightBill.css";
 
 const text = (value: unknown) => (value == null ? "" : String(value));

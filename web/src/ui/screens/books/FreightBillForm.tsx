@@ -8,7 +8,7 @@ import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormPage, LoadingPage, SectionCard, showMessage } from "../common/FormParts";
-import { LedgerPicker } from "../ledger/LedgerPicker";
+import { LedgerPicker } from "../common/LedgerPicker";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import { useSyncStatus } from "../../../cloud/syncStatus";

@@ -15,7 +15,7 @@ import { useRouteParams } from "../../frame/routeParams";
 import { FormPage, SectionCard, SelectField, showMessage } from "../common/FormParts";
 import { RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { LedgerPicker } from "../ledger/LedgerPicker";
+import { LedgerPicker } from "../common/LedgerPicker";
 import { getLedgerById } from "../../../book/ledgers/ledgerData";
 import { roundPaise } from "../../../book/common/money";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments/shipmentData";

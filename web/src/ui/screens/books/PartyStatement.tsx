@@ -7,7 +7,7 @@ import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { SectionCard } from "../common/FormParts";
-import { LedgerPicker } from "../ledger/LedgerPicker";
+import { LedgerPicker } from "../common/LedgerPicker";
 import { getLedgerById } from "../../../book/ledgers/ledgerData";
 import { lrDateFromInput, lrDateInputValue, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { financialYearStart } from "../../../book/billing/billData";

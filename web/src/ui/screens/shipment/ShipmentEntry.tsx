@@ -9,10 +9,10 @@ import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/C
 import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { LedgerPicker } from "../ledger/LedgerPicker";
-import { RoutePicker } from "../route/RoutePicker";
+import { LedgerPicker } from "../common/LedgerPicker";
+import { RoutePicker } from "../common/RoutePicker";
 import { resolveShipmentRoute } from "../../../book/routes/routeData";
-import { TripStatusBadge } from "../trip/TripStatusBadge";
+import { TripStatusBadge } from "../common/TripStatusBadge";
 import { lrPostingWrites } from "../../../book/postings/lrPostings";
 import { ConsignmentNote } from "./ConsignmentNote";
 import { LR_CANCELLED, LR_DELIVERED, isClosedLr, lrStatusOf } from "../../../book/consignments/consignmentStatus";

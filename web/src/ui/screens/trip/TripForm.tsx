@@ -17,7 +17,7 @@ import { TRIP_CANCELLED, TRIP_COMPLETED, TRIP_IN_TRANSIT, TRIP_PLANNED, isOpenTr
 import { TRIP_SERIES, proposeNumber, tripNumberProblem } from "../../../book/consignments/numberSeries";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { getVehicleList } from "../../../book/fleet/vehicleData";
-import { TripStatusBadge } from "./TripStatusBadge";
+import { TripStatusBadge } from "../common/TripStatusBadge";
 import {
   getAssignableLrs,
   getTripById,

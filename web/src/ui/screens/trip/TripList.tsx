@@ -6,7 +6,7 @@ import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { RecordListPage, openColumn } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
-import { TripStatusBadge } from "./TripStatusBadge";
+import { TripStatusBadge } from "../common/TripStatusBadge";
 import { getTripList, type TripRow } from "../../../book/trips/tripData";
 
 export const tripFormPath = (id: string) => `/logistic/trip/${encodeURIComponent(id)}/save`;
