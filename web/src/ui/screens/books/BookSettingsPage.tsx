@@ -9,7 +9,7 @@ import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { FormPage, LoadingPage, SectionCard, SelectField, showMessage } from "../common/FormParts";
 import { BILL_LIST_PATH } from "./bookPaths";
-import { defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings, type GstMode } from "../../../book/billing/bookSettings";
+import { defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings, type GstMode } from "../../../book/billing";
 
 export const SETTINGS_SAVED_MESSAGE = "Book settings saved for every computer of the company.";
 

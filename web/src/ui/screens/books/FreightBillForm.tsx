@@ -9,7 +9,7 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormPage, LoadingPage, SectionCard, showMessage } from "../common/FormParts";
 import { LedgerPicker } from "../common/LedgerPicker";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
+import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import { useSyncStatus } from "../../../cloud/syncStatus";
 import { errorText } from "../../../db/record";
@@ -25,10 +25,12 @@ import {
   saveBill,
   type BillableLr,
   type StoredBill,
-} from "../../../book/billing/billData";
+  currentBillSettings,
+  defaultBookSettings,
+  type BookSettings,
+} from "../../../book/billing";
 import { BILL_LIST_PATH, billPath } from "./bookPaths";
 import { FreightBillPrint, useCompanyDetail } from "./BookPrint";
-import { currentBillSettings, defaultBookSettings, type BookSettings } from "../../../book/billing/bookSettings";
 
 export function FreightBillForm() {
   const { id = "0" } = useRouteParams();

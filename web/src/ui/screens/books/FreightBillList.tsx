@@ -6,8 +6,8 @@ import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import type { DbRecord } from "../../../db/record";
 import { openColumn, RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
-import { getBillList, type BillRow } from "../../../book/billing/billData";
+import { formatAmount, lrDateText } from "../../../book/consignments";
+import { getBillList, type BillRow } from "../../../book/billing";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { BOOK_SETTINGS_PATH, billPath } from "./bookPaths";
 

@@ -17,11 +17,21 @@ import { RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { getLedgerById } from "../../../book/ledgers/ledgerData";
-import { roundPaise } from "../../../book/common/money";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments/shipmentData";
+import { roundPaise } from "../../../book/common";
+import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { statementPath } from "./bookPaths";
-import { allocateOldestFirst, cancelMoney, getMoneyList, moneyModes, saveMoney, type MoneyKind, type MoneyMode, type MoneyRow, type OpenItem } from "../../../book/money/moneyData";
+import {
+  allocateOldestFirst,
+  cancelMoney,
+  getMoneyList,
+  moneyModes,
+  saveMoney,
+  type MoneyKind,
+  type MoneyMode,
+  type MoneyRow,
+  type OpenItem,
+} from "../../../book/money";
 
 /** The words and places of one side (receipts or payments). */
 export type MoneyPageSetup = {

@@ -4,11 +4,10 @@
 import { Fragment, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { SectionCard } from "../common/FormParts";
-import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
+import { formatAmount, lrDateText } from "../../../book/consignments";
 import { billPath, receiptPath, statementPath } from "./bookPaths";
 import { ageBuckets, getOutstanding, outstandingTotals, type PartyOutstanding } from "../../../book/reports/outstandingData";
-import type { OpenItem } from "../../../book/money/moneyData";
-import { getReceiptItems } from "../../../book/money/receiptData";
+import { type OpenItem, getReceiptItems } from "../../../book/money";
 
 const bucketTitle: Record<(typeof ageBuckets)[number], string> = {
   "0-30": "0–30 days",

@@ -3,7 +3,7 @@
 // receipts (MoneyPages.tsx).
 import { MoneyForm, MoneyList, type MoneyPageSetup } from "./MoneyPages";
 import { PAYMENT_LIST_PATH, paymentPath } from "./bookPaths";
-import { PAYMENTS } from "../../../book/money/paymentData";
+import { PAYMENTS } from "../../../book/money";
 
 const paymentPages: MoneyPageSetup = {
   kind: PAYMENTS,

@@ -3,7 +3,7 @@
 // shared with payments (MoneyPages.tsx).
 import { MoneyForm, MoneyList, type MoneyPageSetup } from "./MoneyPages";
 import { RECEIPT_LIST_PATH, receiptPath } from "./bookPaths";
-import { RECEIPTS } from "../../../book/money/receiptData";
+import { RECEIPTS } from "../../../book/money";
 
 const receiptPages: MoneyPageSetup = {
   kind: RECEIPTS,

@@ -4,7 +4,7 @@
 import { useEffect, useId, useMemo, useState, type KeyboardEvent } from "react";
 import type { DbRecord } from "../../../db/record";
 import { TextField } from "../../frame/controls/TextField";
-import { filterRoutes, getRouteList } from "../../../book/routes/routeData";
+import { filterRoutes, getRouteList } from "../../../book/routes";
 
 export type RoutePickerProps = {
   label: string;

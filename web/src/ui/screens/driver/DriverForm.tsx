@@ -4,8 +4,17 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, SectionCard, SelectField, textValue } from "../common/FormParts";
 import { useRecordForm } from "../common/useRecordForm";
-import { dateFromInput, dateInputValue, expiryState } from "../../../book/fleet/vehicleData";
-import { bloodGroups, driverProblem, driverStatuses, getDriverById, newDriver, saveDriver } from "../../../book/fleet/driverData";
+import {
+  dateFromInput,
+  dateInputValue,
+  expiryState,
+  bloodGroups,
+  driverProblem,
+  driverStatuses,
+  getDriverById,
+  newDriver,
+  saveDriver,
+} from "../../../book/fleet";
 
 export const DRIVER_LIST_PATH = "/logistic/driver/list";
 

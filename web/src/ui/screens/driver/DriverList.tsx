@@ -6,8 +6,7 @@ import type { DbRecord } from "../../../db/record";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { RecordListPage, openColumn } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { EXPIRY_WARNING_DAYS, expiryState, formatDayMonthYear } from "../../../book/fleet/vehicleData";
-import { filterDrivers, getDriverList } from "../../../book/fleet/driverData";
+import { EXPIRY_WARNING_DAYS, expiryState, formatDayMonthYear, filterDrivers, getDriverList } from "../../../book/fleet";
 
 export const driverFormPath = (id: string) => `/logistic/driver/${encodeURIComponent(id)}/save`;
 

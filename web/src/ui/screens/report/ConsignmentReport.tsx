@@ -10,7 +10,7 @@ import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
 import { TextField } from "../../frame/controls/TextField";
 import { saveTextFile } from "../../../platform/files";
 import { errorText } from "../../../db/record";
-import { formatAmount, formatCount, lrDateFromInput, lrDateInputValue } from "../../../book/consignments/shipmentData";
+import { formatAmount, formatCount, lrDateFromInput, lrDateInputValue } from "../../../book/consignments";
 import {
   emptySummary,
   getConsignmentList,

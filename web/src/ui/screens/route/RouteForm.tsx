@@ -4,7 +4,7 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, textValue } from "../common/FormParts";
 import { useRecordForm } from "../common/useRecordForm";
-import { getRouteById, newRoute, routeProblem, saveRoute } from "../../../book/routes/routeData";
+import { getRouteById, newRoute, routeProblem, saveRoute } from "../../../book/routes";
 
 export const ROUTE_LIST_PATH = "/logistic/route/list";
 

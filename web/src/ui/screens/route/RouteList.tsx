@@ -5,8 +5,8 @@ import type { DbRecord } from "../../../db/record";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { RecordListPage, openColumn } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { formatAmount } from "../../../book/consignments/shipmentData";
-import { filterRoutes, getRouteList } from "../../../book/routes/routeData";
+import { formatAmount } from "../../../book/consignments";
+import { filterRoutes, getRouteList } from "../../../book/routes";
 
 export const routeFormPath = (id: string) => `/logistic/route/${encodeURIComponent(id)}/save`;
 

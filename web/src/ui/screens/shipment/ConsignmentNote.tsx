@@ -7,8 +7,8 @@ import { createPortal } from "react-dom";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
 import { getCompanyDetail } from "../../../book/company/companyDetail";
 import "../common/consignmentNote.css";
-import { noNoteDetails, type NoteCopy, type NoteDetails, type PartyDetail } from "../../../book/trips/noteDetails";
-import { formatAmount, formatCount, itemsTotal, lrDateText, parseAmount } from "../../../book/consignments/shipmentData";
+import { noNoteDetails, type NoteCopy, type NoteDetails, type PartyDetail } from "../../../book/trips";
+import { formatAmount, formatCount, itemsTotal, lrDateText, parseAmount } from "../../../book/consignments";
 
 export type ConsignmentNoteProps = {
   consignment: DbRecord;

@@ -11,16 +11,22 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { RoutePicker } from "../common/RoutePicker";
-import { resolveShipmentRoute } from "../../../book/routes/routeData";
+import { resolveShipmentRoute } from "../../../book/routes";
 import { TripStatusBadge } from "../common/TripStatusBadge";
-import { lrPostingWrites } from "../../../book/postings/lrPostings";
+import { lrPostingWrites } from "../../../book/postings";
 import { ConsignmentNote } from "./ConsignmentNote";
-import { LR_CANCELLED, LR_DELIVERED, isClosedLr, lrStatusOf } from "../../../book/consignments/consignmentStatus";
-import { stateFields, withStoredState } from "../../../book/consignments/storedState";
-import { loadNoteDetails, noNoteDetails, noteCopies, type NoteCopy, type NoteDetails } from "../../../book/trips/noteDetails";
-import { LR_SERIES, getNumberPrefix, lrNumberProblem, proposeNumber, setNumberPrefix } from "../../../book/consignments/numberSeries";
-import { ShipmentItemsTable } from "./ShipmentItemsTable";
 import {
+  LR_CANCELLED,
+  LR_DELIVERED,
+  isClosedLr,
+  lrStatusOf,
+  stateFields,
+  withStoredState,
+  LR_SERIES,
+  getNumberPrefix,
+  lrNumberProblem,
+  proposeNumber,
+  setNumberPrefix,
   formatAmount,
   formatCount,
   getConsignmentById,
@@ -36,7 +42,9 @@ import {
   shipmentProblem,
   withConsignmentId,
   withTotals,
-} from "../../../book/consignments/shipmentData";
+} from "../../../book/consignments";
+import { loadNoteDetails, noNoteDetails, noteCopies, type NoteCopy, type NoteDetails } from "../../../book/trips";
+import { ShipmentItemsTable } from "./ShipmentItemsTable";
 
 export const SAVE_FAILED_MESSAGE = "Failed to save shipment. Please try again.";
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../../frame/controls/Button";
 import type { DbRecord, SqlValue } from "../../../db/record";
-import { changeLine, formatAmount, newItemLine, packagingTypes } from "../../../book/consignments/shipmentData";
+import { changeLine, formatAmount, newItemLine, packagingTypes } from "../../../book/consignments";
 
 export type ShipmentItemsTableProps = {
   items: DbRecord[];

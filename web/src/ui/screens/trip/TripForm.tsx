@@ -11,24 +11,25 @@ import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, SelectField, showMessage, textValue } from "../common/FormParts";
-import { getDriverList, isAvailableDriver } from "../../../book/fleet/driverData";
-import { getRouteList } from "../../../book/routes/routeData";
-import { TRIP_CANCELLED, TRIP_COMPLETED, TRIP_IN_TRANSIT, TRIP_PLANNED, isOpenTrip } from "../../../book/consignments/consignmentStatus";
-import { TRIP_SERIES, proposeNumber, tripNumberProblem } from "../../../book/consignments/numberSeries";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
-import { getVehicleList } from "../../../book/fleet/vehicleData";
-import { TripStatusBadge } from "../common/TripStatusBadge";
+import { getDriverList, isAvailableDriver, getVehicleList } from "../../../book/fleet";
+import { getRouteList } from "../../../book/routes";
 import {
-  getAssignableLrs,
-  getTripById,
-  getTripLrs,
-  lrFreight,
-  newTrip,
-  saveTrip,
-  tripExpenses,
-  tripProblem,
-  tripResult,
-} from "../../../book/trips/tripData";
+  TRIP_CANCELLED,
+  TRIP_COMPLETED,
+  TRIP_IN_TRANSIT,
+  TRIP_PLANNED,
+  isOpenTrip,
+  TRIP_SERIES,
+  proposeNumber,
+  tripNumberProblem,
+  formatAmount,
+  lrDateFromInput,
+  lrDateInputValue,
+  lrDateText,
+  todayAsLrDate,
+} from "../../../book/consignments";
+import { TripStatusBadge } from "../common/TripStatusBadge";
+import { getAssignableLrs, getTripById, getTripLrs, lrFreight, newTrip, saveTrip, tripExpenses, tripProblem, tripResult } from "../../../book/trips";
 
 export const TRIP_LIST_PATH = "/logistic/trip/list";
 

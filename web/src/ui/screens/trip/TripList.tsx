@@ -5,9 +5,9 @@ import { useNavigate } from "react-router";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { RecordListPage, openColumn } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
-import { formatAmount, lrDateText } from "../../../book/consignments/shipmentData";
+import { formatAmount, lrDateText } from "../../../book/consignments";
 import { TripStatusBadge } from "../common/TripStatusBadge";
-import { getTripList, type TripRow } from "../../../book/trips/tripData";
+import { getTripList, type TripRow } from "../../../book/trips";
 
 export const tripFormPath = (id: string) => `/logistic/trip/${encodeURIComponent(id)}/save`;
 

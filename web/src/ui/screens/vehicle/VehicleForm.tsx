@@ -8,7 +8,7 @@ import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { cx } from "../../frame/controls/classNames";
-import { formatDateTime } from "../../../book/common/indianFormat";
+import { formatDateTime } from "../../../book/common";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { SectionCard, showMessage, textValue } from "../common/FormParts";
@@ -26,7 +26,7 @@ import {
   VEHICLES_TABLE,
   vehicleDateFields,
   vehicleTypes,
-} from "../../../book/fleet/vehicleData";
+} from "../../../book/fleet";
 
 export const VEHICLE_LIST_PATH = "/logistic/vehicle/list";
 

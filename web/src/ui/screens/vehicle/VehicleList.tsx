@@ -7,14 +7,7 @@ import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
 import { TextField } from "../../frame/controls/TextField";
-import {
-  countExpiredInsurance,
-  countHeavyVehicles,
-  expiryState,
-  filterVehicles,
-  formatDayMonthYear,
-  getVehicleList,
-} from "../../../book/fleet/vehicleData";
+import { countExpiredInsurance, countHeavyVehicles, expiryState, filterVehicles, formatDayMonthYear, getVehicleList } from "../../../book/fleet";
 
 export const vehicleFormPath = (id: string) => `/logistic/vehicle/${encodeURIComponent(id)}/save`;
 

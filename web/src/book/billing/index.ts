@@ -1,0 +1,17 @@
+// Billing's face: what the pages read and save of freight bills, their tax and the book's settings.
+export {
+  TRANSPORT_SAC,
+  billTax,
+  cancelBill,
+  creditDays,
+  dueDateFor,
+  financialYearStart,
+  getBill,
+  getBillList,
+  getBillableLrs,
+  partyStateCode,
+  saveBill,
+} from "./billData";
+export type { BillRow, BillableLr, StoredBill } from "./billData";
+export { currentBillSettings, defaultBookSettings, loadBookSettings, saveBookSettings } from "./bookSettings";
+export type { BookSettings, GstMode } from "./bookSettings";

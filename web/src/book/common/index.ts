@@ -1,0 +1,4 @@
+// The common face: rounding to paise, amounts in words, Indian number and time format.
+export { amountInWords } from "./amountInWords";
+export { formatDateTime, formatMoney } from "./indianFormat";
+export { roundPaise } from "./money";

@@ -1,0 +1,32 @@
+// The fleet's face: what the pages read and save of vehicles and drivers, and the rules they show.
+export {
+  bloodGroups,
+  driverProblem,
+  driverStatuses,
+  filterDrivers,
+  getDriverById,
+  getDriverList,
+  isAvailableDriver,
+  newDriver,
+  saveDriver,
+} from "./driverData";
+export {
+  EXPIRY_WARNING_DAYS,
+  VEHICLES_TABLE,
+  countExpiredInsurance,
+  countHeavyVehicles,
+  dateFromInput,
+  dateInputValue,
+  daysUntil,
+  decimalFromInput,
+  expiryState,
+  filterVehicles,
+  formatDayMonthYear,
+  getVehicleById,
+  getVehicleList,
+  hasDate,
+  newVehicle,
+  saveVehicle,
+  vehicleDateFields,
+  vehicleTypes,
+} from "./vehicleData";
