@@ -5,9 +5,12 @@
 // waits until that start has finished, so no request goes out before the client is set up and
 // its stored user restored.
 //
-// This module itself holds no cloud code: the frame imports it without loading the client.
+// This module itself holds no cloud code: the frame imports it without loading the client. It
+// sits above the client's modules: they wait for the client's start through cloudClientStart.ts
+// and never import it back.
 
-let started: Promise<void> | undefined;
+import { beginCloudClientStart, cloudClientReady } from "./cloudClientStart";
+
 let settled = true;
 let pullLoop: typeof import("./pullLoop") | undefined;
 
@@ -18,9 +21,9 @@ let pullLoop: typeof import("./pullLoop") | undefined;
  * cannot be set up is logged, and sync reports it later.
  */
 export function startCloudClient(after?: Promise<unknown>): Promise<void> {
-  if (!started) {
+  return beginCloudClientStart(() => {
     settled = false;
-    started = (after ?? Promise.resolve())
+    return (after ?? Promise.resolve())
       .catch(() => undefined)
       .then(() => import("./cloudStore"))
       .then((cloud) => {
@@ -33,16 +36,7 @@ export function startCloudClient(after?: Promise<unknown>): Promise<void> {
       .finally(() => {
         settled = true;
       });
-  }
-  return started;
-}
-
-/**
- * Resolves once the document's cloud client is set up; at once when the document started none
- * (tests set up their own clients).
- */
-export function cloudClientReady(): Promise<void> {
-  return started ?? Promise.resolve();
+  });
 }
 
 /** Loads the pull loop's script. */

@@ -23,7 +23,7 @@ import {
 } from "firebase/auth";
 import { getSignedInUser, type SignedInUser } from "../session/session";
 import { announceSessionRefused } from "../session/sessionRefusal";
-import { cloudClientReady } from "./cloudLoader";
+import { cloudClientReady } from "./cloudClientStart";
 
 /**
  * Where a test gets a custom token for the signed-in user it has put in local storage (the

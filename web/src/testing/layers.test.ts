@@ -1,7 +1,8 @@
 // The web document's folders are layers, and imports point one way: platform, session and
 // config at the bottom, then db, cloud, account, book (the business's rules, reads and saves)
 // and ui at the top. A file never imports from a folder above its own; the book draws nothing
-// (no React, no page, no DOM) and its areas lean on each other without a circle; a screen's
+// (no React, no page, no DOM) and its areas lean on each other without a circle, as do all the
+// modules (a lower module's news for a higher one goes through a listener line); a screen's
 // folder takes nothing from another screen's folder but the shared parts in ui/screens/common/;
 // and test kits (anything built on vitest or Testing Library) live in testing/, never among the
 // product's files. Test files may reach anywhere.
@@ -140,6 +141,18 @@ describe("the document's layers", () => {
     }
     expect(areas.size).toBeGreaterThan(0);
     expect(findCircle(areas)).toBeUndefined();
+    expect(findCircle(modules)).toBeUndefined();
+  });
+
+  it("has no circle of imports anywhere", () => {
+    const modules = new Map<string, Set<string>>();
+    for (const file of files) {
+      const targets = relativeImports(file)
+        .map(({ specifier }) => targetFile(file, specifier))
+        .filter((target): target is string => target !== undefined);
+      modules.set(file.path, new Set(targets));
+    }
+    expect([...modules.values()].some((targets) => targets.size > 0)).toBe(true);
     expect(findCircle(modules)).toBeUndefined();
   });
 
