@@ -15,6 +15,7 @@
 #include "cloudstore/document_name.h"
 #include "cloudstore/rest_api.h"
 #include "http/json_body.h"
+#include "quoted.h"
 #include "tls/certificate.h"
 
 namespace haulvane::server::http {
@@ -36,13 +37,7 @@ std::string jsonText(const json& value) {
 constexpr std::size_t kMaxEcho = 200;
 
 // `message` cut to kMaxEcho bytes at a character boundary.
-std::string capped(std::string message) {
-  if (message.size() <= kMaxEcho) return message;
-  std::size_t end = kMaxEcho;
-  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
-  message.resize(end);
-  return message + "...";
-}
+std::string capped(std::string_view message) { return excerpt(message, kMaxEcho); }
 
 const char* statusName(int status) {
   switch (status) {

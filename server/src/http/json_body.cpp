@@ -1,5 +1,7 @@
 #include "http/json_body.h"
 
+#include "quoted.h"
+
 namespace haulvane::server::http {
 namespace {
 
@@ -63,9 +65,7 @@ Result<nlohmann::json> parseJsonBody(std::string_view body) {
     return json::parse(body);
   } catch (const json::exception& error) {
     // The parser's message may quote the body; a little of it is enough.
-    std::string message = error.what();
-    if (message.size() > 160) message = message.substr(0, 160) + "...";
-    return badRequest("the request body is not valid JSON: " + message);
+    return badRequest("the request body is not valid JSON: " + excerpt(error.what(), 160));
   }
 }
 
