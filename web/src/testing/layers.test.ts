@@ -4,8 +4,9 @@
 // (no React, no page, no DOM) and its areas lean on each other without a circle, as do all the
 // modules (a lower module's news for a higher one goes through a listener line); a screen's
 // folder takes nothing from another screen's folder but the shared parts in ui/screens/common/;
-// and test kits (anything built on vitest or Testing Library) live in testing/, never among the
-// product's files. Test files may reach anywhere.
+// the pages reach the book through each area's face (book/<area>/index.ts), and each table is
+// written by one area's saves, which every other area calls; and test kits (anything built on
+// vitest or Testing Library) live in testing/, never among the product's files. Test files may reach anywhere.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, normalize, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -177,5 +178,32 @@ describe("the document's layers", () => {
         .map(({ specifier }) => `${file.path} imports ${specifier}`);
     });
     expect(across).toEqual([]);
+  });
+  it("lets the pages reach the book only through each area's face", () => {
+    const deep = files
+      .filter((file) => file.folder === "ui")
+      .flatMap((file) =>
+        relativeImports(file)
+          .filter(({ target }) => target.split(sep)[0] === "book" && target.split(sep).length !== 2)
+          .map(({ specifier }) => `${file.path} imports ${specifier}`),
+      );
+    expect(deep).toEqual([]);
+  });
+
+  it("writes each table from one area of the book", () => {
+    const tableOf = new Map<string, string>();
+    for (const file of bookFiles) {
+      for (const [, name, table] of file.code.matchAll(/\bconst\s+([A-Z_]+)\s*=\s*"([A-Z_]+)"/g)) tableOf.set(name!, table!);
+    }
+    const writers = new Map<string, Set<string>>();
+    for (const file of bookFiles) {
+      for (const [, argument] of file.code.matchAll(/\b(?:prepareWrite|saveByRule)\(\s*([A-Z_]+|"[A-Z_]+")/g)) {
+        const table = argument!.startsWith('"') ? argument!.slice(1, -1) : (tableOf.get(argument!) ?? argument!);
+        writers.set(table, (writers.get(table) ?? new Set()).add(bookArea(file.path)!));
+      }
+    }
+    expect(writers.get("LOGISTICS_CONSIGNMENTS")).toEqual(new Set(["consignments"]));
+    const shared = [...writers].filter(([, areas]) => areas.size > 1).map(([table, areas]) => `${table}: ${[...areas].join(", ")}`);
+    expect(shared).toEqual([]);
   });
 });

@@ -10,14 +10,13 @@ import type { DbRecord, SqlValue } from "../../db/record";
 import { stateList } from "../../db/referenceData";
 import { roundPaise, sumPaise } from "../common/money";
 import { getNumberPrefix } from "../consignments/numberSeries";
-import { lrDateText, parseAmount } from "../consignments/shipmentData";
+import { lrDateText, parseAmount } from "../common/values";
 import type { BookSettings } from "./bookSettings";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../postings/bookTables";
 import {
   BookLedgers,
-  entryRecords,
-  missingLedgerWrites,
-  reversalRecords,
+  postingWrites,
+  reversalWrites,
   voucherEntries,
   type BookLedger,
   type Posting,
@@ -340,11 +339,9 @@ export async function saveBill(draft: BillDraft): Promise<SavedBill> {
     postings.push({ suffix: "E4", ledgerId: BookLedgers.OUTPUT_SGST.id, debit: 0, credit: tax.sgst, particulars: partyName, note: "" });
     ledgers.push(BookLedgers.OUTPUT_CGST, BookLedgers.OUTPUT_SGST);
   }
-  const entries = entryRecords({ id, vchType: FREIGHT_BILL, vchGroup: "Sales", vchNo, date: draft.billDate }, postings, now);
   const writes: CloudSaved[] = [await prepareWrite(BILLS, header)];
   for (const line of lines) writes.push(await prepareWrite(BILL_LINES, line));
-  for (const entry of entries) writes.push(await prepareWrite("APP_LEDGER_ACCOUNT", entry));
-  writes.push(...(await missingLedgerWrites(ledgers)));
+  writes.push(...(await postingWrites({ id, vchType: FREIGHT_BILL, vchGroup: "Sales", vchNo, date: draft.billDate }, postings, ledgers, now)));
   const { queued } = await saveWrites(writes);
   return { id, vchNo, queued };
 }
@@ -375,9 +372,7 @@ export async function cancelBill(billId: string, date: number): Promise<{ queued
     await prepareWrite(BILLS, { ...bill.header, isActive: "N", vchStatus: "Cancelled", modifyOn: now }),
   ];
   for (const line of bill.lineRows) writes.push(await prepareWrite(BILL_LINES, { ...line, isActive: "N", modifyOn: now }));
-  for (const entry of reversalRecords(entries, date, FREIGHT_BILL_CANCELLED, `Bill ${String(bill.header.vchNo)} cancelled`, now)) {
-    writes.push(await prepareWrite("APP_LEDGER_ACCOUNT", entry));
-  }
+  writes.push(...(await reversalWrites(entries, date, FREIGHT_BILL_CANCELLED, `Bill ${String(bill.header.vchNo)} cancelled`, now)));
   return { queued: (await saveWrites(writes)).queued };
 }
 

@@ -27,6 +27,8 @@ export {
   parseAmount,
   paymentModes,
   saveConsignment,
+  saveLr,
+  saveLrState,
   shipmentProblem,
   todayAsLrDate,
   withConsignmentId,

@@ -2,13 +2,22 @@
 // that writes a consignment with its item lines to the cloud store and the local tables.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, saveByRule, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { lrPostingWrites } from "../postings/lrPostings";
 import { randomCloudId } from "../../db/cloudId";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../db/record";
-import { parseAmount, todayAsLrDate } from "./lrValues";
+import {
+  formatAmount,
+  formatCount,
+  lrDateFromInput,
+  lrDateInputValue,
+  lrDateText,
+  parseAmount,
+  todayAsLrDate,
+  validDate,
+} from "../common/values";
 import { roundPaise } from "../common/money";
-import { formatMoney } from "../common/indianFormat";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
@@ -16,54 +25,7 @@ export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
 export const packagingTypes = ["Box", "Bag", "Unit", "Carton", "Pallet", "Drum", "Crate", "Container"] as const;
 export const paymentModes = ["To Pay", "Paid", "TBB"] as const;
 
-export { parseAmount, todayAsLrDate };
-
-/** A figure with two decimals in Indian digit grouping, without currency sign; unreadable values as 0.00. */
-export function formatAmount(value: SqlValue | undefined): string {
-  return formatMoney(parseAmount(value), 2);
-}
-
-/** The count figures of the pages (quantities, records), Indian digit grouping. */
-export function formatCount(value: number): string {
-  return new Intl.NumberFormat("en-IN", { maximumFractionDigits: 3 }).format(value);
-}
-
-// ---- dates ---------------------------------------------------------------------------------
-// An LR date is a calendar day, stored as that day's midnight UTC; it is shown by its UTC
-// calendar day everywhere, so a day entered in India reads the same on every screen and paper.
-
-const pad2 = (n: number) => String(n).padStart(2, "0");
-
-function validDate(value: SqlValue | undefined): Date | undefined {
-  const ms = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
-  if (!Number.isFinite(ms) || ms === 0) return undefined;
-  const date = new Date(ms);
-  return Number.isNaN(date.getTime()) ? undefined : date;
-}
-
-/** "DD-MM-YYYY" of the stored day; empty text for a date that is not set. */
-export function lrDateText(value: SqlValue | undefined): string {
-  const date = validDate(value);
-  if (!date) return "";
-  return `${pad2(date.getUTCDate())}-${pad2(date.getUTCMonth() + 1)}-${String(date.getUTCFullYear()).padStart(4, "0")}`;
-}
-
-/** The date input's "YYYY-MM-DD" text of the stored day; empty text for a date that is not set. */
-export function lrDateInputValue(value: SqlValue | undefined): string {
-  const date = validDate(value);
-  if (!date) return "";
-  return `${String(date.getUTCFullYear()).padStart(4, "0")}-${pad2(date.getUTCMonth() + 1)}-${pad2(date.getUTCDate())}`;
-}
-
-/** The stored form of a day chosen in the date input; 0 (not set) for a cleared or invalid field. */
-export function lrDateFromInput(text: string): number {
-  const match = /^(\d{4,})-(\d{2})-(\d{2})$/.exec(text);
-  if (!match) return 0;
-  // setUTCFullYear takes the year as it stands; Date.UTC would read 0-99 as 1900-1999, and the
-  // field, which reports "0002", "0020", ... while a year is typed, would be rewritten mid-way.
-  const ms = new Date(0).setUTCFullYear(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
-  return Number.isFinite(ms) ? ms : 0;
-}
+export { formatAmount, formatCount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate };
 
 export function hasLrDate(consignment: DbRecord): boolean {
   return validDate(consignment.lrDate) !== undefined;
@@ -273,4 +235,17 @@ export async function saveConsignment(
     console.log("Error saving logistics shipment:", errorText(error));
     return 0;
   }
+}
+
+/** The LR's save as a page makes it: the LR, its lines and the ledger postings it carries. */
+export function saveLr(consignment: DbRecord, items: readonly DbRecord[], removedItems: readonly DbRecord[] = []): Promise<StoredShipment | 0> {
+  return saveConsignment(consignment, items, removedItems, lrPostingWrites);
+}
+
+/**
+ * Saves a change of an LR's state made elsewhere (a trip taking it on, moving or letting it
+ * go): the whole stored record by the save rule. Returns its id; raises when it is not saved.
+ */
+export async function saveLrState(lr: DbRecord): Promise<string> {
+  return saveByRule(CONSIGNMENTS, lr);
 }

@@ -2,7 +2,9 @@
 // the save that takes it to the cloud store and then to the local table.
 import { getCompanyId } from "../../session/session";
 import type { DbRecord } from "../../db/record";
-import { saveByRule } from "../../cloud/saveRule";
+import { prepareWrite, saveByRule, type CloudSaved } from "../../cloud/saveRule";
+import { SelectQueryBuilder } from "../../db/queryBuilder";
+import { accountGroups } from "../../db/referenceData";
 import { amountOf, LEDGER_TABLE } from "./ledgerData";
 import { normaliseLedgerName } from "./ledgerRules";
 
@@ -119,4 +121,42 @@ export async function saveLedger(record: DbRecord): Promise<string | 0> {
     console.log("Error saving ledger:", error);
     return 0;
   }
+}
+
+// ---- the book's own ledgers -----------------------------------------------------------------
+
+/** A ledger the books post to by themselves (freight income, output GST), under a fixed id. */
+export type BookLedgerName = { readonly id: string; readonly name: string; readonly groupId: number };
+
+/** Writes for the book ledgers among `needed` that this computer does not hold yet. */
+export async function missingLedgerWrites(needed: readonly BookLedgerName[]): Promise<CloudSaved[]> {
+  const writes: CloudSaved[] = [];
+  for (const ledger of needed) {
+    const row = await new SelectQueryBuilder().select("id").from(LEDGER_TABLE).where("id = ?", [ledger.id]).getRow();
+    if (row) continue;
+    const group = accountGroups.find((entry) => entry.id === ledger.groupId);
+    writes.push(
+      await prepareWrite(LEDGER_TABLE, {
+        id: ledger.id,
+        slNo: 0,
+        ledgerName: ledger.name,
+        ledgerAlias: ledger.name,
+        groupId: ledger.groupId,
+        parentId: group?.parentId ?? 1,
+        groupName: group?.groupName ?? "",
+        parentName: "",
+        nature: group?.nature ?? "",
+        openingBalance: 0,
+        totalDebit: 0,
+        totalCredit: 0,
+        balance: 0,
+        crdr: "Dr",
+        cid: getCompanyId() ?? "",
+        createBy: "APPLICATION",
+        createOn: Date.now(),
+        isActive: "Y",
+      }),
+    );
+  }
+  return writes;
 }

@@ -14,10 +14,10 @@ import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
 import { getNumberPrefix } from "../consignments/numberSeries";
-import { lrDateText, parseAmount } from "../consignments/shipmentData";
+import { lrDateText, parseAmount } from "../common/values";
 import { financialYearLabel, financialYearStart, nextSerial } from "../billing/billData";
 import { AC_VOUCHERS } from "../postings/bookTables";
-import { ENTRIES, entryRecords, reversalRecords, voucherEntries } from "../postings/postings";
+import { postingWrites, reversalWrites, voucherEntries, type Posting } from "../postings/postings";
 
 export { AC_VOUCHERS };
 export const moneyModes = ["Cash", "Bank", "UPI"] as const;
@@ -204,7 +204,7 @@ export async function saveMoney(kind: MoneyKind, draft: MoneyDraft): Promise<Sav
   }
   const note = draft.narration || [draft.mode, draft.instNo].filter(Boolean).join(" ");
   const partyCredited = kind.partySide === "cr";
-  const entries = entryRecords({ id, vchType: kind.name, vchGroup: kind.name, vchNo, date: draft.date }, [
+  const postings: Posting[] = [
     {
       suffix: "E1",
       ledgerId: partyId,
@@ -217,10 +217,10 @@ export async function saveMoney(kind: MoneyKind, draft: MoneyDraft): Promise<Sav
       refOnAccountTotal: onAccount,
     },
     { suffix: "E2", ledgerId: accountId, debit: partyCredited ? amount : 0, credit: partyCredited ? 0 : amount, particulars: partyName, note },
-  ], now);
+  ];
   const writes: CloudSaved[] = [];
   for (const row of rows) writes.push(await prepareWrite(AC_VOUCHERS, row));
-  for (const entry of entries) writes.push(await prepareWrite(ENTRIES, entry));
+  writes.push(...(await postingWrites({ id, vchType: kind.name, vchGroup: kind.name, vchNo, date: draft.date }, postings, [], now)));
   if (kind.settlementWrites) writes.push(...(await kind.settlementWrites(settledItems)));
   const { queued } = await saveWrites(writes);
   return { id, vchNo, onAccount, queued };
@@ -297,8 +297,6 @@ export async function cancelMoney(kind: MoneyKind, voucherId: string, date: numb
   const now = Date.now();
   const writes: CloudSaved[] = [];
   for (const row of own) writes.push(await prepareWrite(AC_VOUCHERS, { ...row, isActive: "N", modifyOn: now }));
-  for (const entry of reversalRecords(entries, date, kind.cancelledName, `${kind.name} ${vchNo} cancelled`, now)) {
-    writes.push(await prepareWrite(ENTRIES, entry));
-  }
+  writes.push(...(await reversalWrites(entries, date, kind.cancelledName, `${kind.name} ${vchNo} cancelled`, now)));
   return { queued: (await saveWrites(writes)).queued };
 }

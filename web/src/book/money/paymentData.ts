@@ -8,7 +8,7 @@
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { parseAmount } from "../consignments/shipmentData";
+import { parseAmount } from "../common/values";
 import {
   AC_VOUCHERS,
   cancelMoney,

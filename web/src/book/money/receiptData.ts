@@ -8,7 +8,7 @@ import type { CloudSaved } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { parseAmount } from "../consignments/shipmentData";
+import { parseAmount } from "../common/values";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../billing/billData";
 import { LR_PAYER, lrPostingWrites } from "../postings/lrPostings";
 import {

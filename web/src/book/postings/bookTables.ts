@@ -8,6 +8,9 @@ export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 /** Voucher group of sales: a freight bill is the transporter's sale, listed by the sales register. */
 export const SALES_GROUP = 1;
 export const AC_VOUCHERS = "APP_AC_VOUCHER";
+/** Ledger entries: one document per amount a voucher debits or credits to a ledger. */
+export const ENTRIES = "APP_LEDGER_ACCOUNT";
+export const LEDGERS = "APP_LEDGER_MASTER";
 export const RECEIPT_TYPE = 123;
 
 /**

@@ -6,11 +6,10 @@
 // longer carries such a charge (cancelled, changed to TBB, no amount or no paying party) its
 // entries are written inactive: the LR no longer posts.
 import type { CloudSaved } from "../../cloud/saveRule";
-import { prepareWrite } from "../../cloud/saveRule";
 import type { DbRecord } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { lrDateText, parseAmount } from "../consignments/shipmentData";
-import { BookLedgers, ENTRIES, entryRecords, missingLedgerWrites, voucherEntries } from "./postings";
+import { lrDateText, parseAmount } from "../common/values";
+import { BookLedgers, postingWrites, voucherEntries, withdrawalWrites } from "./postings";
 
 export const LR_VOUCHER = "LR";
 export const payingModes = ["Paid", "To Pay"] as const;
@@ -50,17 +49,14 @@ export async function lrPostingWrites(lr: DbRecord, now = Date.now()): Promise<C
   const lrId = String(lr.id ?? "");
   if (!lrId) return [];
   if (!isChargedLr(lr)) {
-    const posted = await voucherEntries(lrId);
-    const writes: CloudSaved[] = [];
-    for (const entry of posted) writes.push(await prepareWrite(ENTRIES, { ...entry, isActive: "N", modifyOn: now }));
-    return writes;
+    return withdrawalWrites(await voucherEntries(lrId), now);
   }
   const amount = roundPaise(parseAmount(lr.totalAmount));
   const lrDate = Number(lr.lrDate ?? 0);
   const lrNo = String(lr.lrNo ?? "");
   const mode = String(lr.paymentMode);
   const note = `${mode} LR ${String(lr.routeName ?? "")}`.trim();
-  const entries = entryRecords({ id: lrId, vchType: LR_VOUCHER, vchGroup: "Sales", vchNo: lrNo, date: lrDate }, [
+  return postingWrites({ id: lrId, vchType: LR_VOUCHER, vchGroup: "Sales", vchNo: lrNo, date: lrDate }, [
     {
       suffix: "E1",
       ledgerId: lrPayerId(lr),
@@ -72,9 +68,5 @@ export async function lrPostingWrites(lr: DbRecord, now = Date.now()): Promise<C
       refDueDate: lrDateText(lrDate),
     },
     { suffix: "E2", ledgerId: BookLedgers.FREIGHT_INCOME.id, debit: 0, credit: amount, particulars: lrPayerName(lr), note },
-  ], now);
-  const writes: CloudSaved[] = [];
-  for (const entry of entries) writes.push(await prepareWrite(ENTRIES, entry));
-  writes.push(...(await missingLedgerWrites([BookLedgers.FREIGHT_INCOME])));
-  return writes;
+  ], [BookLedgers.FREIGHT_INCOME], now);
 }

@@ -7,12 +7,14 @@ import { getCompanyId } from "../../session/session";
 import { prepareWrite, type CloudSaved } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
-import { AccountGroupId, accountGroups } from "../../db/referenceData";
+import { AccountGroupId } from "../../db/referenceData";
+import { missingLedgerWrites } from "../ledgers/saveLedger";
 import { roundPaise } from "../common/money";
-import { lrDateText } from "../consignments/shipmentData";
+import { lrDateText } from "../common/values";
 
-export const ENTRIES = "APP_LEDGER_ACCOUNT";
-export const LEDGERS = "APP_LEDGER_MASTER";
+import { ENTRIES, LEDGERS } from "./bookTables";
+
+export { ENTRIES, LEDGERS };
 
 export type Posting = {
   /** Appended to the voucher's id: the entry's id. Letters and digits only. */
@@ -110,6 +112,36 @@ export function reversalRecords(entries: readonly DbRecord[], date: number, vchT
   });
 }
 
+// Every write of a ledger entry is made here: a voucher's save takes these writes into its own
+// atomic commit, so its entries never reach another computer without the voucher.
+
+/** The writes of a voucher's postings: its entries and the book ledgers among `ledgers` this computer lacks. */
+export async function postingWrites(
+  voucher: PostingVoucher,
+  postings: readonly Posting[],
+  ledgers: readonly BookLedger[] = [],
+  now = Date.now(),
+): Promise<CloudSaved[]> {
+  const writes: CloudSaved[] = [];
+  for (const entry of entryRecords(voucher, postings, now)) writes.push(await prepareWrite(ENTRIES, entry));
+  writes.push(...(await missingLedgerWrites(ledgers)));
+  return writes;
+}
+
+/** The writes of entries that undo `entries` on `date` (see `reversalRecords`). */
+export async function reversalWrites(entries: readonly DbRecord[], date: number, vchType: string, note: string, now = Date.now()): Promise<CloudSaved[]> {
+  const writes: CloudSaved[] = [];
+  for (const entry of reversalRecords(entries, date, vchType, note, now)) writes.push(await prepareWrite(ENTRIES, entry));
+  return writes;
+}
+
+/** The writes that take `entries` off the books: each written again inactive. */
+export async function withdrawalWrites(entries: readonly DbRecord[], now = Date.now()): Promise<CloudSaved[]> {
+  const writes: CloudSaved[] = [];
+  for (const entry of entries) writes.push(await prepareWrite(ENTRIES, { ...entry, isActive: "N", modifyOn: now }));
+  return writes;
+}
+
 /** The active entries of a voucher (ids starting with the voucher's id and "E"). */
 export async function voucherEntries(voucherId: string): Promise<DbRecord[]> {
   // Ids hold letters and digits only, so they are safe inside the LIKE pattern.
@@ -146,35 +178,3 @@ export const BookLedgers = {
 } as const;
 export type BookLedger = (typeof BookLedgers)[keyof typeof BookLedgers];
 
-/** Writes for the book ledgers among `needed` that this computer does not hold yet. */
-export async function missingLedgerWrites(needed: readonly BookLedger[]): Promise<CloudSaved[]> {
-  const writes: CloudSaved[] = [];
-  for (const ledger of needed) {
-    const row = await new SelectQueryBuilder().select("id").from(LEDGERS).where("id = ?", [ledger.id]).getRow();
-    if (row) continue;
-    const group = accountGroups.find((entry) => entry.id === ledger.groupId);
-    writes.push(
-      await prepareWrite(LEDGERS, {
-        id: ledger.id,
-        slNo: 0,
-        ledgerName: ledger.name,
-        ledgerAlias: ledger.name,
-        groupId: ledger.groupId,
-        parentId: group?.parentId ?? 1,
-        groupName: group?.groupName ?? "",
-        parentName: "",
-        nature: group?.nature ?? "",
-        openingBalance: 0,
-        totalDebit: 0,
-        totalCredit: 0,
-        balance: 0,
-        crdr: "Dr",
-        cid: getCompanyId() ?? "",
-        createBy: "APPLICATION",
-        createOn: Date.now(),
-        isActive: "Y",
-      }),
-    );
-  }
-  return writes;
-}

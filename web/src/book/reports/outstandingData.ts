@@ -5,7 +5,7 @@ import { getCompanyId } from "../../session/session";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { parseAmount, todayAsLrDate } from "../consignments/lrValues";
+import { parseAmount, todayAsLrDate } from "../common/values";
 import { AC_VOUCHERS, BILLS, CONSIGNMENTS, LR_PAYER, RECEIPT_TYPE, SALES_GROUP } from "../postings/bookTables";
 
 const DAY_MS = 86_400_000;

@@ -4,7 +4,7 @@ import { getCompanyId } from "../../session/session";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { lrDateText } from "../consignments/shipmentData";
+import { lrDateText } from "../common/values";
 
 export type ConsignmentRow = {
   id: string;

@@ -4,9 +4,9 @@
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { formatAmount, parseAmount } from "../consignments/shipmentData";
+import { formatAmount, parseAmount } from "../common/values";
 import { currentBalance } from "../ledgers/ledgerData";
-import { ENTRIES, LEDGERS } from "../postings/postings";
+import { ENTRIES, LEDGERS } from "../postings/bookTables";
 
 export type StatementLine = {
   id: string;

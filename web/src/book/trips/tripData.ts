@@ -20,7 +20,8 @@ import {
   lrStatusOf,
 } from "../consignments/consignmentStatus";
 import { roundPaise } from "../common/money";
-import { CONSIGNMENTS, parseAmount, todayAsLrDate } from "../consignments/shipmentData";
+import { CONSIGNMENTS, saveLrState } from "../consignments/shipmentData";
+import { parseAmount, todayAsLrDate } from "../common/values";
 
 export const TRIPS_TABLE = "LOGISTICS_TRIPS";
 
@@ -231,7 +232,7 @@ export async function saveTrip(
     const next = lrForTrip(lr, saved, chosen.has(lrId), deliveryDate);
     if (!next) continue;
     try {
-      await saveByRule(CONSIGNMENTS, next);
+      await saveLrState(next);
     } catch (error) {
       console.log(`Error saving consignment ${lrId} for trip ${id}:`, errorText(error));
       lrsNotSaved.push(String(lr.lrNo ?? lrId));

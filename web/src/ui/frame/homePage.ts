@@ -11,7 +11,7 @@ export const HomePage = lazyPage(() => import("./dashboard/Dashboard"), (module)
 export async function prepareHomePage(): Promise<void> {
   try {
     await HomePage.load();
-    const { readHomePageAhead } = await import("../../book/reports/dashboardData");
+    const { readHomePageAhead } = await import("../../book/reports");
     await readHomePageAhead(getSyncStatus().lastPullAt);
   } catch (error) {
     // The page reads for itself when it opens.

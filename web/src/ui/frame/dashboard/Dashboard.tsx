@@ -17,9 +17,10 @@ import {
   type DashboardFigures,
   type KeyFigure,
   type RecentShipment,
-} from "../../../book/reports/dashboardData";
+  getOutstanding,
+  outstandingTotals,
+} from "../../../book/reports";
 import { formatChange, formatCount, formatRupees, percentOf } from "./dashboardFormat";
-import { getOutstanding, outstandingTotals } from "../../../book/reports/outstandingData";
 import { OUTSTANDING_PATH } from "../../screens/books/bookPaths";
 
 /** Money due from parties on open bills, and the part of it over 90 days past the bill date. */

@@ -10,7 +10,7 @@ import { insertRecord, type DbRecord } from "../../../db/database";
 import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { Dashboard } from "./Dashboard";
-import { figuresReadAhead, forgetReadAhead, loadDashboardFigures, monthSpans, readHomePageAhead } from "../../../book/reports/dashboardData";
+import { figuresReadAhead, forgetReadAhead, loadDashboardFigures, monthSpans, readHomePageAhead } from "../../../book/reports";
 import { formatChange, formatCount, formatRupees } from "./dashboardFormat";
 import { captureConsole } from "../../../testing/consoleCapture";
 

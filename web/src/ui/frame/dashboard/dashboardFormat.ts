@@ -1,7 +1,7 @@
 // How the dashboard writes its figures: Indian digit grouping (12,34,567), rupee amounts in
 // lakh and crore once they are that large, and the change of a figure against last month.
 import { formatMoney } from "../../../book/common";
-import type { Comparison } from "../../../book/reports/dashboardData";
+import type { Comparison } from "../../../book/reports";
 
 const grouping = new Intl.NumberFormat("en-IN", { maximumFractionDigits: 0 });
 const LAKH = 1_00_000;

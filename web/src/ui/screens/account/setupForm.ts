@@ -1,6 +1,6 @@
 // The set-up form's fields and their checks, apart from the page so they can be tested alone.
 import type { CompanySetup } from "../../../account/companySetup";
-import { isValidGstin } from "../../../book/ledgers/ledgerRules";
+import { isValidGstin } from "../../../book/ledgers";
 
 export type SetupFields = {
   companyName: string;

@@ -3,11 +3,11 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { DbRecord } from "../../../db/record";
-import { getCompanyDetail } from "../../../book/company/companyDetail";
+import { getCompanyDetail } from "../../../book/company";
 import { formatAmount, lrDateText } from "../../../book/consignments";
 import { amountInWords } from "../../../book/common";
 import { TRANSPORT_SAC, partyStateCode, type StoredBill, type BookSettings } from "../../../book/billing";
-import { balanceText, type Statement } from "../../../book/reports/statementData";
+import { balanceText, type Statement } from "../../../book/reports";
 import { stateList } from "../../../db/referenceData";
 import "../common/consignmentNote.css";
 import "./freightBill.css";

@@ -16,7 +16,7 @@ import { FormPage, SectionCard, SelectField, showMessage } from "../common/FormP
 import { RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { LedgerPicker } from "../common/LedgerPicker";
-import { getLedgerById } from "../../../book/ledgers/ledgerData";
+import { getLedgerById } from "../../../book/ledgers";
 import { roundPaise } from "../../../book/common";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";

@@ -6,7 +6,7 @@ import { useNavigate } from "react-router";
 import { SectionCard } from "../common/FormParts";
 import { formatAmount, lrDateText } from "../../../book/consignments";
 import { billPath, receiptPath, statementPath } from "./bookPaths";
-import { ageBuckets, getOutstanding, outstandingTotals, type PartyOutstanding } from "../../../book/reports/outstandingData";
+import { ageBuckets, getOutstanding, outstandingTotals, type PartyOutstanding } from "../../../book/reports";
 import { type OpenItem, getReceiptItems } from "../../../book/money";
 
 const bucketTitle: Record<(typeof ageBuckets)[number], string> = {

@@ -8,12 +8,12 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { SectionCard } from "../common/FormParts";
 import { LedgerPicker } from "../common/LedgerPicker";
-import { getLedgerById } from "../../../book/ledgers/ledgerData";
+import { getLedgerById } from "../../../book/ledgers";
 import { lrDateFromInput, lrDateInputValue, todayAsLrDate } from "../../../book/consignments";
 import { financialYearStart } from "../../../book/billing";
 import { statementPath } from "./bookPaths";
 import { StatementPrint, StatementTable, useCompanyDetail } from "./BookPrint";
-import { getStatement, type Statement } from "../../../book/reports/statementData";
+import { getStatement, type Statement } from "../../../book/reports";
 
 export function PartyStatement() {
   const { id = "0" } = useRouteParams();

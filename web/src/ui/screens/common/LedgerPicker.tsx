@@ -5,7 +5,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import type { DbRecord } from "../../../db/record";
 import { TextField } from "../../frame/controls/TextField";
-import { getLedgerById, searchLedgers } from "../../../book/ledgers/ledgerData";
+import { getLedgerById, searchLedgers } from "../../../book/ledgers";
 
 export type LedgerPickerProps = {
   id?: string;

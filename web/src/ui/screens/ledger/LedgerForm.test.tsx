@@ -16,7 +16,7 @@ import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { RouteParamsContext } from "../../frame/routeParams";
 import { LedgerForm } from "./LedgerForm";
-import { getLedgerById, LEDGER_TABLE, loadLedgerPage } from "../../../book/ledgers/ledgerData";
+import { getLedgerById, LEDGER_TABLE, loadLedgerPage } from "../../../book/ledgers";
 import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { unreachableHost } from "../../../testing/unreachableHost";

@@ -12,10 +12,20 @@ import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/C
 import { TextField } from "../../frame/controls/TextField";
 import { cx } from "../../frame/controls/classNames";
 import { useRouteParams } from "../../frame/routeParams";
-import { formatBalance, getLedgerById, getLedgerBalance, LEDGER_TABLE } from "../../../book/ledgers/ledgerData";
-import { isValidGstin, normaliseLedgerName, stateForCode, taxIdErrors } from "../../../book/ledgers/ledgerRules";
+import {
+  formatBalance,
+  getLedgerById,
+  getLedgerBalance,
+  isValidGstin,
+  LEDGER_TABLE,
+  ledgerFromStored,
+  ledgerTemplate,
+  normaliseLedgerName,
+  saveLedger,
+  stateForCode,
+  taxIdErrors,
+} from "../../../book/ledgers";
 import { showMessage } from "./messageBox";
-import { ledgerFromStored, ledgerTemplate, saveLedger } from "../../../book/ledgers/saveLedger";
 
 const LIST_PATH = "/ledger/0/list";
 const text = (value: unknown): string => (value === null || value === undefined ? "" : String(value));

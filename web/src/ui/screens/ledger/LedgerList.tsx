@@ -16,7 +16,7 @@ import {
   type LedgerPageQuery,
   type LedgerSort,
   type LedgerSortColumn,
-} from "../../../book/ledgers/ledgerData";
+} from "../../../book/ledgers";
 
 /** Pause after the last key before the search runs. */
 export const SEARCH_DELAY_MS = 200;

@@ -10,7 +10,7 @@ import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { newConsignment } from "../../../book/consignments/shipmentData";
 import { currentPath, renderAt } from "../../../testing/shipmentTestKit";
-import { getConsignmentList, loadReportPage, loadReportSummary, type ReportPageQuery } from "../../../book/reports/reportData";
+import { getConsignmentList, loadReportPage, loadReportSummary, type ReportPageQuery } from "../../../book/reports";
 import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "repco";

@@ -24,7 +24,7 @@ import {
   type ReportSort,
   type ReportSortColumn,
   type ReportSummary,
-} from "../../../book/reports/reportData";
+} from "../../../book/reports";
 
 const badgeLook = {
   delivered: "border-green-300 bg-green-50 text-green-700",

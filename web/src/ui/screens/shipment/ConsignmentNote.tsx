@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
-import { getCompanyDetail } from "../../../book/company/companyDetail";
+import { getCompanyDetail } from "../../../book/company";
 import "../common/consignmentNote.css";
 import { noNoteDetails, type NoteCopy, type NoteDetails, type PartyDetail } from "../../../book/trips";
 import { formatAmount, formatCount, itemsTotal, lrDateText, parseAmount } from "../../../book/consignments";

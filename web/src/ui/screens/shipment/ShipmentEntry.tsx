@@ -13,7 +13,6 @@ import { LedgerPicker } from "../common/LedgerPicker";
 import { RoutePicker } from "../common/RoutePicker";
 import { resolveShipmentRoute } from "../../../book/routes";
 import { TripStatusBadge } from "../common/TripStatusBadge";
-import { lrPostingWrites } from "../../../book/postings";
 import { ConsignmentNote } from "./ConsignmentNote";
 import {
   LR_CANCELLED,
@@ -38,7 +37,7 @@ import {
   parseAmount,
   paymentModes,
   todayAsLrDate,
-  saveConsignment,
+  saveLr,
   shipmentProblem,
   withConsignmentId,
   withTotals,
@@ -174,7 +173,7 @@ export function ShipmentEntry() {
       const id = String(record.id);
       setConsignment((previous) => ({ ...previous, id }));
       const removed = removedLines;
-      const result = await saveConsignment(record, items, removed, lrPostingWrites);
+      const result = await saveLr(record, items, removed);
       if (result === 0) {
         window.alert(SAVE_FAILED_MESSAGE);
         return false;

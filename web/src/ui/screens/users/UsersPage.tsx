@@ -19,7 +19,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../..
 import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useAppStore } from "../../frame/store";
-import { dateTimeText, describeBackup } from "../../../book/company/backupStatus";
+import { dateTimeText, describeBackup } from "../../../book/company";
 
 type Notice = { text: string; password?: string; error: boolean };
 

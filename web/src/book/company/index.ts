@@ -1,0 +1,3 @@
+// The company's face: its details for print and the state of its backups.
+export { dateTimeText, describeBackup } from "./backupStatus";
+export { getCompanyDetail } from "./companyDetail";

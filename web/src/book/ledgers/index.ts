@@ -1,0 +1,17 @@
+// The ledgers' face: what the pages read, check and save of ledgers (parties, cash, bank, tax).
+export {
+  LEDGER_TABLE,
+  countLedgers,
+  currentBalance,
+  formatBalance,
+  getLedgerBalance,
+  getLedgerById,
+  loadLedgerPage,
+  loadLedgerRows,
+  searchLedgers,
+  type LedgerPageQuery,
+  type LedgerSort,
+  type LedgerSortColumn,
+} from "./ledgerData";
+export { isValidGstin, normaliseLedgerName, stateForCode, taxIdErrors } from "./ledgerRules";
+export { ledgerFromStored, ledgerTemplate, saveLedger } from "./saveLedger";
