@@ -2,7 +2,6 @@
 // their GST state codes, and the nineteen default ledgers written into every company database
 // at start-up. The groups and states are never stored in a table; the ledger form offers them.
 import { getCompanyId } from "../session/session";
-import { randomCloudId } from "./cloudId";
 import { insertRecord } from "./database";
 import { SelectQueryBuilder } from "./queryBuilder";
 import { errorText, type DbRecord } from "./record";
@@ -118,6 +117,28 @@ export const defaultLedgers: readonly {
   { slNo: DefaultLedgerSlNo.ROUND_OFF, name: "ROUND-OFF", groupId: AccountGroupId.INDIRECT_EXPENSES },
   { slNo: DefaultLedgerSlNo.STOCK_IN_HAND, name: "STOCK-LEDGER", groupId: AccountGroupId.STOCK_IN_HAND },
 ];
+
+/**
+ * The id of a default ledger: the same on every computer of the company, made from the company
+ * and the ledger's serial number, so that CASH, BANK and the others are one ledger in the
+ * store and in every computer's book. 20 letters and digits, the form of every record id:
+ * "DL", the serial number in two digits, and 16 characters of a hash of the company's id.
+ */
+export function defaultLedgerId(companyId: string, slNo: number): string {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const bytes = new TextEncoder().encode(companyId);
+  let tail = "";
+  // Four FNV-1a hashes of the company id, each seeded apart, give four characters each.
+  for (let part = 0; part < 4; part++) {
+    let hash = (0x811c9dc5 ^ Math.imul(part + 1, 0x9e3779b9)) >>> 0;
+    for (const byte of bytes) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+    for (let i = 0; i < 4; i++) {
+      tail += alphabet[hash % 62];
+      hash = Math.floor(hash / 62);
+    }
+  }
+  return `DL${String(slNo).padStart(2, "0")}${tail}`;
+}
 
 /**
  * The starting values of a default ledger, in column order; `createDefaultLedger` fills in the
@@ -243,7 +264,7 @@ export async function createDefaultLedger(slNo: number, name: string, groupId: n
   const now = Date.now();
   const record: DbRecord = {
     ...DefaultLedgerTemplate,
-    id: randomCloudId(),
+    id: defaultLedgerId(companyId, slNo),
     cid: companyId,
     slNo,
     ledgerName: name,

@@ -15,3 +15,4 @@ export {
 } from "./ledgerData";
 export { isValidGstin, normaliseLedgerName, stateForCode, taxIdErrors } from "./ledgerRules";
 export { ledgerFromStored, ledgerTemplate, saveLedger } from "./saveLedger";
+export { LEDGER_REFERENCES, shareDefaultLedgers, shareDefaultLedgersQuietly, type SharingOutcome } from "./sharedLedgers";

@@ -6,8 +6,12 @@ import { applicationVersion } from "../../config/deployment";
 import { Link } from "react-router";
 import { startSync } from "../../cloud/cloudLoader";
 import { catchUpText, useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
+import { getCompanyId } from "../../session/session";
 import { WAITING_CHANGES_PATH } from "./paths";
 import { useAppStore } from "./store";
+
+/** The companies whose default ledgers this run has shared or tried to. */
+const ledgersShared = new Set<string>();
 
 const text = (value: unknown) => (value === undefined || value === null ? "" : String(value));
 
@@ -25,6 +29,16 @@ export function StatusBar() {
     const stop = startSync();
     return () => stop();
   }, [user]);
+
+  // Once the first pull has brought what the store holds, the company's default ledgers are
+  // shared (once per company and run; the step itself remembers when it is done for good).
+  const pulled = sync.lastPullAt > 0;
+  useEffect(() => {
+    const companyId = getCompanyId();
+    if (!user || !pulled || !companyId || ledgersShared.has(companyId)) return;
+    ledgersShared.add(companyId);
+    void import("../../book/ledgers").then((ledgers) => ledgers.shareDefaultLedgersQuietly());
+  }, [user, pulled]);
 
   return (
     <footer
