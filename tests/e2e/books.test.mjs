@@ -25,6 +25,7 @@ import {
   textOf,
   waitFor,
   waitForPath,
+  pick,
 } from "./harness.mjs";
 import { assertA4Pages, centreOf, readPdf, renderPdf, startUndriven, waitForPdf } from "./printing.mjs";
 
@@ -58,15 +59,6 @@ after(async () => {
   await display?.stop();
   app?.cleanup();
 });
-
-async function pick(browser, selector, text) {
-  const field = await browser.$(selector);
-  await field.click();
-  await field.setValue(text);
-  const option = await browser.$(`//*[@id="${selector.slice(1)}"]/ancestor::*[@data-ledger-picker][1]//*[@role="option"]`);
-  await option.waitForExist({ timeout: 10000 });
-  await option.click();
-}
 
 async function makeParty(browser) {
   await openFromMenu(browser, "Ledgers", "/ledger/0/list");

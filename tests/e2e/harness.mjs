@@ -516,3 +516,13 @@ export async function signInThroughPage(browser, phone, password) {
   });
   await browser.$('[data-page="Dashboard"]').waitForExist();
 }
+
+/** Types `text` into the ledger picker `selector` and chooses the first ledger it offers. */
+export async function pick(browser, selector, text) {
+  const field = await browser.$(selector);
+  await field.click();
+  await field.setValue(text);
+  const option = await browser.$(`//*[@id="${selector.slice(1)}"]/ancestor::*[@data-ledger-picker][1]//*[@role="option"]`);
+  await option.waitForExist({ timeout: 10000 });
+  await option.click();
+}

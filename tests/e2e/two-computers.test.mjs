@@ -21,6 +21,7 @@ import {
   textOf,
   waitFor,
   waitForPath,
+  pick,
 } from "./harness.mjs";
 
 const COMPANY = "twinco";
@@ -144,6 +145,27 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     return reply.ok && reply.value.length === 1;
   }, "the second save", 20000);
   screenshot(office.driver, "20-office-shipment");
+
+  // Money received into CASH on this computer: CASH is one ledger of the company, so the yard
+  // shows the same balance on its own CASH row.
+  await openFromMenu(browser, "Receipts", "/books/receipt/list");
+  await pressButton(browser, "New Receipt");
+  await pick(browser, "#receipt-party", "deccan");
+  await (await browser.$('//label[normalize-space()="Amount"]/following-sibling::input')).setValue("500");
+  await pick(browser, "#receipt-account", "cash");
+  await pressButton(browser, "Save Receipt");
+  const receiptSaved = await waitFor(() => browser.getAlertText().catch(() => null), "the saved receipt", 30000);
+  assert.match(receiptSaved, /^Receipt .+ saved\.$/);
+  await browser.acceptAlert();
+  await waitForPath(browser, "/books/receipt/list");
+  const [officeCash] = await untilListed(browser, {
+    link: "Ledgers",
+    path: "/ledger/0/list",
+    searchBox: "#ledger-search",
+    text: "cash",
+    expected: (rows) => rows.some((row) => / CASH IN HAND /.test(row)),
+  }).then((rows) => rows.filter((row) => / CASH IN HAND /.test(row)));
+  assert.match(officeCash, /^\d+ CASH CASH IN HAND .*500 /);
   // Out of the way of the yard's window, which takes the same place on the screen.
   await hostRequest(browser, { op: "window.minimize" });
 
@@ -193,4 +215,14 @@ test("what one computer saves, the other shows after its first pull", { timeout:
   assert.equal(await browser.$("#shipment-consigneeId").getValue(), "DECCAN CEMENT WORKS");
   assert.equal(await textOf(browser, '[data-summary="grandTotal"]'), "6,800.00");
   screenshot(yard.driver, "23-yard-shipment");
+
+  const yardCash = await untilListed(browser, {
+    link: "Ledgers",
+    path: "/ledger/0/list",
+    searchBox: "#ledger-search",
+    text: "cash",
+    expected: (rows) => rows.some((row) => / CASH IN HAND .*500 /.test(row)),
+  });
+  assert.equal(yardCash.filter((row) => / CASH IN HAND /.test(row)).length, 1, JSON.stringify(yardCash));
+  screenshot(yard.driver, "24-yard-cash");
 });
