@@ -35,3 +35,4 @@ export {
   withTotals,
 } from "./shipmentData";
 export { stateFields, withStoredState } from "./storedState";
+export { lrsWithStaleTotals, settleLrTotals } from "./lrTotals";

@@ -6,12 +6,9 @@ import { applicationVersion } from "../../config/deployment";
 import { Link } from "react-router";
 import { startSync } from "../../cloud/cloudLoader";
 import { catchUpText, useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
-import { getCompanyId } from "../../session/session";
+import { afterPull } from "./afterPull";
 import { WAITING_CHANGES_PATH } from "./paths";
 import { useAppStore } from "./store";
-
-/** The companies whose default ledgers this run has shared or tried to. */
-const ledgersShared = new Set<string>();
 
 const text = (value: unknown) => (value === undefined || value === null ? "" : String(value));
 
@@ -30,15 +27,10 @@ export function StatusBar() {
     return () => stop();
   }, [user]);
 
-  // Once the first pull has brought what the store holds, the company's default ledgers are
-  // shared (once per company and run; the step itself remembers when it is done for good).
-  const pulled = sync.lastPullAt > 0;
+  // The book's own upkeep after pulls: see afterPull.ts.
   useEffect(() => {
-    const companyId = getCompanyId();
-    if (!user || !pulled || !companyId || ledgersShared.has(companyId)) return;
-    ledgersShared.add(companyId);
-    void import("../../book/ledgers").then((ledgers) => ledgers.shareDefaultLedgersQuietly());
-  }, [user, pulled]);
+    if (user) afterPull(sync);
+  }, [user, sync]);
 
   return (
     <footer
