@@ -51,16 +51,19 @@ function weightedPick<T extends { weight: number }>(rng: Rng, items: readonly T[
 /** Ids and times in a message as placeholders, so that the trace of a seed reads the same on every run. */
 const steady = (text: string) => text.replace(/[A-Za-z0-9]{20,}/g, "<id>").replace(/\d{10,}/g, "<n>").slice(0, 160);
 
-async function runStep(ctx: StepContext, recorder: Recorder, stepNo: number, step: Step): Promise<Outcome> {
+/** Runs one step; with `crashAt`, the PC's host dies before the step's `crashAt`-th request (the record's own reads not counted). */
+async function runStep(ctx: StepContext, recorder: Recorder, stepNo: number, step: Step, crashAt?: number): Promise<Outcome> {
   const pc = ctx.world.active.name;
   if (step.save) {
     recorder.begin(stepNo, pc, step.name, await localRows().catch(() => new Map()), await waitingRecords().catch(() => new Set<string>()));
   }
+  ctx.world.active.crashBeforeRequest = crashAt;
   try {
     return await step.run(ctx);
   } catch (error) {
     return { kind: "failed", note: (error as Error).message ?? String(error) };
   } finally {
+    ctx.world.active.crashBeforeRequest = undefined;
     recorder.end();
   }
 }
@@ -101,9 +104,7 @@ export async function runSeed(world: ChaosWorld, seed: number, steps: number, co
         const step = weightedPick(rng, CRASH_STEPS);
         const at = 1 + rng.int(CRASH_REQUEST_LIMIT);
         name = `crash at ${at}: ${step.name}`;
-        world.active.crashBeforeRequest = at;
-        outcome = await runStep(ctx, recorder, stepNo, step);
-        world.active.crashBeforeRequest = undefined;
+        outcome = await runStep(ctx, recorder, stepNo, step, at);
         if (world.active.tool) await world.crashBridge(pc);
         await restartPc(world);
       } else {

@@ -605,7 +605,7 @@ export const SAVE_STEPS: readonly Step[] = [
   { name: "move trip", weight: 5, save: true, run: editTripStep },
   { name: "new bill", weight: 9, save: true, run: newBillStep },
   { name: "cancel bill", weight: 2, save: true, run: cancelBillStep },
-  { name: "receipt", weight: 8, save: true, run: (ctx) => moneyStep(ctx, true) },
+  { name: "receipt", weight: 11, save: true, run: (ctx) => moneyStep(ctx, true) },
   { name: "cancel receipt", weight: 2, save: true, run: (ctx) => cancelMoneyStep(ctx, true) },
   { name: "payment", weight: 3, save: true, run: (ctx) => moneyStep(ctx, false) },
   { name: "cancel payment", weight: 1, save: true, run: (ctx) => cancelMoneyStep(ctx, false) },
@@ -627,7 +627,7 @@ export async function restartPc(world: ChaosWorld): Promise<void> {
 
 export const STEPS: readonly Step[] = [
   ...SAVE_STEPS,
-  { name: "sync", weight: 18, run: syncStep },
+  { name: "sync", weight: 20, run: syncStep },
   { name: "cut link", weight: 3, when: ({ world }) => !world.active.linkCut, run: async ({ world }) => ((world.active.linkCut = true), done("cut")) },
   { name: "restore link", weight: 8, when: ({ world }) => world.active.linkCut, run: async ({ world }) => ((world.active.linkCut = false), done("restored")) },
   { name: "stop store", weight: 1, when: ({ world }) => world.storeUp, run: async ({ world }) => (await world.stopStore(), done("SIGTERM")) },
