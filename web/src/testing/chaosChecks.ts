@@ -180,10 +180,12 @@ function savesKept(books: Books): Violation[] {
       const key = `${write.table}/${write.id}`;
       const final = books.store.get(write.table)?.get(write.id);
       const changed = Object.keys(write.record).filter((field) => !STAMP_FIELDS.has(field) && (!write.base || !same(write.base[field], write.record[field])));
-      // A field another save changed knowingly (its PC held this save's value when it saved) was replaced by the clerk, not lost.
-      const later = savesOf.get(key)!.filter((other) => other.save.order > save.order);
+      // A field another save changed knowingly (its PC held this save's value when it saved) was replaced by the clerk, not
+      // lost. The values tell, not the order: a change queued earlier but made from a row holding the same value counts as
+      // knowing too, as it does for the outbox's own conflict check.
+      const others = savesOf.get(key)!.filter((other) => other.save !== save);
       const lost = changed.filter(
-        (field) => !(final && same(final[field], write.record[field])) && !later.some((other) => other.base && same(other.base[field], write.record[field])),
+        (field) => !(final && same(final[field], write.record[field])) && !others.some((other) => other.base && same(other.base[field], write.record[field])),
       );
       if (lost.length === 0) continue;
       const asConflict = [...books.conflicts.values()].flat().some(
@@ -196,9 +198,8 @@ function savesKept(books: Books): Violation[] {
       });
       if (asConflict || stillWaiting) continue;
       // The save that replaced it without having seen it: the first such after it, else the last queued before it (sent after it).
-      const unknowing = savesOf.get(key)!.filter(
+      const unknowing = others.filter(
         (other) =>
-          other.save !== save &&
           lost.some((field) => Object.hasOwn(other.record, field) && !same(other.record[field], write.record[field]) && !(other.base && same(other.base[field], write.record[field]))),
       );
       const overwriter = unknowing.find((other) => other.save.order > save.order) ?? unknowing.filter((other) => other.save.queued).at(-1);
@@ -218,6 +219,15 @@ function savesKept(books: Books): Violation[] {
           store: only(final, lost),
           replacedBy: overwriter ? only(overwriter.record, lost) : undefined,
           replacedFrom: overwriter ? only(overwriter.base, lost) : undefined,
+          // Every reported save of the record, in the order reported: what it wrote and the row it was made from.
+          history: savesOf.get(key)!.map((other) => ({
+            step: other.save.step,
+            pc: other.save.pc,
+            op: other.save.op,
+            queued: other.save.queued,
+            wrote: only(other.record, lost),
+            from: only(other.base, lost),
+          })),
         },
       });
     }

@@ -76,7 +76,7 @@ export async function runSeed(world: ChaosWorld, seed: number, steps: number, co
   const rng = new Rng(seed);
   const registry = new Registry();
   const recorder = new Recorder();
-  const ctx: StepContext = { rng, world, registry, company, serials: { ledger: 0, vehicle: 0, driver: 0 } };
+  const ctx: StepContext = { rng, world, registry, serials: { ledger: 0, vehicle: 0, driver: 0 } };
   const trace: string[] = [];
   try {
     for (const pc of PCS) {

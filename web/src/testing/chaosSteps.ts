@@ -205,7 +205,6 @@ export type StepContext = {
   rng: Rng;
   world: ChaosWorld;
   registry: Registry;
-  company: string;
   /** Serial numbers of the names the steps give, counted per run. */
   serials: { ledger: number; vehicle: number; driver: number };
 };

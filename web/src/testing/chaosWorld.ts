@@ -109,7 +109,8 @@ export async function startChaosWorld(names: readonly string[]): Promise<ChaosWo
     const dropAnswer = pc.loseNextCommitReply && (incoming.url ?? "").includes(":commit");
     if (dropAnswer) pc.loseNextCommitReply = false;
     const upstream = forward(
-      { host: "127.0.0.1", port: server.port, method: incoming.method, path: incoming.url, headers: incoming.headers, agent: false },
+      // One connection to the store per request: a store started again is reached at once.
+      { host: "127.0.0.1", port: server.port, method: incoming.method, path: incoming.url, headers: { ...incoming.headers, connection: "close" }, agent: false },
       (reply) => {
         if (dropAnswer) {
           // The store has answered, so the commit is made; the PC never hears of it.
@@ -127,6 +128,9 @@ export async function startChaosWorld(names: readonly string[]): Promise<ChaosWo
     upstream.on("error", () => incoming.socket.destroy());
     incoming.pipe(upstream);
   });
+  // The client closes its idle connections first: a connection the proxy closed just as the client reused it would
+  // fail a request by chance, not by a fault of the test's choosing.
+  proxy.keepAliveTimeout = 10 * 60_000;
   await new Promise<void>((resolve) => proxy.listen(0, "127.0.0.1", resolve));
   const proxyPort = (proxy.address() as { port: number }).port;
   initCloudClient({
