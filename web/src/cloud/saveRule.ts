@@ -43,6 +43,21 @@ export async function writeLocalCopy(saved: CloudSaved): Promise<void> {
   }
 }
 
+// Whoever follows every save the rule reports as saved: tests that keep a record of them (the
+// document itself never listens).
+const saveWatchers = new Set<(outcome: SaveOutcome) => void>();
+
+/** Calls `watcher` with every save reported as saved from now on; returns the call that stops it. */
+export function watchSaves(watcher: (outcome: SaveOutcome) => void): () => void {
+  saveWatchers.add(watcher);
+  return () => saveWatchers.delete(watcher);
+}
+
+function reported(outcome: SaveOutcome): SaveOutcome {
+  for (const watcher of saveWatchers) watcher(outcome);
+  return outcome;
+}
+
 /**
  * Saves one change: `writes` (the record the change is about first, then its lines) in one
  * atomic cloud commit followed by the local writes; or, when the store cannot be reached, or
@@ -59,7 +74,7 @@ export async function saveWrites(writes: CloudSaved[]): Promise<SaveOutcome> {
       await withTimeLimit(commitCloudWrites(writes));
       updateSyncStatus({ serverReachable: true });
       for (const write of writes) await writeLocalCopy(write);
-      return { writes, queued: false };
+      return reported({ writes, queued: false });
     } catch (error) {
       if (!isUnreachable(error)) throw error;
       console.log({ message: "the cloud store cannot be reached; the change waits on this computer", error: errorText(error) });
@@ -68,7 +83,7 @@ export async function saveWrites(writes: CloudSaved[]): Promise<SaveOutcome> {
   }
   await queueChange(writes);
   nudgeSync();
-  return { writes, queued: true };
+  return reported({ writes, queued: true });
 }
 
 /** The save rule for one record; returns its id. Raises only when nothing could be saved. */
