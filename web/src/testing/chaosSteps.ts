@@ -5,6 +5,8 @@
 // the store stopped or killed, a lost answer, a crashed host, a skewed clock). Every choice comes
 // from the seeded generator and every pick from a list in a fixed order, so a seed replays the
 // same steps with the same outcomes.
+import { shareDefaultLedgersQuietly } from "../book/ledgers/sharedLedgers";
+import { settleLrTotals } from "../book/consignments/lrTotals";
 import { sendWaitingChanges, OUTBOX_DOCS } from "../cloud/outbox";
 import { PULL_TABLES, runPullCycle } from "../cloud/pullLoop";
 import { watchSaves, type SaveOutcome } from "../cloud/saveRule";
@@ -570,14 +572,25 @@ async function settingsStep(ctx: StepContext): Promise<Outcome> {
   }
 }
 
-/** One turn of the sync loop: the waiting changes sent, then every table pulled. */
+/**
+ * One turn of the sync loop: the waiting changes sent, then every table pulled, then, after a
+ * pull without an error, what the window's frame runs after such a pull (the default ledgers
+ * shared, LR totals settled to their lines); a settled LR counts as sent.
+ */
 export async function syncOnce(): Promise<{ sent: number; refused: number; unreachable: boolean; fetched: number; cloudErrors: number }> {
   const send = await sendWaitingChanges();
   const pulled = await runPullCycle();
+  const cloudErrors = pulled.filter((result) => result.cloudError !== undefined).length;
+  let settled = 0;
+  if (cloudErrors === 0 && !send.unreachable) {
+    await shareDefaultLedgersQuietly();
+    settled = await settleLrTotals();
+  }
   return {
     ...send,
+    sent: send.sent + settled,
     fetched: pulled.reduce((sum, result) => sum + result.fetched, 0),
-    cloudErrors: pulled.filter((result) => result.cloudError !== undefined).length,
+    cloudErrors,
   };
 }
 
