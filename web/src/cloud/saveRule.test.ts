@@ -7,10 +7,12 @@ import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord } from "../db/record";
 import { signIn } from "../testing/bridgeFixture";
 import {
+  commitCloudWrites,
   companyDocument,
   getCloudRecord,
   initCloudClient,
   newCloudId,
+  readCloudCopies,
   requireCompanyDocument,
   setCloudRecord,
 } from "./cloudStore";
@@ -92,6 +94,21 @@ describe("cloud store and the save rule", () => {
     expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ id, ledgerName: "New" });
     // Locally an absent field is left as it was: the upsert changes only what the record carries.
     expect(await localRow(LEDGERS, id)).toMatchObject({ ledgerName: "New", updateOn: 0 });
+  });
+
+  it("a commit sent by this client reads back through the Firebase client value for value", async () => {
+    signIn("rest-co");
+    const values: DbRecord = { text: 'Widget "A" / ü€', whole: 3, negative: -7, fraction: 12.5, zero: 0, nothing: null, big: 1_700_000_000_123 };
+    const versions = await commitCloudWrites([
+      { table: LEDGERS, id: "rest-1", record: { id: "rest-1", ...values } },
+      { table: LEDGERS, id: "rest-2", record: { id: "rest-2", ledgerName: "Second" } },
+    ]);
+    const [first, second] = [await rawDocument(LEDGERS, "rest-1"), await rawDocument(LEDGERS, "rest-2")];
+    expect(first).toMatchObject(values);
+    expect(versions).toHaveLength(2);
+    const [copy, missing] = await readCloudCopies([{ table: LEDGERS, id: "rest-2" }, { table: LEDGERS, id: "none" }]);
+    expect(copy?.record).toEqual({ ...second, id: "rest-2" });
+    expect(missing).toBeUndefined();
   });
 
   it("a missing document reads as an empty record; an id with a path separator is refused", async () => {
