@@ -2,7 +2,7 @@
 // that writes a consignment with its item lines to the cloud store and the local tables.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveByRule, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, saveByRule, saveWrites, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { lrPostingWrites } from "../postings/lrPostings";
 import { randomCloudId } from "../../db/cloudId";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -138,6 +138,8 @@ export type StoredShipment = {
   items: DbRecord[];
   /** Kept on this computer, to be sent when the store can be reached again. */
   queued?: boolean;
+  /** Kept on this computer because another computer changed the same fields meanwhile; the user chooses. */
+  conflict?: DocumentClash[];
 };
 
 /** The stored consignment and its active lines, or undefined when there is none or the read fails. */
@@ -225,11 +227,12 @@ export async function saveConsignment(
     const lines: CloudSaved[] = [];
     for (const line of lineRecords) lines.push(await prepareWrite(CONSIGNMENT_ITEMS, line));
     const books = await postings(savedConsignment.record);
-    const { queued } = await saveWrites([savedConsignment, ...lines, ...books]);
+    const { queued, conflict } = await saveWrites([savedConsignment, ...lines, ...books]);
     return {
       consignment: savedConsignment.record,
       items: lines.slice(0, items.length).map((line) => line.record),
       queued,
+      ...(conflict ? { conflict } : {}),
     };
   } catch (error) {
     console.log("Error saving logistics shipment:", errorText(error));
