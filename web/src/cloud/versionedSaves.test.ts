@@ -26,6 +26,7 @@ import { changeNotice, prepareWrite, saveByRule, saveWrites } from "./saveRule";
 import { getSyncStatus, updateSyncStatus, waitingChangesText } from "./syncStatus";
 
 const LEDGERS = "APP_LEDGER_MASTER";
+const PREFERENCE = "APP_PREFERENCE";
 const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 const ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
 
@@ -152,6 +153,26 @@ describe("saves of several computers meeting in the store", () => {
         expect(await row(LEDGERS, id)).toMatchObject(settled);
       });
     }
+  });
+
+  it("copies of versions are kept a few days, but the version of a row without updateOn is kept for good: its next save still costs one commit", async () => {
+    const id = await companyWithLedger("kept-co");
+    const setting = { id: "BOOKS_bankName", category: "BOOKS", configKey: "bankName", configNo: null };
+    await on("A", async () => {
+      await saveByRule(PREFERENCE, { ...setting, configValue: "STATE BANK" });
+      await saveByRule(LEDGERS, { ...(await row(LEDGERS, id)), ledgerCity: "PUNE" });
+      const kept = async () => (await new SelectQueryBuilder().select("docKey").from("APP_SYNC_VERSIONS").orderBy("docKey").getRows()).map((copy) => copy.docKey);
+      expect(await kept()).toEqual([`${LEDGERS}/${id}`, `${LEDGERS}/${id}`, `${PREFERENCE}/BOOKS_bankName`]);
+
+      const realNow = Date.now.bind(Date);
+      vi.spyOn(Date, "now").mockImplementation(() => realNow() + 4 * 24 * 3_600_000);
+      const later = await saveByRule(LEDGERS, { id: "", cid: "kept-co", ledgerName: "FOUR DAYS LATER" });
+      expect(await kept()).toEqual([`${LEDGERS}/${later}`, `${PREFERENCE}/BOOKS_bankName`].sort());
+      const traffic = watchStoreTraffic();
+      await saveByRule(PREFERENCE, { ...setting, configValue: "BANK OF NAGPUR" });
+      expect([traffic.commits.length, traffic.reads]).toEqual([1, 0]);
+    });
+    expect(await getCloudRecord(PREFERENCE, "BOOKS_bankName")).toMatchObject({ configValue: "BANK OF NAGPUR" });
   });
 
   it("a change kept offline is merged on its send with what another computer changed meanwhile; the same field waits as a conflict", async () => {
