@@ -215,6 +215,11 @@ function localRowStatements(table: string, record: DbRecord, columns: Map<string
   return [upsertStatement(table, record, known, { keepStamp })];
 }
 
+/** The document as the store now holds it, as far as this computer knows: its base copy with the values written over it. */
+function confirmedCopy(saved: SavedDocument): DbRecord {
+  return { ...(saved.write.baseValues ?? {}), ...saved.local };
+}
+
 /**
  * The statements that take a document the store confirmed: the local row, the copy at its new
  * version as this computer's own, and the copy at the version it was made from (a page may
@@ -224,7 +229,7 @@ function confirmedStatements(saved: SavedDocument, columns: Map<string, string[]
   const { write, version, local } = saved;
   const statements = localRowStatements(write.table, local, columns);
   if (Number.isFinite(version) && version > 0) {
-    statements.push(keepVersionStatement(write.table, write.id, version, local, { own: true }, now));
+    statements.push(keepVersionStatement(write.table, write.id, version, confirmedCopy(saved), { own: true }, now));
   }
   if (write.base !== undefined && write.base > 0 && write.baseValues !== undefined && write.base !== version) {
     statements.push(keepVersionStatement(write.table, write.id, write.base, write.baseValues, { replace: false }, now));
@@ -746,9 +751,9 @@ async function settle(change: WaitingChange, documents: readonly WaitingDocument
       } else {
         statements.push({
           query: `UPDATE ${OUTBOX_DOCS} SET baseVersion = ?, baseRecord = ?, unconfirmed = NULL WHERE docKey = ?`,
-          params: [saved.version, JSON.stringify(saved.local), key],
+          params: [saved.version, JSON.stringify(confirmedCopy(saved)), key],
         });
-        statements.push(keepVersionStatement(saved.write.table, saved.write.id, saved.version, saved.local, { own: true }, now));
+        statements.push(keepVersionStatement(saved.write.table, saved.write.id, saved.version, confirmedCopy(saved), { own: true }, now));
       }
     }
     if (outcome.kind === "conflict") {
