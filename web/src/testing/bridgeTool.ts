@@ -13,7 +13,7 @@ export type BridgeTool = {
   readonly dataDir: string;
   /** Ends the tool (closing its databases) and waits for it to exit. */
   stop(): Promise<void>;
-  /** Ends the tool with SIGKILL, as a crash of the host would, and waits for it to exit. */
+  /** Kills the tool at once (SIGKILL: nothing is closed or finished) and waits for it to exit. */
   kill(): Promise<void>;
 };
 

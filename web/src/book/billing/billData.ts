@@ -4,7 +4,7 @@
 // commit, so another computer never sees a bill without its lines or entries.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, saveWrites, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { stateList } from "../../db/referenceData";
@@ -195,7 +195,7 @@ export function creditDays(party: DbRecord): number {
   return Number.isInteger(days) && days > 0 ? days : 0;
 }
 
-export type SavedBill = { id: string; vchNo: string; queued: boolean };
+export type SavedBill = { id: string; vchNo: string; queued: boolean; conflict?: DocumentClash[] };
 
 /** What stops a draft from being saved, as the page shows it; undefined when it can be saved. */
 export async function billProblem(draft: BillDraft, billId = ""): Promise<string | undefined> {
@@ -342,8 +342,8 @@ export async function saveBill(draft: BillDraft): Promise<SavedBill> {
   const writes: CloudSaved[] = [await prepareWrite(BILLS, header)];
   for (const line of lines) writes.push(await prepareWrite(BILL_LINES, line));
   writes.push(...(await postingWrites({ id, vchType: FREIGHT_BILL, vchGroup: "Sales", vchNo, date: draft.billDate }, postings, ledgers, now)));
-  const { queued } = await saveWrites(writes);
-  return { id, vchNo, queued };
+  const { queued, conflict } = await saveWrites(writes);
+  return { id, vchNo, queued, ...(conflict ? { conflict } : {}) };
 }
 
 /** Amount received against a bill by active receipts. */
@@ -361,7 +361,7 @@ export async function settledOnBill(bill: DbRecord): Promise<number> {
  * and its postings are undone by reversing entries dated `date`. A bill with money received
  * against it is not cancelled. Raises with the page's message.
  */
-export async function cancelBill(billId: string, date: number): Promise<{ queued: boolean }> {
+export async function cancelBill(billId: string, date: number): Promise<{ queued: boolean; conflict?: DocumentClash[] }> {
   const bill = await getBill(billId);
   if (!bill) throw new Error("The bill is not on this computer.");
   if (bill.header.isActive !== "Y") throw new Error("The bill is already cancelled.");
@@ -373,7 +373,8 @@ export async function cancelBill(billId: string, date: number): Promise<{ queued
   ];
   for (const line of bill.lineRows) writes.push(await prepareWrite(BILL_LINES, { ...line, isActive: "N", modifyOn: now }));
   writes.push(...(await reversalWrites(entries, date, FREIGHT_BILL_CANCELLED, `Bill ${String(bill.header.vchNo)} cancelled`, now)));
-  return { queued: (await saveWrites(writes)).queued };
+  const { queued, conflict } = await saveWrites(writes);
+  return conflict ? { queued, conflict } : { queued };
 }
 
 // ---- reading -------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // that writes a consignment with its item lines to the cloud store and the local tables.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveByRule, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, saveByRule, saveWrites, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { lrPostingWrites } from "../postings/lrPostings";
 import { randomCloudId } from "../../db/cloudId";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -66,24 +66,34 @@ export function newConsignment(now: Date = new Date()): DbRecord {
   };
 }
 
-let lastLineTime = 0;
+let lastLineNumber = 0;
 
-/**
- * A new line's id: the time of its creation in milliseconds, 13 digits wide, then "L" and
- * eight random letters and digits. The time keeps the lines in the order they were added
- * (a consignment's lines are read back ordered by the number their id starts with, then by
- * id; the letter ends that number), and the random part keeps two computers that add a line
- * in the same millisecond from writing the same document.
- */
-export function newLineId(): string {
-  lastLineTime = Math.max(Date.now(), lastLineTime + 1);
-  return `${String(lastLineTime).padStart(13, "0")}L${randomCloudId().slice(0, 8)}`;
+/** The number a line's id starts with: its place among its consignment's lines. */
+function lineNumber(id: SqlValue | undefined): number {
+  const leading = /^\d+/.exec(String(id ?? ""));
+  return leading ? Number(leading[0]) : 0;
 }
 
-/** A new item line with a fresh id. */
-export function newItemLine(): DbRecord {
+/**
+ * A new line's id: its place after `lines` (the consignment's lines on the page) as a number
+ * 13 digits wide, then "L" and eight random letters and digits. A consignment's lines are read
+ * back ordered by that number, then by id (the letter ends the number), so a line added later
+ * sorts after every line the clerk saw, on every computer, whatever their clocks say. Lines made
+ * before on this page count too, so lines added one after another keep their order. The random
+ * part keeps two computers that add a line to the same consignment at once from writing the
+ * same document. (Lines made before this numbering start with their time of creation, a larger
+ * number: a line added to such a consignment still comes after them.)
+ */
+export function newLineId(lines: readonly DbRecord[] = []): string {
+  const highest = lines.reduce((max, line) => Math.max(max, lineNumber(line.id)), 0);
+  lastLineNumber = Math.max(highest, lastLineNumber) + 1;
+  return `${String(lastLineNumber).padStart(13, "0")}L${randomCloudId().slice(0, 8)}`;
+}
+
+/** A new item line with a fresh id, placed after `lines`. */
+export function newItemLine(lines: readonly DbRecord[] = []): DbRecord {
   return {
-    id: newLineId(),
+    id: newLineId(lines),
     lrId: "",
     itemName: "",
     packagingType: "Box",
@@ -138,6 +148,8 @@ export type StoredShipment = {
   items: DbRecord[];
   /** Kept on this computer, to be sent when the store can be reached again. */
   queued?: boolean;
+  /** Kept on this computer because another computer changed the same fields meanwhile; the user chooses. */
+  conflict?: DocumentClash[];
 };
 
 /** The stored consignment and its active lines, or undefined when there is none or the read fails. */
@@ -151,8 +163,8 @@ export async function getConsignmentById(id: string): Promise<StoredShipment | u
     const items = await new SelectQueryBuilder()
       .from(CONSIGNMENT_ITEMS)
       .where("lrId = ? AND isActive = 'Y'", [id])
-      // The lines are written concurrently, so their rows lie in any order; their ids are the
-      // times they were added on the page, which is the order the clerk entered them.
+      // The lines are written concurrently, so their rows lie in any order; their ids start with
+      // their places, given as the clerk added them (see newLineId).
       .orderBy(["CAST(id AS INTEGER)", "id"])
       .getRows<DbRecord>();
     return { consignment, items };
@@ -225,11 +237,12 @@ export async function saveConsignment(
     const lines: CloudSaved[] = [];
     for (const line of lineRecords) lines.push(await prepareWrite(CONSIGNMENT_ITEMS, line));
     const books = await postings(savedConsignment.record);
-    const { queued } = await saveWrites([savedConsignment, ...lines, ...books]);
+    const { queued, conflict } = await saveWrites([savedConsignment, ...lines, ...books]);
     return {
       consignment: savedConsignment.record,
       items: lines.slice(0, items.length).map((line) => line.record),
       queued,
+      ...(conflict ? { conflict } : {}),
     };
   } catch (error) {
     console.log("Error saving logistics shipment:", errorText(error));

@@ -4,7 +4,7 @@
 // and a cancelled trip lets them go (back to "Booked", off the trip). Every change of an LR is
 // a save of its whole record by the save rule, so it reaches the other PCs by the pull.
 import { getCompanyId } from "../../session/session";
-import { saveByRule } from "../../cloud/saveRule";
+import { changeNotice, saveByRule } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 import {
@@ -239,6 +239,19 @@ export async function saveTrip(
     }
   }
   return { id, lrsNotSaved };
+}
+
+/**
+ * What the page says after a trip's save that did not reach the store at once: that it waits on
+ * this computer, or that the trip or one of its LRs met another computer's change of the same
+ * fields; "" when everything reached the store.
+ */
+export async function tripSaveNotice(tripId: string, lrIds: readonly string[]): Promise<string> {
+  for (const [table, id] of [[TRIPS_TABLE, tripId] as const, ...lrIds.map((lrId) => [CONSIGNMENTS, lrId] as const)]) {
+    const notice = await changeNotice(table, id);
+    if (notice !== "") return notice;
+  }
+  return "";
 }
 
 /** The first missing field of a trip about to be saved, as the message the user sees. */
