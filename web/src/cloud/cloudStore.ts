@@ -169,8 +169,12 @@ export async function setCloudRecord(table: string, id: string, record: DbRecord
   return id;
 }
 
-/** One whole-document write: the record (less its `id`) as the document `id` of `table`. */
-export type CloudWrite = { table: string; id: string; record: DbRecord };
+/**
+ * One whole-document write: the record (less its `id`) as the document `id` of `table`.
+ * `base` is the version (`updateOn`) the write was made from, 0 when the document must not
+ * exist yet; `fields` names the fields the write changes.
+ */
+export type CloudWrite = { table: string; id: string; record: DbRecord; base?: number; fields?: string[] };
 
 /**
  * Writes every document in one atomic commit (the client's write batch): another computer sees

@@ -1,13 +1,19 @@
 // The status bar at the foot of the window: whether someone is signed in, changes that wait to
 // be sent (a link to the waiting-changes page), the company and the user, and the version. It also owns the pull loop's life: the loop runs while the bar is
-// shown with a signed-in user and is stopped when the user changes or the bar goes away.
+// shown with a signed-in user and is stopped when the user changes or the bar goes away; and
+// once the first pull has brought what the store holds, it has the company's older records
+// claim what they hold (once per company; the step remembers when it is done for good).
 import { useEffect } from "react";
 import { applicationVersion } from "../../config/deployment";
 import { Link } from "react-router";
 import { startSync } from "../../cloud/cloudLoader";
 import { catchUpText, useSyncStatus, waitingChangesText } from "../../cloud/syncStatus";
+import { getCompanyId } from "../../session/session";
 import { WAITING_CHANGES_PATH } from "./paths";
 import { useAppStore } from "./store";
+
+/** The companies whose older records this run has had claim what they hold, or tried to. */
+const claimsMade = new Set<string>();
 
 const text = (value: unknown) => (value === undefined || value === null ? "" : String(value));
 
@@ -25,6 +31,14 @@ export function StatusBar() {
     const stop = startSync();
     return () => stop();
   }, [user]);
+
+  const pulled = sync.lastPullAt > 0;
+  useEffect(() => {
+    const companyId = getCompanyId();
+    if (!user || !pulled || !companyId || claimsMade.has(companyId)) return;
+    claimsMade.add(companyId);
+    void import("../../book/claims").then((claims) => claims.makeMissingClaimsQuietly());
+  }, [user, pulled]);
 
   return (
     <footer
