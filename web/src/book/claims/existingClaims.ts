@@ -30,7 +30,8 @@ import {
 /** The most claims one commit carries. */
 const CLAIMS_PER_COMMIT = 200;
 
-const doneKey = (companyId: string) => `claimsMade:${companyId}`;
+/** The local storage key that marks the company's older records as claimed on this computer. */
+export const claimsMadeKey = (companyId: string) => `claimsMade:${companyId}`;
 
 export type ClaimsOutcome = { made: number; found: number; done: boolean };
 
@@ -140,7 +141,7 @@ async function createWhereAbsent(writes: readonly CloudSaved[]): Promise<number>
 export async function makeMissingClaims(): Promise<ClaimsOutcome> {
   const companyId = getCompanyId();
   if (!companyId) throw new Error("nobody is signed in");
-  if (localStore().getItem(doneKey(companyId)) === "Y") return { made: 0, found: 0, done: true };
+  if (localStore().getItem(claimsMadeKey(companyId)) === "Y") return { made: 0, found: 0, done: true };
   const wanted = await wantedClaims(companyId);
   const present = new Set<string>();
   const ids = wanted.map((claim) => claim.id);
@@ -162,7 +163,7 @@ export async function makeMissingClaims(): Promise<ClaimsOutcome> {
     }
     made += await createWhereAbsent(writes);
   }
-  localStore().setItem(doneKey(companyId), "Y");
+  localStore().setItem(claimsMadeKey(companyId), "Y");
   return { made, found: wanted.length, done: true };
 }
 
