@@ -12,7 +12,6 @@ import {
   getFirestore,
   initializeFirestore,
   setDoc,
-  writeBatch,
   type DocumentData,
   type DocumentReference,
   type Firestore,
@@ -20,10 +19,11 @@ import {
 } from "firebase/firestore/lite";
 import { getCompanyId, StorageKeys } from "../session/session";
 import { cloudConfig, type CloudConfig } from "../config/deployment";
-import type { DbRecord } from "../db/record";
+import type { DbRecord, SqlValue } from "../db/record";
 import { randomCloudId } from "../db/cloudId";
 import {
   attachCloudAuth,
+  cloudIdToken,
   ensureCloudSession,
   reportCloudFailure,
   watchCloudSession,
@@ -49,6 +49,14 @@ let client: Firestore | undefined;
 let usesLocalStore = false;
 let overrideCount = 0;
 
+/**
+ * Where the store's REST requests go, and what they carry besides the body: the same address
+ * and headers the Firebase client uses, for the requests it cannot make (a commit whose writes
+ * name the version they were made from, a read of several documents at once).
+ */
+type RestEndpoint = { origin: string; projectId: string; database: string; apiKey?: string; appId?: string };
+let rest: RestEndpoint | undefined;
+
 /** Splits "host:port" (the port is the part after the last ":"). */
 function hostAndPort(address: string): { host: string; port: number } {
   const colon = address.lastIndexOf(":");
@@ -71,6 +79,13 @@ function makeClient(
   const existing = appName === undefined ? getApps().find((app) => app.name === "[DEFAULT]") : undefined;
   const app = existing ?? (appName === undefined ? initializeApp(firebaseOptions) : initializeApp(firebaseOptions, appName));
   const endpoint = localStoreHost ? hostAndPort(localStoreHost) : undefined;
+  rest = {
+    origin: endpoint ? `${localStoreTls ? "https" : "http"}://${endpoint.host}:${endpoint.port}` : "https://firestore.googleapis.com",
+    projectId: firebaseOptions.projectId ?? "",
+    database: "(default)",
+    apiKey: firebaseOptions.apiKey,
+    appId: firebaseOptions.appId,
+  };
   // The Auth client first, so that the store's first request already carries the ID token.
   attachCloudAuth(app, {
     emulatorUrl: endpoint ? `${localStoreTls ? "https" : "http"}://${endpoint.host}:${endpoint.port}` : undefined,
@@ -170,26 +185,232 @@ export async function setCloudRecord(table: string, id: string, record: DbRecord
 }
 
 /**
- * One whole-document write: the record (less its `id`) as the document `id` of `table`.
- * `base` is the version (`updateOn`) the write was made from, 0 when the document must not
- * exist yet; `fields` names the fields the write changes.
+ * One write of a company document: `record` (less its `id`) as the document `id` of `table`,
+ * made from the version `base` of it.
+ *
+ * - `base`: the store's version the change was made from, which is the document's `updateOn`
+ *   as this computer last saw it; 0 when the document must not exist yet (a new record);
+ *   undefined when the version is not known (the store's copy is then read and merged before
+ *   the write is sent, see `commitMerging`). The store refuses the commit when the document has
+ *   moved on.
+ * - `fields`: the fields the change sets (the store's update mask; a named field missing from
+ *   `record` is removed); undefined for the whole record (a new document).
+ * - `baseValues`: this computer's copy of the document at `base`, what the three-way merge
+ *   compares both sides with; undefined when not known.
  */
-export type CloudWrite = { table: string; id: string; record: DbRecord; base?: number; fields?: string[] };
+export type CloudWrite = {
+  table: string;
+  id: string;
+  record: DbRecord;
+  base?: number;
+  fields?: string[];
+  baseValues?: DbRecord;
+};
+
+/** The store's copy of a document: its fields with `id` set, and its version (its `updateOn`). */
+export type StoredCopy = { record: DbRecord; version: number };
 
 /**
- * Writes every document in one atomic commit (the client's write batch): another computer sees
- * all of them or none, so a consignment never shows up without its lines. Raises when nobody
- * is signed in or the commit fails; then nothing was written.
+ * A failed request of the store: `code` as the Firebase client names it for the HTTP status
+ * (so reachability and session checks read it alike), `status` as the store's error body says.
  */
-export async function commitCloudWrites(writes: readonly CloudWrite[]): Promise<void> {
-  if (writes.length === 0) return;
-  const batch = writeBatch(cloudClient());
-  for (const write of writes) {
-    const fields: DocumentData = { ...write.record };
-    delete fields.id;
-    batch.set(recordDocument(write.table, write.id), fields);
+export class StoreRequestError extends Error {
+  constructor(
+    message: string,
+    readonly code: string,
+    readonly status: string,
+    readonly httpStatus: number,
+  ) {
+    super(message);
+    this.name = "StoreRequestError";
   }
-  await cloudRequest(() => batch.commit());
+}
+
+// The Firebase client's codes for the HTTP statuses of a failed request.
+function codeOfStatus(status: number): string {
+  const codes: { readonly [status: number]: string } = {
+    400: "failed-precondition",
+    401: "unauthenticated",
+    403: "permission-denied",
+    404: "not-found",
+    409: "aborted",
+    416: "out-of-range",
+    429: "resource-exhausted",
+    499: "cancelled",
+    500: "unknown",
+    501: "unimplemented",
+    503: "unavailable",
+    504: "deadline-exceeded",
+  };
+  return codes[status] ?? (status >= 500 ? "internal" : "failed-precondition");
+}
+
+/** Whether the store refused a commit because a document is not at the version a write names. */
+export function isVersionRefusal(error: unknown): boolean {
+  const status = (error as { status?: unknown } | null)?.status;
+  return status === "FAILED_PRECONDITION" || status === "ALREADY_EXISTS" || status === "NOT_FOUND";
+}
+
+/** A version as the store writes it: the `updateOn` instant in RFC 3339. */
+export function versionTime(version: number): string {
+  return new Date(version).toISOString();
+}
+
+/** The version an RFC 3339 time of the store names (to the millisecond); NaN when it is none. */
+export function versionOfTime(time: unknown): number {
+  const match = typeof time === "string" ? /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d+))?Z$/.exec(time) : null;
+  if (!match) return Number.NaN;
+  const [, year, month, day, hour, minute, second, fraction = ""] = match;
+  const millis = Number(fraction.slice(0, 3).padEnd(3, "0"));
+  return Date.UTC(Number(year), Number(month) - 1, Number(day), Number(hour), Number(minute), Number(second), millis);
+}
+
+type JsonValue = { [kind: string]: unknown };
+
+// The store's value encoding, exactly as the Firebase client writes it.
+function encodeValue(value: SqlValue | boolean | undefined): JsonValue {
+  if (value === null || value === undefined) return { nullValue: "NULL_VALUE" };
+  if (typeof value === "boolean") return { booleanValue: value };
+  if (typeof value === "string") return { stringValue: value };
+  if (Number.isSafeInteger(value) && !Object.is(value, -0)) return { integerValue: String(value) };
+  if (Number.isNaN(value)) return { doubleValue: "NaN" };
+  if (value === Infinity) return { doubleValue: "Infinity" };
+  if (value === -Infinity) return { doubleValue: "-Infinity" };
+  if (Object.is(value, -0)) return { doubleValue: "-0" };
+  return { doubleValue: value };
+}
+
+function decodeValue(value: JsonValue): SqlValue {
+  if ("stringValue" in value) return String(value.stringValue);
+  if ("integerValue" in value) return Number(value.integerValue);
+  if ("doubleValue" in value) return Number(value.doubleValue);
+  if ("booleanValue" in value) return value.booleanValue ? 1 : 0;
+  if ("timestampValue" in value) return versionOfTime(value.timestampValue);
+  if ("nullValue" in value) return null;
+  // Maps and lists are no record's fields; kept readable as their JSON text.
+  return JSON.stringify(value);
+}
+
+function decodeFields(fields: unknown): DbRecord {
+  const record: DbRecord = {};
+  if (fields === null || typeof fields !== "object") return record;
+  for (const [field, value] of Object.entries(fields as { [field: string]: JsonValue })) record[field] = decodeValue(value);
+  return record;
+}
+
+// A field name in an update mask: back-quoted unless it is a plain identifier.
+function fieldPath(field: string): string {
+  return /^[A-Za-z_][A-Za-z0-9_]*$/.test(field) ? field : `\`${field.replace(/[\\`]/g, (c) => `\\${c}`)}\``;
+}
+
+function restEndpoint(): RestEndpoint {
+  cloudClient();
+  if (!rest) throw new Error("the cloud client is not set up");
+  return rest;
+}
+
+function documentName(endpoint: RestEndpoint, table: string, id: string): string {
+  return `projects/${endpoint.projectId}/databases/${endpoint.database}/documents/${recordDocument(table, id).path}`;
+}
+
+/**
+ * One POST of the store's REST protocol (`:commit`, `:batchGet`) with the Firebase client's
+ * headers and the signed-in user's ID token. Raises a StoreRequestError: code "unknown" when
+ * the store could not be reached, else the HTTP status's code with the status of its body.
+ */
+async function postToStore(method: "commit" | "batchGet", body: unknown): Promise<unknown> {
+  const endpoint = restEndpoint();
+  const path = `/v1/projects/${encodeURIComponent(endpoint.projectId)}/databases/${encodeURIComponent(endpoint.database)}/documents:${method}`;
+  const url = `${endpoint.origin}${path}${endpoint.apiKey ? `?key=${encodeURIComponent(endpoint.apiKey)}` : ""}`;
+  const headers: Record<string, string> = {
+    "Content-Type": "text/plain",
+    "X-Goog-Api-Client": "gl-js/ fire/12.19.0_lite",
+    "google-cloud-resource-prefix": `projects/${endpoint.projectId}/databases/${endpoint.database}`,
+    "x-goog-request-params": `project_id=${endpoint.projectId}${endpoint.database === "(default)" ? "" : `&database_id=${endpoint.database}`}`,
+  };
+  if (endpoint.appId) headers["X-Firebase-GMPID"] = endpoint.appId;
+  const token = await cloudIdToken();
+  if (token) headers.Authorization = `Bearer ${token}`;
+  let response: Response;
+  try {
+    response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body) });
+  } catch (error) {
+    throw new StoreRequestError(`the cloud store cannot be reached: ${error instanceof Error ? error.message : String(error)}`, "unknown", "", 0);
+  }
+  let answer: unknown;
+  try {
+    answer = await response.json();
+  } catch (error) {
+    // A reply cut off or not JSON: for a commit, whether it was applied is not known.
+    throw new StoreRequestError(`unreadable answer of the cloud store (HTTP ${response.status})`, "unknown", "", response.status);
+  }
+  if (!response.ok) {
+    const detail = (Array.isArray(answer) ? answer[0] : answer) as { error?: { message?: unknown; status?: unknown } } | undefined;
+    // Worded as the Firebase client words it, since pages show it.
+    const message = `Request failed with error: ${typeof detail?.error?.message === "string" ? detail.error.message : `HTTP ${response.status}`}`;
+    const status = typeof detail?.error?.status === "string" ? detail.error.status : "";
+    throw new StoreRequestError(message, codeOfStatus(response.status), status, response.status);
+  }
+  return answer;
+}
+
+function writeOf(endpoint: RestEndpoint, write: CloudWrite): JsonValue {
+  const sent = write.fields === undefined ? Object.keys(write.record).filter((field) => field !== "id") : write.fields;
+  const fields: { [field: string]: JsonValue } = {};
+  for (const field of sent) if (field !== "id" && Object.hasOwn(write.record, field)) fields[field] = encodeValue(write.record[field]);
+  const json: JsonValue = { update: { name: documentName(endpoint, write.table, write.id), fields } };
+  if (write.fields !== undefined) json.updateMask = { fieldPaths: write.fields.map(fieldPath) };
+  if (write.base === 0) json.currentDocument = { exists: false };
+  else if (write.base !== undefined) json.currentDocument = { updateTime: versionTime(write.base) };
+  return json;
+}
+
+/**
+ * Writes every document in one atomic commit: another computer sees all of them or none, so a
+ * consignment never shows up without its lines. A write that names a version (`base`) is
+ * applied only if its document is still at it, and one with `fields` changes only those; the
+ * store refuses the whole commit otherwise (see `isVersionRefusal`). Answers the documents' new
+ * versions, in the order of `writes`. Raises when nobody is signed in or the commit fails; then
+ * nothing was written.
+ */
+export async function commitCloudWrites(writes: readonly CloudWrite[]): Promise<number[]> {
+  if (writes.length === 0) return [];
+  const endpoint = restEndpoint();
+  const body = { writes: writes.map((write) => writeOf(endpoint, write)) };
+  const answer = (await cloudRequest(() => postToStore("commit", body))) as {
+    writeResults?: Array<{ updateTime?: unknown }>;
+    commitTime?: unknown;
+  };
+  const commitTime = versionOfTime(answer?.commitTime);
+  return writes.map((_, index) => {
+    const version = versionOfTime(answer?.writeResults?.[index]?.updateTime);
+    return Number.isFinite(version) ? version : commitTime;
+  });
+}
+
+/**
+ * The store's copies of the documents, in one read: the copy of each, or undefined for one
+ * that does not exist, in the order asked for.
+ */
+export async function readCloudCopies(documents: ReadonlyArray<{ table: string; id: string }>): Promise<Array<StoredCopy | undefined>> {
+  if (documents.length === 0) return [];
+  const endpoint = restEndpoint();
+  const names = documents.map((document) => documentName(endpoint, document.table, document.id));
+  const answer = await cloudRequest(() => postToStore("batchGet", { documents: names }));
+  const found = new Map<string, StoredCopy>();
+  for (const entry of Array.isArray(answer) ? answer : []) {
+    const document = (entry as { found?: { name?: unknown; fields?: unknown; updateTime?: unknown } }).found;
+    if (!document || typeof document.name !== "string") continue;
+    const record = decodeFields(document.fields);
+    // The version a write names is the store's update time (for a company's document, its stamp).
+    const time = versionOfTime(document.updateTime);
+    const version = Number.isFinite(time) ? time : Number(record.updateOn);
+    found.set(document.name, { record, version });
+  }
+  return documents.map((document, index) => {
+    const copy = found.get(names[index]!);
+    return copy === undefined ? undefined : { record: { ...copy.record, id: document.id }, version: copy.version };
+  });
 }
 
 /**

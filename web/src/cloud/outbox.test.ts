@@ -10,7 +10,7 @@ import { captureConsole } from "../testing/consoleCapture";
 import { createTestTables, refuseCommits, useCloudAndComputers } from "../testing/syncTestKit";
 import { testCloudClient } from "../testing/testCloudSession";
 import { getCloudRecord, initCloudClient, setCloudRecord } from "./cloudStore";
-import { listConflicts, listWaitingChanges, retryChange, sendWaitingChanges } from "./outbox";
+import { keepMine, listConflicts, listWaitingChanges, retryChange, sendWaitingChanges } from "./outbox";
 import { pullTable, runPullCycle } from "./pullLoop";
 import { prepareWrite, saveByRule, saveWrites } from "./saveRule";
 import { updateSyncStatus } from "./syncStatus";
@@ -115,7 +115,7 @@ describe("waiting changes and clocks that disagree", () => {
     });
   });
 
-  it("offline: a shipment waits as one change, the pull leaves waiting rows alone, the send wins and keeps the replaced version", async () => {
+  it("offline: a shipment waits as one change, the pull leaves waiting rows alone, a field both changed waits for the user's choice", async () => {
     signIn("away-co");
     await on("B", 0, createTestTables);
     await on("A", 0, createTestTables);
@@ -149,15 +149,21 @@ describe("waiting changes and clocks that disagree", () => {
       await runPullCycle();
       expect(await row(LEDGERS, partyId)).toMatchObject({ ledgerName: "PARTY, EDITED OFFLINE" });
 
-      // The connection is back: both changes go, the shipment with its lines in one commit.
-      expect(await sendWaitingChanges()).toEqual({ sent: 2, refused: 0, unreachable: false });
+      // The connection is back: the shipment goes with its lines in one commit; the party's name,
+      // changed on both computers, is not sent over B's: it waits for the user's choice.
+      expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false, conflicts: 1 });
+      expect(await getCloudRecord(LEDGERS, partyId)).toMatchObject({ ledgerName: "PARTY, EDITED ON B" });
+      const [conflict, ...others] = await listWaitingChanges();
+      expect(others).toEqual([]);
+      expect(conflict).toMatchObject({ tableName: LEDGERS, recordId: partyId, label: "PARTY, EDITED OFFLINE", state: "conflict" });
+      expect(conflict!.clashes.flatMap((clash) => clash.fields)).toEqual([
+        { field: "ledgerName", mine: "PARTY, EDITED OFFLINE", theirs: "PARTY, EDITED ON B" },
+      ]);
+      await keepMine(conflict!.changeId);
+      expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
       expect(await listWaitingChanges()).toEqual([]);
       expect(await getCloudRecord(LEDGERS, partyId)).toMatchObject({ ledgerName: "PARTY, EDITED OFFLINE" });
-      const [conflict, ...others] = await listConflicts();
-      expect(others).toEqual([]);
-      expect(conflict).toMatchObject({ tableName: LEDGERS, recordId: partyId, label: "PARTY, EDITED OFFLINE" });
-      expect(conflict!.replaced).toMatchObject({ ledgerName: "PARTY, EDITED ON B" });
-      expect(conflict!.sent).toMatchObject({ ledgerName: "PARTY, EDITED OFFLINE" });
+      expect(await listConflicts()).toEqual([]);
       await runPullCycle();
       expect(await row(LEDGERS, partyId)).toMatchObject(await getCloudRecord(LEDGERS, partyId));
     });

@@ -1,25 +1,38 @@
-// Waiting changes: saves made while the cloud store could not be reached. Such a save writes
-// its records to their local tables at once and queues them here; the sync loop sends them,
-// oldest first, once the store answers (a shipment and its lines in one atomic commit). A row
-// with a waiting change is never overwritten by the pull; the change leaves the outbox only
-// after the store confirmed it, and one the store refuses stays, with the reason, until
-// someone retries or discards it on the waiting-changes page.
+// Waiting changes: saves kept on this computer until the cloud store takes them. A save waits
+// when the store cannot be reached, when one of its records already waits, or when it met a
+// conflict. Such a save writes its records to their local tables at once and queues them here,
+// both in one transaction; the sync loop sends
+// them, oldest first, once the store answers (a shipment and its lines in one atomic commit),
+// each on the version it was made from, merged with what other computers changed meanwhile
+// (see merge.ts). A row with a waiting change is never overwritten by the pull; the change
+// leaves the outbox only after the store confirmed it. One the store refuses stays, with the
+// reason, until someone retries or discards it; one that met a conflict (both sides changed a
+// field) stays until the user keeps their values or the other computer's.
 //
 // One change per record: saving a record again while its change waits folds the new version
-// into that change (for a shipment, line by line), so the record is sent once, as last saved.
-import { runStatementWithParams, upsertRecord } from "../db/database";
+// into that change (for a shipment, line by line), so the record is sent once, as last saved,
+// still on the version the change was first made from.
+import { listTableColumns, runInTransaction, runStatementWithParams, upsertStatement } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
-import { errorText, type DbRecord, type SqlValue } from "../db/record";
-import { commitCloudWrites, getCloudRecord, type CloudWrite } from "./cloudStore";
+import { errorText, type BuiltQuery, type DbRecord, type SqlValue } from "../db/record";
+import type { CloudWrite } from "./cloudStore";
+import { docKey, isOwnVersion, keepVersionStatement, pruneVersionsStatement } from "./knownVersions";
+import { commitMerging, sentValues, STORE_FIELDS, type CommitAttempt, type CommitOutcome, type DocumentClash, type MergeKnowledge, type SavedDocument } from "./merge";
 import { isUnreachable } from "./reachability";
 import { getSyncStatus, updateSyncStatus } from "./syncStatus";
+
+export { nextStamp, noteSeenStamp } from "./stampClock";
+export { docKey } from "./knownVersions";
 
 export const OUTBOX = "APP_SYNC_OUTBOX";
 export const OUTBOX_DOCS = "APP_SYNC_OUTBOX_DOCS";
 export const CONFLICTS = "APP_SYNC_CONFLICTS";
 export const GIVEN_UP = "APP_SYNC_GIVEN_UP";
 
-export type ChangeState = "waiting" | "refused";
+/** How many sends of a document whose answer never came are remembered. */
+const UNCONFIRMED_KEPT = 5;
+
+export type ChangeState = "waiting" | "refused" | "conflict";
 
 export type WaitingChange = {
   changeId: number;
@@ -32,8 +45,11 @@ export type WaitingChange = {
   attempts: number;
   lastTriedOn: number;
   lastError: string;
+  /** In the state "conflict": the fields another computer changed too, with both values. */
+  clashes: DocumentClash[];
 };
 
+/** A store version that a change sent before this computer merged field by field replaced. */
 export type Conflict = {
   conflictId: number;
   tableName: string;
@@ -53,7 +69,15 @@ export type GivenUpDocument = {
   givenUpOn: number;
 };
 
-const docKey = (table: string, id: string) => `${table}/${id}`;
+/** One document of a waiting change, as kept in APP_SYNC_OUTBOX_DOCS. */
+type WaitingDocument = {
+  key: string;
+  changeId: number;
+  /** The record's text as kept: tells whether a save folded a newer version in meanwhile. */
+  text: string;
+  write: CloudWrite;
+  unconfirmed: DbRecord[];
+};
 
 // ---- one local writer at a time ------------------------------------------------------------
 
@@ -100,74 +124,223 @@ export function changeLabel(table: string, record: DbRecord): string {
   }
 }
 
-// ---- queueing ------------------------------------------------------------------------------
+// ---- the kept documents ----------------------------------------------------------------------
 
-async function localRow(table: string, id: string): Promise<DbRecord | undefined> {
+const parsed = (text: SqlValue | undefined): DbRecord => {
   try {
-    return await new SelectQueryBuilder().from(table).where("id = ?", [id]).getRow<DbRecord>();
+    return JSON.parse(String(text ?? "{}")) as DbRecord;
+  } catch {
+    return {};
+  }
+};
+
+function parsedList<T>(text: SqlValue | undefined): T[] {
+  if (text === null || text === undefined || text === "") return [];
+  try {
+    const value = JSON.parse(String(text)) as unknown;
+    return Array.isArray(value) ? (value as T[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+function asDocument(row: DbRecord): WaitingDocument {
+  const table = String(row.tableName);
+  const id = String(row.recordId);
+  const record = parsed(row.record);
+  const baseRecord = row.baseRecord === null || row.baseRecord === undefined ? undefined : parsed(row.baseRecord);
+  let base: number | undefined = row.baseVersion === null || row.baseVersion === undefined ? undefined : Number(row.baseVersion);
+  // A change kept before versions were: no base row meant a new record.
+  if (base === undefined && baseRecord === undefined) base = 0;
+  const fields = row.fields === null || row.fields === undefined ? undefined : parsedList<string>(row.fields);
+  return {
+    key: String(row.docKey),
+    changeId: Number(row.changeId),
+    text: String(row.record),
+    write: { table, id, record, base, fields: base === 0 ? undefined : fields, baseValues: base === 0 ? {} : baseRecord },
+    unconfirmed: parsedList<DbRecord>(row.unconfirmed),
+  };
+}
+
+async function documentsOfChange(changeId: number): Promise<WaitingDocument[]> {
+  const rows = await new SelectQueryBuilder().from(OUTBOX_DOCS).where("changeId = ?", [changeId]).orderBy("rowid").getRows<DbRecord>();
+  return rows.map(asDocument);
+}
+
+async function documentsByKey(keys: readonly string[]): Promise<Map<string, WaitingDocument>> {
+  if (keys.length === 0) return new Map();
+  const rows = await new SelectQueryBuilder()
+    .from(OUTBOX_DOCS)
+    .where(`docKey IN (${keys.map(() => "?").join(", ")})`, [...keys])
+    .getRows<DbRecord>();
+  return new Map(rows.map((row) => [String(row.docKey), asDocument(row)]));
+}
+
+/**
+ * The waiting write of the document, when a change of this computer holds it: the record as
+ * last saved, on the version the change was made from. Undefined when none waits.
+ */
+export async function waitingWrite(table: string, id: string): Promise<CloudWrite | undefined> {
+  try {
+    return (await documentsByKey([docKey(table, id)])).get(docKey(table, id))?.write;
   } catch {
     return undefined;
   }
 }
 
-async function changeOf(table: string, id: string): Promise<number | undefined> {
-  const row = await new SelectQueryBuilder()
-    .from(OUTBOX)
-    .where("tableName = ? AND recordId = ?", [table, id])
-    .getRow<{ changeId: number }>();
-  return row === undefined ? undefined : Number(row.changeId);
+/** The columns of each table; a table that does not exist (or cannot be read) has none. */
+async function columnsOf(tables: Iterable<string>): Promise<Map<string, string[]>> {
+  const columns = new Map<string, string[]>();
+  for (const table of new Set(tables)) {
+    try {
+      columns.set(table, await listTableColumns(table));
+    } catch {
+      columns.set(table, []);
+    }
+  }
+  return columns;
 }
 
-async function mustWrite(statement: string, params: SqlValue[], what: string): Promise<void> {
-  if ((await runStatementWithParams(statement, params)) === 0) {
-    throw new Error(`the waiting change could not be kept on this computer (${what})`);
+/** The local row's statement for `record`: the upsert of its columns, none for a table that is not there. */
+function localRowStatements(table: string, record: DbRecord, columns: Map<string, string[]>, keepStamp = false): BuiltQuery[] {
+  const known = columns.get(table) ?? [];
+  if (known.length === 0) {
+    console.log({ message: "local copy not written: the table is not there", table, id: record.id });
+    return [];
   }
+  return [upsertStatement(table, record, known, { keepStamp })];
 }
 
 /**
- * Keeps `writes` (the first is the record the change is about) as a waiting change and writes
- * each record to its local table. Raises when the change cannot be kept; then the records are
- * not written locally either.
+ * The statements that take a document the store confirmed: the local row, the copy at its new
+ * version as this computer's own, and the copy at the version it was made from (a page may
+ * still show that one).
  */
-export async function queueChange(writes: readonly CloudWrite[]): Promise<void> {
-  const main = writes[0];
+function confirmedStatements(saved: SavedDocument, columns: Map<string, string[]>, now: number): BuiltQuery[] {
+  const { write, version, local } = saved;
+  const statements = localRowStatements(write.table, local, columns);
+  if (Number.isFinite(version) && version > 0) {
+    statements.push(keepVersionStatement(write.table, write.id, version, local, { own: true }, now));
+  }
+  if (write.base !== undefined && write.base > 0 && write.baseValues !== undefined && write.base !== version) {
+    statements.push(keepVersionStatement(write.table, write.id, write.base, write.baseValues, { replace: false }, now));
+  }
+  return statements;
+}
+
+/**
+ * Writes what the store confirmed to the local tables, in one transaction: each document's
+ * merged copy (this computer's values, and the store's where only another computer changed
+ * them) and the versions this computer now knows. Never raises: a failure is logged, and the
+ * pull brings the store's copies.
+ */
+export async function writeConfirmed(saved: readonly SavedDocument[]): Promise<void> {
+  if (saved.length === 0) return;
+  await withLocalTurn(async () => {
+    try {
+      const columns = await columnsOf(saved.map((document) => document.write.table));
+      const now = Date.now();
+      await runInTransaction([...saved.flatMap((document) => confirmedStatements(document, columns, now)), pruneVersionsStatement(now)]);
+    } catch (error) {
+      console.log({ message: "local copy of a saved change not written", error: errorText(error) });
+    }
+  });
+}
+
+// ---- queueing ------------------------------------------------------------------------------
+
+async function changeOf(table: string, id: string): Promise<{ changeId: number; state: ChangeState } | undefined> {
+  const row = await new SelectQueryBuilder()
+    .from(OUTBOX)
+    .where("tableName = ? AND recordId = ?", [table, id])
+    .orderBy("changeId DESC")
+    .getRow<{ changeId: number; state: string }>();
+  return row === undefined ? undefined : { changeId: Number(row.changeId), state: asState(row.state) };
+}
+
+function addUnconfirmed(kept: readonly DbRecord[], sent: DbRecord | undefined): DbRecord[] {
+  const list = sent === undefined ? [...kept] : [...kept, sent];
+  return list.slice(-UNCONFIRMED_KEPT);
+}
+
+export type QueueOptions = {
+  /** The change met a conflict: it waits for the user's choice between these values. */
+  conflict?: DocumentClash[];
+  /** Documents of the change the store already holds (merged): written locally as confirmed. */
+  saved?: readonly SavedDocument[];
+  /** The writes of a commit sent whose answer never came (the store may hold them). */
+  unconfirmed?: readonly CloudWrite[];
+  /** The record the change is about when it is not among `writes` (its label names the change). */
+  main?: { table: string; id: string; record: DbRecord };
+};
+
+/**
+ * Keeps `writes` (the first is the record the change is about) as a waiting change and writes
+ * each record to its local table, all in one durable transaction. Raises when the change cannot
+ * be kept; then nothing of it was written, locally either.
+ */
+export async function queueChange(writes: readonly CloudWrite[], options: QueueOptions = {}): Promise<void> {
+  const main = options.main ?? writes[0];
   if (!main) return;
   await withLocalTurn(async () => {
     const now = Date.now();
     const label = changeLabel(main.table, main.record);
-    let changeId = await changeOf(main.table, main.id);
-    if (changeId === undefined) {
-      await mustWrite(
-        `INSERT INTO ${OUTBOX} (tableName, recordId, label, state, createdOn, changedOn) VALUES (?, ?, ?, 'waiting', ?, ?)`,
-        [main.table, main.id, label, now, now],
-        "change",
-      );
-      changeId = await changeOf(main.table, main.id);
-      if (changeId === undefined) throw new Error("the waiting change was not kept");
+    const existing = await changeOf(main.table, main.id);
+    const kept = await documentsByKey(writes.map((write) => docKey(write.table, write.id)));
+    const columns = await columnsOf([...writes, ...(options.saved ?? []).map((saved) => saved.write)].map((write) => write.table));
+    const inFlight = new Map((options.unconfirmed ?? []).map((write) => [docKey(write.table, write.id), sentValues(write)]));
+    // A change that waits for the user's choice keeps waiting for it when saved again.
+    const conflict = options.conflict ?? (existing?.state === "conflict" ? undefined : null);
+    const statements: BuiltQuery[] = [];
+    let changeRef: BuiltQuery;
+    if (existing === undefined) {
+      statements.push({
+        query:
+          `INSERT INTO ${OUTBOX} (tableName, recordId, label, state, createdOn, changedOn, conflict) VALUES (?, ?, ?, ?, ?, ?, ?)`,
+        params: [main.table, main.id, label, options.conflict ? "conflict" : "waiting", now, now, options.conflict ? JSON.stringify(options.conflict) : null],
+      });
+      changeRef = { query: `(SELECT MAX(changeId) FROM ${OUTBOX})`, params: [] };
     } else {
-      await mustWrite(
-        `UPDATE ${OUTBOX} SET label = ?, state = 'waiting', changedOn = ? WHERE changeId = ?`,
-        [label, now, changeId],
-        "change",
+      statements.push(
+        conflict === undefined
+          ? { query: `UPDATE ${OUTBOX} SET label = ?, changedOn = ? WHERE changeId = ?`, params: [label, now, existing.changeId] }
+          : {
+              query: `UPDATE ${OUTBOX} SET label = ?, state = ?, conflict = ?, changedOn = ? WHERE changeId = ?`,
+              params: [label, conflict === null ? "waiting" : "conflict", conflict === null ? null : JSON.stringify(conflict), now, existing.changeId],
+            },
       );
+      changeRef = { query: "?", params: [existing.changeId] };
     }
     for (const write of writes) {
       const key = docKey(write.table, write.id);
-      const waiting = await new SelectQueryBuilder().from(OUTBOX_DOCS).where("docKey = ?", [key]).getRow<DbRecord>();
-      if (waiting) {
-        await mustWrite(`UPDATE ${OUTBOX_DOCS} SET record = ?, changeId = ? WHERE docKey = ?`, [JSON.stringify(write.record), changeId, key], key);
-      } else {
-        // The row as it stood before this change: what a discard restores, and the version the
-        // conflict check compares the store's copy with.
-        const base = await localRow(write.table, write.id);
-        await mustWrite(
-          `INSERT INTO ${OUTBOX_DOCS} (docKey, changeId, tableName, recordId, record, baseRecord) VALUES (?, ?, ?, ?, ?, ?)`,
-          [key, changeId, write.table, write.id, JSON.stringify(write.record), base ? JSON.stringify(base) : null],
+      const unconfirmed = addUnconfirmed(kept.get(key)?.unconfirmed ?? [], inFlight.get(key));
+      statements.push({
+        query:
+          `INSERT INTO ${OUTBOX_DOCS} (docKey, changeId, tableName, recordId, record, baseRecord, baseVersion, fields, unconfirmed) ` +
+          `VALUES (?, ${changeRef.query}, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(docKey) DO UPDATE SET changeId = excluded.changeId, ` +
+          "record = excluded.record, baseRecord = excluded.baseRecord, baseVersion = excluded.baseVersion, " +
+          "fields = excluded.fields, unconfirmed = excluded.unconfirmed",
+        params: [
           key,
-        );
-      }
-      const written = await upsertRecord(write.table, write.record);
-      if (written === 0) console.log({ message: "local copy of a waiting change not written", table: write.table, id: write.id });
+          ...changeRef.params,
+          write.table,
+          write.id,
+          JSON.stringify(write.record),
+          write.baseValues === undefined ? null : JSON.stringify(write.baseValues),
+          write.base ?? null,
+          write.fields === undefined ? null : JSON.stringify(write.fields),
+          unconfirmed.length > 0 ? JSON.stringify(unconfirmed) : null,
+        ],
+      });
+      statements.push(...localRowStatements(write.table, write.record, columns));
+    }
+    for (const saved of options.saved ?? []) statements.push(...confirmedStatements(saved, columns, now));
+    // A document moved here from an older change of its record may leave that one empty.
+    statements.push({ query: `DELETE FROM ${OUTBOX} WHERE NOT EXISTS (SELECT 1 FROM ${OUTBOX_DOCS} d WHERE d.changeId = ${OUTBOX}.changeId)`, params: [] });
+    try {
+      await runInTransaction(statements);
+    } catch (error) {
+      throw new Error(`the waiting change could not be kept on this computer (${errorText(error)})`);
     }
   });
   await refreshOutboxCounts();
@@ -199,37 +372,51 @@ export async function idsWithWaitingChange(table: string, ids: readonly string[]
 
 // ---- reading -------------------------------------------------------------------------------
 
+function asState(value: unknown): ChangeState {
+  return value === "refused" || value === "conflict" ? value : "waiting";
+}
+
 function asChange(row: DbRecord): WaitingChange {
+  const state = asState(row.state);
   return {
     changeId: Number(row.changeId),
     tableName: String(row.tableName),
     recordId: String(row.recordId),
     label: String(row.label ?? ""),
-    state: row.state === "refused" ? "refused" : "waiting",
+    state,
     createdOn: Number(row.createdOn ?? 0),
     changedOn: Number(row.changedOn ?? 0),
     attempts: Number(row.attempts ?? 0),
     lastTriedOn: Number(row.lastTriedOn ?? 0),
     lastError: String(row.lastError ?? ""),
+    clashes: state === "conflict" ? parsedList<DocumentClash>(row.conflict) : [],
   };
 }
 
 /** Every change not yet sent, oldest first. Empty when the table cannot be read. */
 export async function listWaitingChanges(): Promise<WaitingChange[]> {
   try {
-    return (await new SelectQueryBuilder().from(OUTBOX).orderBy("changeId").getRows<DbRecord>()).map(asChange);
+    const rows = await new SelectQueryBuilder().from(OUTBOX).orderBy("changeId").getRows<DbRecord>();
+    return rows.map(asChange);
   } catch {
     return [];
   }
 }
 
-const parsed = (text: SqlValue | undefined): DbRecord => {
+/** The change in the outbox that holds the record's document, undefined when none does. */
+export async function changeHolding(table: string, id: string): Promise<WaitingChange | undefined> {
   try {
-    return JSON.parse(String(text ?? "{}")) as DbRecord;
+    const row = await new SelectQueryBuilder()
+      .select(`${OUTBOX}.*`)
+      .from(OUTBOX)
+      .innerJoin(`${OUTBOX_DOCS} AS d`, `d.changeId = ${OUTBOX}.changeId`)
+      .where("d.docKey = ?", [docKey(table, id)])
+      .getRow<DbRecord>();
+    return row === undefined ? undefined : asChange(row);
   } catch {
-    return {};
+    return undefined;
   }
-};
+}
 
 export async function listConflicts(): Promise<Conflict[]> {
   try {
@@ -280,14 +467,17 @@ export async function forgetGivenUp(table: string, id: string): Promise<void> {
 }
 
 /** Counts for the status bar; also published in the sync status. */
-export async function refreshOutboxCounts(): Promise<{ waiting: number; refused: number }> {
+export async function refreshOutboxCounts(): Promise<{ waiting: number; refused: number; conflicts: number }> {
   const changes = await listWaitingChanges();
   const counts = {
     waiting: changes.filter((change) => change.state === "waiting").length,
     refused: changes.filter((change) => change.state === "refused").length,
+    conflicts: changes.filter((change) => change.state === "conflict").length,
   };
   const status = getSyncStatus();
-  if (status.waiting !== counts.waiting || status.refused !== counts.refused) updateSyncStatus(counts);
+  if (status.waiting !== counts.waiting || status.refused !== counts.refused || status.conflicts !== counts.conflicts) {
+    updateSyncStatus(counts);
+  }
   return counts;
 }
 
@@ -296,35 +486,89 @@ export async function refreshOutboxCounts(): Promise<{ waiting: number; refused:
 /** Puts a refused change back in line; the next send tries it again. */
 export async function retryChange(changeId: number): Promise<void> {
   await withLocalTurn(() =>
-    runStatementWithParams(`UPDATE ${OUTBOX} SET state = 'waiting' WHERE changeId = ?`, [changeId]),
+    runStatementWithParams(`UPDATE ${OUTBOX} SET state = 'waiting' WHERE changeId = ? AND state = 'refused'`, [changeId]),
   );
   await refreshOutboxCounts();
 }
 
 /**
- * Drops a change unsent. Its local rows go back to what they were before it (a record that
- * was new is removed), so this computer shows the store's version again.
+ * "Keep mine" on a change that met a conflict: it goes as this computer saved it, over the
+ * store's version it was compared with (a later change of another computer is merged again).
+ */
+export async function keepMine(changeId: number): Promise<void> {
+  await withLocalTurn(() =>
+    runStatementWithParams(`UPDATE ${OUTBOX} SET state = 'waiting', conflict = NULL WHERE changeId = ? AND state = 'conflict'`, [changeId]),
+  );
+  await refreshOutboxCounts();
+}
+
+async function changeRow(changeId: number): Promise<WaitingChange | undefined> {
+  const row = await new SelectQueryBuilder().from(OUTBOX).where("changeId = ?", [changeId]).getRow<DbRecord>();
+  return row === undefined ? undefined : asChange(row);
+}
+
+/**
+ * "Keep theirs" on a change that met a conflict: the other computer's values of the clashing
+ * fields are taken, here too; what else the change holds is still sent, and a change left with
+ * nothing to send is dropped.
+ */
+export async function keepTheirs(changeId: number): Promise<void> {
+  await withLocalTurn(async () => {
+    const change = await changeRow(changeId);
+    if (!change || change.state !== "conflict") return;
+    const documents = new Map((await documentsOfChange(changeId)).map((document) => [document.key, document]));
+    const columns = await columnsOf([...documents.values()].map((document) => document.write.table));
+    const now = Date.now();
+    const statements: BuiltQuery[] = [];
+    for (const clash of change.clashes) {
+      const document = documents.get(docKey(clash.table, clash.id));
+      if (!document) continue;
+      const { write } = document;
+      const theirs: DbRecord = { id: write.id };
+      for (const field of clash.fields) theirs[field.field] = field.theirs;
+      const record = { ...write.record, ...theirs };
+      const clashing = new Set(clash.fields.map((field) => field.field));
+      const fields = (write.fields ?? Object.keys(write.record)).filter((field) => !clashing.has(field));
+      statements.push(...localRowStatements(write.table, theirs, columns));
+      if (fields.every((field) => STORE_FIELDS.has(field))) {
+        statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE docKey = ?`, params: [document.key] });
+        // The local row is now the store's copy at that version: a later save is made from it.
+        if (write.base !== undefined && write.base > 0) {
+          statements.push(keepVersionStatement(write.table, write.id, write.base, record, {}, now));
+        }
+      } else {
+        statements.push({
+          query: `UPDATE ${OUTBOX_DOCS} SET record = ?, fields = ? WHERE docKey = ?`,
+          params: [JSON.stringify(record), JSON.stringify(fields), document.key],
+        });
+      }
+    }
+    statements.push({ query: `UPDATE ${OUTBOX} SET state = 'waiting', conflict = NULL WHERE changeId = ?`, params: [changeId] });
+    statements.push({ query: `DELETE FROM ${OUTBOX} WHERE changeId = ? AND NOT EXISTS (SELECT 1 FROM ${OUTBOX_DOCS} WHERE changeId = ?)`, params: [changeId, changeId] });
+    await runInTransaction(statements);
+  });
+  await refreshOutboxCounts();
+}
+
+/**
+ * Drops a change unsent. Its local rows go back to what this computer held at the version the
+ * change was made from (a record that was new is removed).
  */
 export async function discardChange(changeId: number): Promise<void> {
   await withLocalTurn(async () => {
-    const docs = await new SelectQueryBuilder().from(OUTBOX_DOCS).where("changeId = ?", [changeId]).getRows<DbRecord>();
-    for (const document of docs) {
-      const table = String(document.tableName);
-      const id = String(document.recordId);
-      if (document.baseRecord === null || document.baseRecord === undefined) {
-        await runStatementWithParams(`DELETE FROM ${table} WHERE id = ?`, [id]);
+    const documents = await documentsOfChange(changeId);
+    const columns = await columnsOf(documents.map((document) => document.write.table));
+    const statements: BuiltQuery[] = [];
+    for (const { write } of documents) {
+      if (write.base === 0 || write.baseValues === undefined) {
+        if ((columns.get(write.table) ?? []).length > 0) statements.push({ query: `DELETE FROM ${write.table} WHERE id = ?`, params: [write.id] });
       } else {
-        const base = parsed(document.baseRecord);
-        const { id: _id, ...fields } = base;
-        void _id;
-        await runStatementWithParams(
-          `UPDATE ${table} SET ${Object.keys(fields).map((column) => `${column} = ?`).join(", ")} WHERE id = ?`,
-          [...Object.values(fields), id],
-        );
+        statements.push(...localRowStatements(write.table, write.baseValues, columns, true));
       }
     }
-    await runStatementWithParams(`DELETE FROM ${OUTBOX_DOCS} WHERE changeId = ?`, [changeId]);
-    await runStatementWithParams(`DELETE FROM ${OUTBOX} WHERE changeId = ?`, [changeId]);
+    statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE changeId = ?`, params: [changeId] });
+    statements.push({ query: `DELETE FROM ${OUTBOX} WHERE changeId = ?`, params: [changeId] });
+    await runInTransaction(statements);
   });
   await refreshOutboxCounts();
 }
@@ -335,42 +579,24 @@ export async function dismissConflict(conflictId: number): Promise<void> {
 
 // ---- sending -------------------------------------------------------------------------------
 
-// Fields the store sets itself (haulvane-server): the stamp of each write, and when and by whom
-// the record was made. A computer's copy holds what it sent until its next pull, so a
-// difference in them is nobody's change.
-const STORE_FIELDS = new Set(["id", "updateOn", "createOn", "createBy"]);
-
-/** Whether two versions of a record hold the same values in the fields `version` carries. */
-function sameContent(stored: DbRecord, version: DbRecord): boolean {
-  for (const [field, value] of Object.entries(version)) {
-    if (STORE_FIELDS.has(field) || !Object.hasOwn(stored, field)) continue;
-    if (String(stored[field] ?? "") !== String(value ?? "")) return false;
-  }
-  return true;
+/** What this computer knows for the merge: its own confirmed versions, and sends never answered. */
+function knowledge(documents: readonly WaitingDocument[]): MergeKnowledge {
+  const unconfirmed = new Map(documents.map((document) => [document.key, document.unconfirmed]));
+  return {
+    ownVersion: isOwnVersion,
+    unconfirmed: (table, id) => unconfirmed.get(docKey(table, id)) ?? [],
+  };
 }
 
-/**
- * Whether sending `sent` over the store's `stored` would replace a version that another
- * computer wrote after the one this change was made from (`base`, the local row then).
- */
-export function replacesOthersWork(stored: DbRecord, base: DbRecord | undefined, sent: DbRecord): boolean {
-  if (Object.keys(stored).length === 0) return false; // nothing in the store yet
-  if (sameContent(stored, sent)) return false; // this very change already arrived
-  if (base === undefined) return true;
-  const baseStamp = Number(base.updateOn ?? 0);
-  const storedStamp = Number(stored.updateOn ?? 0);
-  if (baseStamp > 0 && storedStamp <= baseStamp) return false;
-  return !sameContent(stored, base);
-}
-
-export type SendOutcome = { sent: number; refused: number; unreachable: boolean };
+/** `sent` if a change had a conflict this many times, absent when none did. */
+export type SendOutcome = { sent: number; refused: number; unreachable: boolean; conflicts?: number };
 
 let sending: Promise<SendOutcome> | undefined;
 
 /**
- * Sends the waiting changes oldest first, until none is left or the store cannot be reached.
- * A change leaves the outbox only once the store confirmed it; a refused one is kept with its
- * reason and passed. Calls made while a send runs share it.
+ * Sends the waiting changes oldest first, until none is left or the store cannot be reached. A change leaves the outbox only once the store confirmed it;
+ * a refused one is kept with its reason and passed, as is one that met a conflict. Calls made
+ * while a send runs share it.
  */
 export function sendWaitingChanges(): Promise<SendOutcome> {
   sending ??= sendAll().finally(() => {
@@ -389,6 +615,7 @@ async function sendAll(): Promise<SendOutcome> {
       const result = await sendOne(change);
       if (result === "sent") outcome.sent += 1;
       else if (result === "refused") outcome.refused += 1;
+      else if (result === "conflict") outcome.conflicts = (outcome.conflicts ?? 0) + 1;
       else if (result === "unreachable") {
         outcome.unreachable = true;
         break;
@@ -401,94 +628,119 @@ async function sendAll(): Promise<SendOutcome> {
   return outcome;
 }
 
-async function noteAttempt(change: WaitingChange, state: ChangeState, error: unknown): Promise<void> {
-  await withLocalTurn(() =>
-    runStatementWithParams(
-      `UPDATE ${OUTBOX} SET state = ?, attempts = attempts + 1, lastTriedOn = ?, lastError = ? WHERE changeId = ?`,
-      [state, Date.now(), errorText(error), change.changeId],
-    ),
-  );
+async function noteAttempt(change: WaitingChange, state: ChangeState, error: unknown, attempt: CommitAttempt = {}): Promise<void> {
+  await withLocalTurn(async () => {
+    const statements: BuiltQuery[] = [
+      {
+        query: `UPDATE ${OUTBOX} SET state = ?, attempts = attempts + 1, lastTriedOn = ?, lastError = ? WHERE changeId = ?`,
+        params: [state, Date.now(), errorText(error), change.changeId],
+      },
+    ];
+    // The commit went out and no answer came: the store may hold it; a later merge knows it by these values.
+    if (attempt.inFlight && attempt.inFlight.length > 0) {
+      const kept = await documentsByKey(attempt.inFlight.map((write) => docKey(write.table, write.id)));
+      for (const write of attempt.inFlight) {
+        const document = kept.get(docKey(write.table, write.id));
+        if (!document) continue;
+        statements.push({
+          query: `UPDATE ${OUTBOX_DOCS} SET unconfirmed = ? WHERE docKey = ?`,
+          params: [JSON.stringify(addUnconfirmed(document.unconfirmed, sentValues(write))), document.key],
+        });
+      }
+    }
+    await runInTransaction(statements);
+  });
 }
 
-async function sendOne(change: WaitingChange): Promise<"sent" | "refused" | "unreachable" | "gone"> {
-  const docs = await new SelectQueryBuilder()
-    .from(OUTBOX_DOCS)
-    .where("changeId = ?", [change.changeId])
-    .orderBy("rowid")
-    .getRows<DbRecord>();
-  const writes: CloudWrite[] = docs.map((document) => ({
-    table: String(document.tableName),
-    id: String(document.recordId),
-    record: parsed(document.record),
-  }));
-  if (writes.length === 0) {
+type SendResult = "sent" | "refused" | "unreachable" | "conflict" | "gone";
+
+async function sendOne(change: WaitingChange): Promise<SendResult> {
+  const documents = await documentsOfChange(change.changeId);
+  if (documents.length === 0) {
     await withLocalTurn(() => runStatementWithParams(`DELETE FROM ${OUTBOX} WHERE changeId = ?`, [change.changeId]));
     return "gone";
   }
   // The record the change is about comes first in the commit, its lines after it.
-  writes.sort((a, b) => Number(b.table === change.tableName && b.id === change.recordId) - Number(a.table === change.tableName && a.id === change.recordId));
-  const mainDoc = docs.find((document) => document.tableName === change.tableName && document.recordId === change.recordId);
+  const isMain = (document: WaitingDocument) => document.write.table === change.tableName && document.write.id === change.recordId;
+  documents.sort((a, b) => Number(isMain(b)) - Number(isMain(a)));
+  const attempt: CommitAttempt = {};
+  let outcome: CommitOutcome;
   try {
-    if (mainDoc) {
-      const stored = await getCloudRecord(change.tableName, change.recordId);
-      const base = mainDoc.baseRecord === null || mainDoc.baseRecord === undefined ? undefined : parsed(mainDoc.baseRecord);
-      const sent = parsed(mainDoc.record);
-      if (replacesOthersWork(stored, base, sent)) {
-        // The send still wins, but the version it replaces stays readable here.
-        await runStatementWithParams(
-          `INSERT INTO ${CONFLICTS} (tableName, recordId, label, replaced, sent, detectedOn) VALUES (?, ?, ?, ?, ?, ?)`,
-          [change.tableName, change.recordId, change.label, JSON.stringify(stored), JSON.stringify(sent), Date.now()],
-        );
-        console.log({ message: "a waiting change replaces another computer's version", table: change.tableName, id: change.recordId });
-      }
-    }
-    await commitCloudWrites(writes.map((write) => ({ ...write, record: { ...write.record, updateOn: nextStamp() } })));
+    outcome = await commitMerging(
+      documents.map((document) => document.write),
+      knowledge(documents),
+      attempt,
+    );
   } catch (error) {
     if (isUnreachable(error)) {
       updateSyncStatus({ serverReachable: false, lastError: errorText(error) });
-      await noteAttempt(change, "waiting", error);
+      await noteAttempt(change, "waiting", error, attempt);
       return "unreachable";
     }
     console.log({ message: "the store refused a waiting change", table: change.tableName, id: change.recordId, error: errorText(error) });
     await noteAttempt(change, "refused", error);
     return "refused";
   }
-  updateSyncStatus({ serverReachable: true, lastSentAt: Date.now() });
-  await withLocalTurn(async () => {
-    // A save made while this send ran folded a newer version into the change: only the
-    // documents that are still exactly what was sent leave; the rest waits, now measured
-    // against what was just sent.
-    for (const document of docs) {
-      const current = await new SelectQueryBuilder().from(OUTBOX_DOCS).where("docKey = ?", [String(document.docKey)]).getRow<DbRecord>();
-      if (!current) continue;
-      if (current.record === document.record) {
-        await runStatementWithParams(`DELETE FROM ${OUTBOX_DOCS} WHERE docKey = ?`, [String(document.docKey)]);
-      } else {
-        await runStatementWithParams(`UPDATE ${OUTBOX_DOCS} SET baseRecord = ? WHERE docKey = ?`, [document.record, String(document.docKey)]);
-      }
-    }
-    const left = await new SelectQueryBuilder().from(OUTBOX_DOCS).where("changeId = ?", [change.changeId]).getRow();
-    if (left === undefined) await runStatementWithParams(`DELETE FROM ${OUTBOX} WHERE changeId = ?`, [change.changeId]);
-  });
+  updateSyncStatus({ serverReachable: true });
+  await settle(change, documents, outcome);
+  if (outcome.kind === "conflict") {
+    console.log({ message: "a waiting change met another computer's change of the same fields", table: change.tableName, id: change.recordId });
+    return "conflict";
+  }
+  updateSyncStatus({ lastSentAt: Date.now() });
   return "sent";
 }
 
-// ---- the time a client writes -----------------------------------------------------------------
-
-let highestSeen = 0;
-
-/** Tells the stamp clock the highest `updateOn` the pull has seen. */
-export function noteSeenStamp(updateOn: number): void {
-  if (Number.isFinite(updateOn) && updateOn > highestSeen) highestSeen = updateOn;
-}
-
 /**
- * The `updateOn` a client writes: its clock, but never at or below a stamp it has already
- * pulled. haulvane-server replaces it with a stamp of its own; a store that keeps the client's
- * value (Firestore) then at least orders this computer's writes after what it has seen, and the
- * pull re-reads a window below its cursor for what slower clocks stamped lower.
+ * Takes a send's outcome into the outbox and the local tables, in one transaction. A document
+ * the store now holds leaves the change, its local row takes the merged copy; a save made while
+ * the send ran folded a newer version into the change: such a document stays, now made from
+ * the version just confirmed. A conflict keeps the merged writes, marked for the user's choice.
  */
-export function nextStamp(): number {
-  highestSeen = Math.max(Date.now(), highestSeen + 1);
-  return highestSeen;
+async function settle(change: WaitingChange, documents: readonly WaitingDocument[], outcome: CommitOutcome): Promise<void> {
+  await withLocalTurn(async () => {
+    const current = await documentsByKey(documents.map((document) => document.key));
+    const unchanged = (key: string) => {
+      const before = documents.find((document) => document.key === key);
+      return before !== undefined && current.get(key)?.text === before.text;
+    };
+    const columns = await columnsOf(documents.map((document) => document.write.table));
+    const now = Date.now();
+    const statements: BuiltQuery[] = [];
+    for (const saved of outcome.saved) {
+      const key = docKey(saved.write.table, saved.write.id);
+      if (!current.has(key)) continue;
+      if (unchanged(key)) {
+        statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE docKey = ?`, params: [key] });
+        statements.push(...confirmedStatements(saved, columns, now));
+      } else {
+        statements.push({
+          query: `UPDATE ${OUTBOX_DOCS} SET baseVersion = ?, baseRecord = ?, unconfirmed = NULL WHERE docKey = ?`,
+          params: [saved.version, JSON.stringify(saved.local), key],
+        });
+        statements.push(keepVersionStatement(saved.write.table, saved.write.id, saved.version, saved.local, { own: true }, now));
+      }
+    }
+    if (outcome.kind === "conflict") {
+      for (const write of outcome.writes) {
+        const key = docKey(write.table, write.id);
+        if (!unchanged(key)) continue;
+        statements.push({
+          query: `UPDATE ${OUTBOX_DOCS} SET record = ?, baseRecord = ?, baseVersion = ?, fields = ?, unconfirmed = NULL WHERE docKey = ?`,
+          params: [JSON.stringify(write.record), JSON.stringify(write.baseValues ?? {}), write.base ?? null, JSON.stringify(write.fields ?? []), key],
+        });
+        statements.push(...localRowStatements(write.table, write.record, columns));
+      }
+      statements.push({
+        query: `UPDATE ${OUTBOX} SET state = 'conflict', conflict = ?, attempts = attempts + 1, lastTriedOn = ?, lastError = '' WHERE changeId = ?`,
+        params: [JSON.stringify(outcome.clashes), now, change.changeId],
+      });
+    }
+    statements.push({
+      query: `DELETE FROM ${OUTBOX} WHERE changeId = ? AND NOT EXISTS (SELECT 1 FROM ${OUTBOX_DOCS} WHERE changeId = ?)`,
+      params: [change.changeId, change.changeId],
+    });
+    statements.push(pruneVersionsStatement(now));
+    await runInTransaction(statements);
+  });
 }

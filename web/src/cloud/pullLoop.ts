@@ -25,7 +25,7 @@ import {
   type Query,
 } from "firebase/firestore/lite";
 import { getCompanyId } from "../session/session";
-import { listTableColumns, runStatementWithParams } from "../db/database";
+import { listTableColumns, runStatementWithParams, tableKeepsStamp } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../db/record";
 import { SyncTableNames } from "../db/schema/syncTables";
@@ -40,6 +40,7 @@ import {
   sendWaitingChanges,
   withLocalTurn,
 } from "./outbox";
+import { keepVersions, keepVersionStatement } from "./knownVersions";
 import { isUnreachable } from "./reachability";
 import { onSyncNudge } from "./syncNudge";
 import { getSyncStatus, updateSyncStatus } from "./syncStatus";
@@ -250,6 +251,40 @@ export async function applyCloudDocument(
 }
 
 /**
+ * Keeps the copies that applying `records` replaces: a local row at another version than the
+ * document's (a page may still show it, and a save from it is merged against it). A table
+ * without an `updateOn` column keeps the version of the document it now holds instead. A
+ * failure is logged: the merge then treats the version as unknown and asks rather than guess.
+ */
+async function keepReplacedVersions(table: string, records: readonly DbRecord[], columns: readonly string[]): Promise<void> {
+  if (records.length === 0) return;
+  if (!tableKeepsStamp(table)) {
+    await keepVersions(
+      records.map((record) => {
+        const copy: DbRecord = {};
+        for (const column of columns) if (Object.hasOwn(record, column)) copy[column] = record[column];
+        return keepVersionStatement(table, String(record.id), Number(record.updateOn), { ...copy, id: String(record.id) });
+      }),
+    );
+    return;
+  }
+  try {
+    const incoming = new Map(records.map((record) => [String(record.id), Number(record.updateOn)]));
+    const rows = await new SelectQueryBuilder()
+      .from(table)
+      .where(`id IN (${records.map(() => "?").join(", ")}) AND updateOn > 0`, records.map((record) => String(record.id)))
+      .getRows<DbRecord>();
+    await keepVersions(
+      rows
+        .filter((row) => Number(row.updateOn) !== incoming.get(String(row.id)))
+        .map((row) => keepVersionStatement(table, String(row.id), Number(row.updateOn), row, { replace: false })),
+    );
+  } catch (error) {
+    console.log({ message: "copies of replaced rows not kept", table, error: errorText(error) });
+  }
+}
+
+/**
  * Writes the document unless a change of this computer waits for its row: the local edit
  * stands until it is sent, and the pull after that brings the store's copy.
  */
@@ -259,6 +294,7 @@ async function applyUnlessWaiting(table: string, record: DbRecord, columns: read
       console.log({ message: "document not applied: a change of this computer waits for it", table, id: record.id });
       return "waiting";
     }
+    await keepReplacedVersions(table, [record], columns);
     return applyCloudDocument(table, record, columns);
   });
 }
@@ -271,6 +307,11 @@ async function applyUnlessWaiting(table: string, record: DbRecord, columns: read
 async function applyBatch(table: string, records: readonly DbRecord[], columns: readonly string[]): Promise<ApplyOutcome[]> {
   return withLocalTurn(async () => {
     const waiting = await idsWithWaitingChange(table, records.map((record) => String(record.id)));
+    await keepReplacedVersions(
+      table,
+      records.filter((record) => !waiting.has(String(record.id))),
+      columns,
+    );
     return Promise.all(
       records.map((record): Promise<ApplyOutcome> => {
         if (!waiting.has(String(record.id))) return applyCloudDocument(table, record, columns);

@@ -12,6 +12,7 @@ const UNREACHABLE_CODES = new Set([
   "internal", // other 5xx
   "resource-exhausted", // 429: busy, try later
   "cancelled",
+  "aborted", // the store asks for the request to be made again later (its records kept moving on)
   "auth/network-request-failed", // the cloud sign-in could not reach the server
   "auth/timeout",
 ]);

@@ -7,10 +7,12 @@ import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord } from "../db/record";
 import { signIn } from "../testing/bridgeFixture";
 import {
+  commitCloudWrites,
   companyDocument,
   getCloudRecord,
   initCloudClient,
   newCloudId,
+  readCloudCopies,
   requireCompanyDocument,
   setCloudRecord,
 } from "./cloudStore";
@@ -82,16 +84,33 @@ describe("cloud store and the save rule", () => {
     expect(await localRow(LEDGERS, id)).toMatchObject({ id, ledgerName: "Sharma Roadways", updateOn: cloudTime });
   });
 
-  it("saving a record that has an id replaces its whole cloud document and updates the local row", async () => {
+  it("saving a record that has an id writes only the fields it changed, in the cloud as in the local row", async () => {
     signIn("replace-co");
     await createTestTables();
     const id = await saveByRule(LEDGERS, { id: "", cid: "replace-co", ledgerName: "Old", ledgerGstIn: "27AAAAA0000A1Z5" });
     expect(await saveByRule(LEDGERS, { id, cid: "replace-co", ledgerName: "New" })).toBe(id);
 
-    expect(await rawDocument(LEDGERS, id)).not.toHaveProperty("ledgerGstIn");
+    expect(await rawDocument(LEDGERS, id)).toMatchObject({ ledgerName: "New", ledgerGstIn: "27AAAAA0000A1Z5" });
     expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ id, ledgerName: "New" });
     // Locally an absent field is left as it was: the upsert changes only what the record carries.
     expect(await localRow(LEDGERS, id)).toMatchObject({ ledgerName: "New", updateOn: 0 });
+  });
+
+  it("a commit sent by this client reads back through the Firebase client value for value, and answers each document's version", async () => {
+    signIn("rest-co");
+    const values: DbRecord = { text: 'Widget "A" / ü€', whole: 3, negative: -7, fraction: 12.5, zero: 0, nothing: null, big: 1_700_000_000_123 };
+    const versions = await commitCloudWrites([
+      { table: LEDGERS, id: "rest-1", record: { id: "rest-1", ...values } },
+      { table: LEDGERS, id: "rest-2", record: { id: "rest-2", ledgerName: "Second" } },
+    ]);
+    const [first, second] = [await rawDocument(LEDGERS, "rest-1"), await rawDocument(LEDGERS, "rest-2")];
+    expect(first).toMatchObject(values);
+    // The store's stamp of each document is its version, as the commit answers it and a read gives it.
+    expect(versions).toEqual([first?.updateOn, second?.updateOn]);
+    expect(await readCloudCopies([{ table: LEDGERS, id: "rest-2" }, { table: LEDGERS, id: "none" }])).toEqual([
+      { record: { ...second, id: "rest-2" }, version: second?.updateOn },
+      undefined,
+    ]);
   });
 
   it("a missing document reads as an empty record; an id with a path separator is refused", async () => {

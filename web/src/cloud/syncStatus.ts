@@ -13,6 +13,8 @@ export type SyncStatus = {
   /** Changes saved on this computer and not yet sent; refused ones apart. */
   waiting: number;
   refused: number;
+  /** Changes that met another computer's change of the same fields; they wait for the user's choice. */
+  conflicts: number;
   /** Waiting changes are being sent right now. */
   sending: boolean;
   /** Time the store last confirmed a waiting change; 0 for never. */
@@ -32,6 +34,7 @@ let status: SyncStatus = {
   lastError: "",
   waiting: 0,
   refused: 0,
+  conflicts: 0,
   sending: false,
   lastSentAt: 0,
   catchUp: null,
@@ -59,7 +62,7 @@ export function useSyncStatus(): SyncStatus {
 /**
  * What the status bar says about unsent changes: "Offline — N changes waiting" while the store
  * cannot be reached, "N changes waiting" otherwise (they are being sent), with the refused ones
- * after; "" when nothing waits.
+ * and those in conflict after; "" when nothing waits.
  */
 export function waitingChangesText(current: SyncStatus): string {
   const parts: string[] = [];
@@ -68,6 +71,7 @@ export function waitingChangesText(current: SyncStatus): string {
     parts.push(current.serverReachable === false ? `Offline — ${waiting}` : waiting);
   }
   if (current.refused > 0) parts.push(`${current.refused} refused`);
+  if (current.conflicts > 0) parts.push(`${current.conflicts} ${current.conflicts === 1 ? "conflict" : "conflicts"} to settle`);
   return parts.join(", ");
 }
 

@@ -80,23 +80,56 @@ export function tableKeepsStamp(tableName: string): boolean {
  * document carries) is left out. Returns the rows affected (1), or 0 on failure.
  */
 export function upsertRecord(tableName: string, record: DbRecord): Promise<number> {
-  return executeLogged(
-    "upsertRecord",
-    (): BuiltQuery => {
-      const copy: DbRecord = { ...record, updateOn: 0 };
-      if (!tableKeepsStamp(tableName)) delete copy.updateOn;
-      const insert = new WriteQueryBuilder(tableName).getIQuery(copy);
-      // Column names match without regard to case, as they do in SQLite.
-      const assignments = Object.keys(copy)
-        .filter((column) => column.toLowerCase() !== "id")
-        .map((column) => `${column} = excluded.${column}`);
-      return {
-        query: `${insert.query} ON CONFLICT(id) DO ${assignments.length > 0 ? `UPDATE SET ${assignments.join(", ")}` : "NOTHING"}`,
-        params: insert.params,
-      };
-    },
-    tableName,
+  return executeLogged("upsertRecord", () => upsertStatement(tableName, record), tableName);
+}
+
+/**
+ * The statement `upsertRecord` runs, for a caller that sends it with others (`runInTransaction`).
+ * With `columns` (the table's columns, as `listTableColumns` gives them), fields that name no
+ * column are left out instead of failing the statement. `keepStamp` writes the record's own
+ * `updateOn` (a copy of the store's document, with its stamp) instead of 0.
+ */
+export function upsertStatement(
+  tableName: string,
+  record: DbRecord,
+  columns?: readonly string[],
+  options: { keepStamp?: boolean } = {},
+): BuiltQuery {
+  let copy: DbRecord = options.keepStamp ? { ...record } : { ...record, updateOn: 0 };
+  if (!tableKeepsStamp(tableName)) delete copy.updateOn;
+  if (columns !== undefined) {
+    const known = new Set(columns.map((column) => column.toLowerCase()));
+    copy = Object.fromEntries(Object.entries(copy).filter(([field]) => known.has(field.toLowerCase())));
+  }
+  const insert = new WriteQueryBuilder(tableName).getIQuery(copy);
+  // Column names match without regard to case, as they do in SQLite.
+  const assignments = Object.keys(copy)
+    .filter((column) => column.toLowerCase() !== "id")
+    .map((column) => `${column} = excluded.${column}`);
+  return {
+    query: `${insert.query} ON CONFLICT(id) DO ${assignments.length > 0 ? `UPDATE SET ${assignments.join(", ")}` : "NOTHING"}`,
+    params: insert.params,
+  };
+}
+
+/**
+ * Runs `statements` in one request, as one transaction: every one of them or, when one fails
+ * (or the host dies midway), none. `durable` commits with `synchronous=FULL` (the commit is on
+ * the disk when the request answers, not only in the write-ahead log's buffers) and sets the
+ * connection back to NORMAL after; SQLite changes that setting only outside a transaction, so a
+ * failed text leaves its connection at FULL, which is only slower. Returns the rows changed;
+ * raises when the text failed.
+ */
+export async function runInTransaction(statements: readonly BuiltQuery[], options: { durable?: boolean } = {}): Promise<number> {
+  if (statements.length === 0) return 0;
+  const body = ["BEGIN IMMEDIATE", ...statements.map((statement) => statement.query), "COMMIT"];
+  const texts = options.durable ? ["PRAGMA synchronous=FULL", ...body, "PRAGMA synchronous=NORMAL"] : body;
+  const db = await requireCompanyDatabase();
+  const { rowsAffected } = await db.execute(
+    texts.join(";\n"),
+    statements.flatMap((statement) => statement.params),
   );
+  return rowsAffected;
 }
 
 /** The table's column names in table order; [] for a table that does not exist. Raises. */

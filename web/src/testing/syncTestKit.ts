@@ -120,3 +120,46 @@ export function refuseCommits(status: number): void {
     return realFetch(input, init);
   });
 }
+
+/** A commit as the client sent it to the store. */
+export type SentCommit = {
+  writes: Array<{
+    update: { name: string; fields: Record<string, unknown> };
+    updateMask?: { fieldPaths: string[] };
+    currentDocument?: { exists?: boolean; updateTime?: string };
+  }>;
+};
+
+export type StoreTraffic = {
+  /** Every commit sent, in order. */
+  readonly commits: SentCommit[];
+  /** How many batch reads were sent. */
+  readonly reads: number;
+  /** The next this many commits reach the store, and their answers are lost on the way back. */
+  loseReplies: number;
+  /** Stops watching. */
+  stop(): void;
+};
+
+/**
+ * Watches the client's requests to the store (every other request passes untouched) and can
+ * lose the answers of commits that the store applied. Undo with `stop()` (or `vi.restoreAllMocks()`).
+ */
+export function watchStoreTraffic(): StoreTraffic {
+  const realFetch = globalThis.fetch;
+  const traffic = { commits: [] as SentCommit[], reads: 0, loseReplies: 0, stop: () => spy.mockRestore() };
+  const spy = vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+    const url = String(input instanceof Request ? input.url : input);
+    const commit = url.includes(":commit");
+    if (commit) traffic.commits.push(JSON.parse(String(init?.body)) as SentCommit);
+    if (url.includes(":batchGet")) traffic.reads += 1;
+    const response = await realFetch(input, init);
+    if (commit && traffic.loseReplies > 0) {
+      traffic.loseReplies -= 1;
+      await response.text();
+      throw new TypeError("fetch failed: the connection was reset");
+    }
+    return response;
+  });
+  return traffic;
+}

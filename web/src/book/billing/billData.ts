@@ -4,7 +4,7 @@
 // commit, so another computer never sees a bill without its lines or entries.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { stateList } from "../../db/referenceData";
@@ -196,7 +196,7 @@ export function creditDays(party: DbRecord): number {
   return Number.isInteger(days) && days > 0 ? days : 0;
 }
 
-export type SavedBill = { id: string; vchNo: string; queued: boolean };
+export type SavedBill = { id: string; vchNo: string; queued: boolean; conflict?: DocumentClash[] };
 
 /** What stops a draft from being saved, as the page shows it; undefined when it can be saved. */
 export async function billProblem(draft: BillDraft, billId = ""): Promise<string | undefined> {
@@ -347,8 +347,8 @@ export async function saveBill(draft: BillDraft): Promise<SavedBill> {
   const holder: Holder = { table: BILLS, id, no: vchNo, date: draft.billDate };
   const claims: ClaimPlan[] = draft.lrs.map((lr) => lrOnBill({ id: lr.id, lrNo: lr.lrNo }, holder));
   claims.push(billOpened(holder, tax.total));
-  const { queued } = await saveClaimed(writes, claims);
-  return { id, vchNo, queued };
+  const { queued, conflict } = await saveClaimed(writes, claims);
+  return { id, vchNo, queued, ...(conflict ? { conflict } : {}) };
 }
 
 /** Amount received against a bill by active receipts. */
@@ -366,7 +366,7 @@ export async function settledOnBill(bill: DbRecord): Promise<number> {
  * and its postings are undone by reversing entries dated `date`. A bill with money received
  * against it is not cancelled. Raises with the page's message.
  */
-export async function cancelBill(billId: string, date: number): Promise<{ queued: boolean }> {
+export async function cancelBill(billId: string, date: number): Promise<{ queued: boolean; conflict?: DocumentClash[] }> {
   const bill = await getBill(billId);
   if (!bill) throw new Error("The bill is not on this computer.");
   if (bill.header.isActive !== "Y") throw new Error("The bill is already cancelled.");
@@ -385,7 +385,8 @@ export async function cancelBill(billId: string, date: number): Promise<{ queued
     String(line.itemId ?? "") === "" ? [] : [lrOffBill({ id: String(line.itemId), lrNo: bill.lines[index]?.lrNo ?? "" }, holder)],
   );
   claims.push(billClosed(holder, roundPaise(parseAmount(bill.header.grandTotal))));
-  return { queued: (await saveClaimed(writes, claims)).queued };
+  const { queued, conflict } = await saveClaimed(writes, claims);
+  return conflict ? { queued, conflict } : { queued };
 }
 
 // ---- reading -------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // as documents APP_PREFERENCE/BOOKS_<key> and brought to the other computers by the pull.
 // Whatever belongs to one computer only (its LR and bill number prefix) is kept in that
 // computer's local storage, never in this table.
-import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, saveWrites, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord } from "../../db/record";
 import { getCompanyDetail } from "../company/companyDetail";
@@ -74,15 +74,23 @@ function settingRows(settings: BookSettings): DbRecord[] {
 }
 
 /**
- * Saves every setting by the save rule, all of them in one commit (or as one waiting change
- * while the store cannot be reached); `queued` tells which. Raises when the store refuses the
- * save or it cannot be kept; then nothing was written.
+ * Saves the settings by the save rule, in one commit (or as one waiting change while the store
+ * cannot be reached); `queued` tells which, `conflict` names the settings another computer
+ * changed too meanwhile (the change then waits for the user's choice). Only the settings that
+ * differ from `loaded` (the settings as the page loaded them; without it, as stored here) are
+ * written, and those never stored yet. Raises when the store refuses the save or it cannot be
+ * kept; then nothing was written.
  */
-export async function saveBookSettings(settings: BookSettings): Promise<{ queued: boolean }> {
+export async function saveBookSettings(
+  settings: BookSettings,
+  loaded?: BookSettings,
+): Promise<{ queued: boolean; conflict?: DocumentClash[] }> {
+  const rows = settingRows(settings);
+  const loadedRows = loaded === undefined ? [] : settingRows(loaded);
   const writes: CloudSaved[] = [];
-  for (const row of settingRows(settings)) writes.push(await prepareWrite(PREFERENCE_TABLE, row));
-  const { queued } = await saveWrites(writes);
-  return { queued };
+  for (const [index, row] of rows.entries()) writes.push(await prepareWrite(PREFERENCE_TABLE, row, loadedRows[index]));
+  const { queued, conflict } = await saveWrites(writes);
+  return conflict ? { queued, conflict } : { queued };
 }
 
 /** The company's GST state code: the setting, else the first two digits of its GSTIN. */

@@ -25,7 +25,7 @@
 // Records made before claims existed have none; a claim that is not there is free (its save
 // creates it with base 0), and `existingClaims.ts` makes the missing ones once per company.
 import { getCompanyId } from "../../session/session";
-import { getCloudRecord } from "../../cloud/cloudStore";
+import { isVersionRefusal, readCloudCopies } from "../../cloud/cloudStore";
 import { OUTBOX_DOCS } from "../../cloud/outbox";
 import { prepareWrite, saveWrites, type CloudSaved, type SaveOutcome } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -138,8 +138,6 @@ export function claimRecord(claim: Claim, companyId: string): DbRecord {
     isActive: claim.active ? "Y" : "N",
   };
 }
-
-const versionOf = (record: DbRecord | undefined) => number(record?.updateOn);
 
 // ---- the messages ------------------------------------------------------------------------------
 
@@ -272,50 +270,32 @@ export function billClosed(bill: Holder, total: number): ClaimPlan {
 
 // ---- where the claims stand ------------------------------------------------------------------------
 
-async function localClaimRow(id: string): Promise<DbRecord | undefined> {
-  return new SelectQueryBuilder().from(CLAIMS).where("id = ?", [id]).getRow<DbRecord>();
-}
-
-/** The claim as the store holds it now. Raises when the store cannot be read. */
-async function storedStanding(id: string): Promise<Standing> {
-  const stored = await getCloudRecord(CLAIMS, id);
-  const claim = claimOf(stored);
-  return { claim, base: claim ? versionOf(stored) : 0 };
+/** The claims as the store holds them now, in one read. Raises when the store cannot be read. */
+async function storedStandings(ids: readonly string[]): Promise<Standing[]> {
+  const copies = await readCloudCopies(ids.map((id) => ({ table: CLAIMS, id })));
+  return copies.map((copy) => {
+    const claim = claimOf(copy?.record);
+    return { claim, base: claim && copy ? copy.version : 0 };
+  });
 }
 
 /**
- * The claim as this computer knows it and the version a write of it names. A pulled row
- * carries the store's version. A claim this computer changed itself carries none (0) until
- * the pull brings the store's copy: one that waits in the outbox names the version its
- * waiting change was made from; one already sent is read from the store.
+ * The claim as this computer knows it and the version a write of it is made from, as the save
+ * rule works it out for any record (`prepareWrite`): the version pulled or confirmed last, or
+ * the one a waiting change of it was made from (a new save folds into that change); 0 when
+ * there is none here. When this computer holds the claim but not its version, the store's
+ * copy is read; when that cannot be read either, the save names 0, so the store refuses it
+ * rather than let it pass unchecked.
  */
 async function localStanding(id: string): Promise<Standing> {
-  const row = await localClaimRow(id);
-  if (!row) return { claim: undefined, base: 0 };
-  const version = versionOf(row);
-  if (version > 0) return { claim: claimOf(row), base: version };
-  const waiting = await new SelectQueryBuilder()
-    .select("baseRecord")
-    .from(OUTBOX_DOCS)
-    .where("docKey = ?", [`${CLAIMS}/${id}`])
-    .getRow<{ baseRecord: SqlValue }>();
-  if (waiting) {
-    const before = waiting.baseRecord === null || waiting.baseRecord === undefined ? undefined : (JSON.parse(String(waiting.baseRecord)) as DbRecord);
-    return { claim: claimOf(row), base: versionOf(before) };
-  }
+  const row = await new SelectQueryBuilder().from(CLAIMS).where("id = ?", [id]).getRow<DbRecord>();
+  const { base } = await prepareWrite(CLAIMS, { id });
+  if (base !== undefined) return { claim: claimOf(row), base };
   try {
-    return await storedStanding(id);
+    return (await storedStandings([id]))[0]!;
   } catch {
-    // The store cannot be read: the save waits on this computer and names no version it
-    // cannot know, so the store refuses it rather than let it pass unchecked.
     return { claim: claimOf(row), base: 0 };
   }
-}
-
-/** Whether the store refused a commit because a document's version was not the one named. */
-function versionRefused(error: unknown): boolean {
-  const code = (error as { code?: unknown } | null)?.code;
-  return code === "aborted" || code === "failed-precondition" || code === "already-exists";
 }
 
 /** How often a save decides its claims again after the store refused them. */
@@ -323,8 +303,10 @@ const MAX_TRIES = 5;
 
 /**
  * Saves `writes` with their claims in one commit (`saveWrites`: online, or waiting on this
- * computer when the store cannot be reached). Raises a ClaimRefusal naming the holder when a
- * claim is not free for the save, here or in the store; other failures as `saveWrites` does.
+ * computer when the store cannot be reached). Each claim is written whole, on the version it
+ * was decided from, and the cloud client never merges it (see cloud/merge.ts): a version that
+ * moved on refuses the commit. Raises a ClaimRefusal naming the holder when a claim is not free
+ * for the save, here or in the store; other failures as `saveWrites` does.
  */
 export async function saveClaimed(writes: readonly CloudSaved[], plans: readonly ClaimPlan[]): Promise<SaveOutcome> {
   const companyId = getCompanyId() ?? "";
@@ -337,18 +319,18 @@ export async function saveClaimed(writes: readonly CloudSaved[], plans: readonly
       const step = plan.step(claim);
       if ("refuse" in step) throw new ClaimRefusal(step.refuse);
       if ("skip" in step) continue;
-      claimWrites.push({ ...(await prepareWrite(CLAIMS, claimRecord(step.write, companyId))), base });
+      const prepared = await prepareWrite(CLAIMS, claimRecord(step.write, companyId));
+      claimWrites.push({ ...prepared, record: { ...prepared.record, updateOn: base }, base, fields: undefined });
     }
     try {
       return await saveWrites([...writes, ...claimWrites]);
     } catch (error) {
-      if (plans.length === 0 || !versionRefused(error)) throw error;
-      const stored = new Map<string, Standing>();
-      for (const plan of plans) stored.set(plan.id, await storedStanding(plan.id));
-      // Refused for something else than a claim (every claim stands as the save took it).
-      if (plans.every((plan) => stored.get(plan.id)!.base === standing.get(plan.id)!.base)) throw error;
+      if (plans.length === 0 || !isVersionRefusal(error)) throw error;
+      const stored = await storedStandings(plans.map((plan) => plan.id));
+      // Refused for another document than a claim: every claim stands as the save took it.
+      if (plans.every((plan, index) => stored[index]!.base === standing.get(plan.id)!.base)) throw error;
       if (tries >= MAX_TRIES) throw new ClaimRefusal(claimMessages.busy);
-      for (const [id, now] of stored) standing.set(id, now);
+      for (const [index, plan] of plans.entries()) standing.set(plan.id, stored[index]!);
     }
   }
 }
@@ -394,7 +376,7 @@ export async function refusedChangeMessage(changeId: number): Promise<string | u
     if (!sent) continue;
     let stored: Claim | undefined;
     try {
-      stored = claimOf(await getCloudRecord(CLAIMS, sent.id));
+      stored = (await storedStandings([sent.id]))[0]!.claim;
     } catch {
       return undefined;
     }

@@ -10,7 +10,8 @@ import { getCompanyId } from "../../session/session";
 import { localStore } from "../../platform/storage";
 import { commitCloudWrites } from "../../cloud/cloudStore";
 import { isUnreachable } from "../../cloud/reachability";
-import { prepareWrite, writeLocalCopy, type CloudSaved } from "../../cloud/saveRule";
+import { writeConfirmed } from "../../cloud/outbox";
+import { prepareWrite, type CloudSaved } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
@@ -118,8 +119,8 @@ async function wantedClaims(companyId: string): Promise<Claim[]> {
 /** Commits `writes`, each only where the store has no such document; the number it took. Raises when the store cannot be reached. */
 async function createWhereAbsent(writes: readonly CloudSaved[]): Promise<number> {
   try {
-    await commitCloudWrites(writes);
-    for (const write of writes) await writeLocalCopy(write);
+    const versions = await commitCloudWrites(writes);
+    await writeConfirmed(writes.map((write, index) => ({ write, version: versions[index]!, local: write.record })));
     return writes.length;
   } catch (error) {
     if (isUnreachable(error) || writes.length === 1) {
@@ -159,7 +160,8 @@ export async function makeMissingClaims(): Promise<ClaimsOutcome> {
   for (let start = 0; start < missing.length; start += CLAIMS_PER_COMMIT) {
     const writes: CloudSaved[] = [];
     for (const claim of missing.slice(start, start + CLAIMS_PER_COMMIT)) {
-      writes.push({ ...(await prepareWrite(CLAIMS, claimRecord(claim, companyId))), base: 0 });
+      const prepared = await prepareWrite(CLAIMS, claimRecord(claim, companyId));
+      writes.push({ ...prepared, record: { ...prepared.record, updateOn: 0 }, base: 0, fields: undefined, baseValues: {} });
     }
     made += await createWhereAbsent(writes);
   }

@@ -2,7 +2,7 @@
 // that writes a consignment with its item lines to the cloud store and the local tables.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveByRule, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, saveByRule, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { isClaimRefusal, lrNumberHeld, lrNumberReleased, normalisedNumber, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import { lrPostingWrites } from "../postings/lrPostings";
 import { randomCloudId } from "../../db/cloudId";
@@ -139,6 +139,8 @@ export type StoredShipment = {
   items: DbRecord[];
   /** Kept on this computer, to be sent when the store can be reached again. */
   queued?: boolean;
+  /** Kept on this computer because another computer changed the same fields meanwhile; the user chooses. */
+  conflict?: DocumentClash[];
 };
 
 /** The stored consignment and its active lines, or undefined when there is none or the read fails. */
@@ -228,11 +230,12 @@ export async function saveConsignment(
     const lines: CloudSaved[] = [];
     for (const line of lineRecords) lines.push(await prepareWrite(CONSIGNMENT_ITEMS, line));
     const books = await postings(savedConsignment.record);
-    const { queued } = await saveClaimed([savedConsignment, ...lines, ...books], await numberClaims(savedConsignment.record));
+    const { queued, conflict } = await saveClaimed([savedConsignment, ...lines, ...books], await numberClaims(savedConsignment.record));
     return {
       consignment: savedConsignment.record,
       items: lines.slice(0, items.length).map((line) => line.record),
       queued,
+      ...(conflict ? { conflict } : {}),
     };
   } catch (error) {
     if (isClaimRefusal(error)) throw error;

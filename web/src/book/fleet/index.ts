@@ -1,5 +1,6 @@
 // The fleet's face: what the pages read and save of vehicles and drivers, and the rules they show.
 export {
+  DRIVERS_TABLE,
   bloodGroups,
   driverProblem,
   driverStatuses,

@@ -16,7 +16,7 @@ import { runSchemaCheck } from "../../db/upkeep";
 import { localStore } from "../../platform/storage";
 import { captureConsole } from "../../testing/consoleCapture";
 import { signIn } from "../../testing/bridgeFixture";
-import { cloudDocuments, useCloudAndComputers } from "../../testing/syncTestKit";
+import { cloudDocuments, useCloudAndComputers, watchStoreTraffic } from "../../testing/syncTestKit";
 import { testCloudClient } from "../../testing/testCloudSession";
 import { unreachableHost } from "../../testing/unreachableHost";
 import { NUMBER_PREFIX_KEY } from "../consignments/numberSeries";
@@ -736,9 +736,10 @@ describe("book settings", () => {
     expect(await loadBookSettings()).toEqual(typed);
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankName")).toMatchObject({ configValue: before.bankName });
 
-    // The store's older copies do not replace the waiting settings here.
+    // The store's older copies do not replace the waiting settings here; a setting this
+    // computer did not change (the branch another program set) is not part of the change, and comes.
     expect((await pullTable(PREFERENCE_TABLE)).fetched).toBeGreaterThan(0);
-    expect(await loadBookSettings()).toEqual(typed);
+    expect(await loadBookSettings()).toEqual({ ...typed, bankBranch: "SITABULDI" });
 
     expect(await sendWaitingChanges()).toMatchObject({ refused: 0, unreachable: false });
     expect(await settingsChanges()).toEqual([]);
@@ -748,5 +749,26 @@ describe("book settings", () => {
     await onComputer("pune", "PNQ");
     await pullTable(PREFERENCE_TABLE);
     expect(await loadBookSettings()).toMatchObject({ gstMode: "RCM", bankName: "OFFLINE BANK" });
+  });
+
+  it("a save writes only the settings changed since the page loaded them: another computer's change of another setting stays", async () => {
+    await saveBookSettings(settings({ gstMode: "FCM", gstRate: 12, bankName: "BANK OF NAGPUR", bankIfsc: "BKNG0000001" }));
+    await onComputer("pune", "PNQ");
+    await pullTable(PREFERENCE_TABLE);
+    const loadedOnPune = await loadBookSettings();
+    await onComputer("nagpur", "NGP");
+    const loadedOnNagpur = await loadBookSettings();
+    expect(await saveBookSettings({ ...loadedOnNagpur, gstRate: 5 }, loadedOnNagpur)).toEqual({ queued: false });
+
+    // Pune has not pulled the new rate; its page changes the IFSC only.
+    await onComputer("pune", "PNQ");
+    const traffic = watchStoreTraffic();
+    expect(await saveBookSettings({ ...loadedOnPune, bankIfsc: "BKNG0000002" }, loadedOnPune)).toEqual({ queued: false });
+    traffic.stop();
+    expect(traffic.commits.map((commit) => commit.writes.map((write) => write.update.name.split("/").pop()))).toEqual([["BOOKS_bankIfsc"]]);
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_gstRate")).toMatchObject({ configNo: 5 });
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankIfsc")).toMatchObject({ configValue: "BKNG0000002" });
+    await pullTable(PREFERENCE_TABLE);
+    expect(await loadBookSettings()).toMatchObject({ gstRate: 5, bankIfsc: "BKNG0000002", bankName: "BANK OF NAGPUR" });
   });
 });

@@ -9,7 +9,7 @@
 // and undoes the entries with reversing ones; nothing is deleted.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, type CloudSaved } from "../../cloud/saveRule";
+import { prepareWrite, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
@@ -114,7 +114,7 @@ export type MoneyDraft = {
   allocations: ReadonlyMap<string, number>;
 };
 
-export type SavedMoney = { id: string; vchNo: string; onAccount: number; queued: boolean };
+export type SavedMoney = { id: string; vchNo: string; onAccount: number; queued: boolean; conflict?: DocumentClash[] };
 
 /** The item as a message names it: "bill NGP/26-27/4", "LR NGP-1001", "the opening balance". */
 function itemName(item: OpenItem): string {
@@ -230,8 +230,8 @@ export async function saveMoney(kind: MoneyKind, draft: MoneyDraft): Promise<Sav
   writes.push(...(await postingWrites({ id, vchType: kind.name, vchGroup: kind.name, vchNo, date: draft.date }, postings, [], now)));
   if (kind.settlementWrites) writes.push(...(await kind.settlementWrites(settledItems)));
   const claims = kind.settlementClaims ? await kind.settlementClaims(parts) : [];
-  const { queued } = await saveClaimed(writes, claims);
-  return { id, vchNo, onAccount, queued };
+  const { queued, conflict } = await saveClaimed(writes, claims);
+  return { id, vchNo, onAccount, queued, ...(conflict ? { conflict } : {}) };
 }
 
 export type MoneyRow = {
@@ -287,7 +287,7 @@ export async function getMoneyList(kind: MoneyKind): Promise<MoneyRow[]> {
  * Cancels a receipt or payment: its rows become inactive (what it settled is open again) and
  * its two entries are undone by reversing entries dated `date`. Raises with the page's message.
  */
-export async function cancelMoney(kind: MoneyKind, voucherId: string, date: number): Promise<{ queued: boolean }> {
+export async function cancelMoney(kind: MoneyKind, voucherId: string, date: number): Promise<{ queued: boolean; conflict?: DocumentClash[] }> {
   const name = kind.name.toLowerCase();
   // The id goes into a LIKE pattern: letters and digits only.
   if (!/^[A-Za-z0-9]+$/.test(voucherId)) throw new Error(`The ${name} is not on this computer.`);
@@ -307,5 +307,6 @@ export async function cancelMoney(kind: MoneyKind, voucherId: string, date: numb
   for (const row of own) writes.push(await prepareWrite(AC_VOUCHERS, { ...row, isActive: "N", modifyOn: now }));
   writes.push(...(await reversalWrites(entries, date, kind.cancelledName, `${kind.name} ${vchNo} cancelled`, now)));
   const claims = kind.cancelClaims ? await kind.cancelClaims(own) : [];
-  return { queued: (await saveClaimed(writes, claims)).queued };
+  const { queued, conflict } = await saveClaimed(writes, claims);
+  return conflict ? { queued, conflict } : { queued };
 }

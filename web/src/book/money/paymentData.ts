@@ -109,6 +109,6 @@ export function getPaymentList(): Promise<MoneyRow[]> {
 }
 
 /** Cancels the payment `id`: what it settled is owed again and its entries are reversed. */
-export function cancelPayment(id: string, date: number): Promise<{ queued: boolean }> {
+export function cancelPayment(id: string, date: number): ReturnType<typeof cancelMoney> {
   return cancelMoney(PAYMENTS, id, date);
 }

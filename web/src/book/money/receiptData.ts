@@ -189,6 +189,6 @@ export function getReceiptList(): Promise<ReceiptRow[]> {
 }
 
 /** Cancels the receipt `id`: the bills and LRs it settled are open again and its entries reversed. */
-export function cancelReceipt(id: string, date: number): Promise<{ queued: boolean }> {
+export function cancelReceipt(id: string, date: number): ReturnType<typeof cancelMoney> {
   return cancelMoney(RECEIPTS, id, date);
 }

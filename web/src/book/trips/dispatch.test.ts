@@ -11,7 +11,7 @@ import { runSchemaCheck } from "../../db/upkeep";
 import { localStore } from "../../platform/storage";
 import { captureConsole } from "../../testing/consoleCapture";
 import { signIn } from "../../testing/bridgeFixture";
-import { useCloudAndComputers } from "../../testing/syncTestKit";
+import { useCloudAndComputers, watchStoreTraffic } from "../../testing/syncTestKit";
 import { saveDriver, newDriver } from "../fleet/driverData";
 import { countByStatus, getConsignmentList } from "../reports/reportData";
 import { newRoute, resolveShipmentRoute, saveRoute } from "../routes/routeData";
@@ -28,7 +28,9 @@ import {
 } from "../consignments/numberSeries";
 import {
   CONSIGNMENTS,
+  CONSIGNMENT_ITEMS,
   changeLine,
+  getConsignmentById,
   itemsTotal,
   newConsignment,
   newItemLine,
@@ -167,6 +169,61 @@ describe("a trip moves its LRs", () => {
     });
     expect(await resolveShipmentRoute("", "  wardha TO amravati ")).toEqual(made);
     expect(await resolveShipmentRoute("", " ")).toBeUndefined();
+  });
+});
+
+describe("an LR saved on two computers", () => {
+  /** The writes of the commits sent while `work` ran: each document's table and id with the fields it set. */
+  async function writesOf(work: () => Promise<unknown>): Promise<Array<[string, string[] | undefined]>> {
+    const traffic = watchStoreTraffic();
+    try {
+      await work();
+    } finally {
+      traffic.stop();
+    }
+    return traffic.commits.flatMap((commit) =>
+      commit.writes.map((write): [string, string[] | undefined] => [write.update.name.split("/").slice(-2).join("/"), write.updateMask?.fieldPaths]),
+    );
+  }
+
+  it("a save writes only the lines that changed, and a trip only its LRs' journey fields: a freight typed on the other computer meanwhile stays", async () => {
+    await onComputer("nagpur", "NGP");
+    const lines: DbRecord[] = [];
+    for (const itemName of ["Cotton bales", "Yarn cones", "Dye drums"]) {
+      lines.push(changeLine(changeLine({ ...newItemLine(), itemName }, "qty", "2"), "rate", "100"));
+    }
+    const booked = await saveConsignment(withTotals({ ...newConsignment(), lrNo: "NGP-3001", lrDate: Date.UTC(2026, 11, 15) }, lines), lines);
+    if (booked === 0) throw new Error("LR not saved");
+    const lrId = String(booked.consignment.id);
+
+    const loaded = await getConsignmentById(lrId);
+    const renamed = loaded!.items.map((line, index) => (index === 1 ? { ...line, itemName: "Yarn cones, dyed" } : line));
+    expect(await writesOf(() => saveConsignment(loaded!.consignment, renamed))).toEqual([
+      [`${CONSIGNMENT_ITEMS}/${String(renamed[1]!.id)}`, ["itemName", "updateOn"]],
+    ]);
+
+    // Pune raises the freight; Nagpur, not pulled since, puts the LR on a trip.
+    await onComputer("pune", "PUN");
+    await pullTable(CONSIGNMENTS);
+    await pullTable(CONSIGNMENT_ITEMS);
+    const onPune = await getConsignmentById(lrId);
+    const raised = await saveConsignment(withTotals({ ...onPune!.consignment, freightAmount: 1500 }, onPune!.items), onPune!.items);
+    expect(raised).not.toBe(0);
+    await onComputer("nagpur", "NGP");
+    const trip = { ...newTrip(), tripNo: "NGP-T3001", tripDate: Date.UTC(2026, 11, 16), vehicleId: "v", driverId: "d", tripStatus: "In Transit" };
+    let tripId = "";
+    const writes = await writesOf(async () => {
+      const saved = await saveTrip(trip, [lrId], []);
+      if (saved === 0 || saved.lrsNotSaved.length > 0) throw new Error("trip not saved");
+      tripId = saved.id;
+    });
+    expect(writes.filter(([name]) => name.startsWith(CONSIGNMENTS))).toEqual([
+      [`${CONSIGNMENTS}/${lrId}`, ["tripId", "deliveryStatus", "loadingDate", "updateOn"]],
+      [`${CONSIGNMENTS}/${lrId}`, ["tripId", "deliveryStatus", "loadingDate", "updateOn"]],
+    ]);
+    const both = { freightAmount: 1500, totalAmount: 2100, tripId, deliveryStatus: "In Transit", loadingDate: Date.UTC(2026, 11, 16) };
+    expect(await getCloudRecord(CONSIGNMENTS, lrId)).toMatchObject(both);
+    expect(await stored(CONSIGNMENTS, lrId)).toMatchObject(both);
   });
 });
 

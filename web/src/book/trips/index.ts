@@ -13,5 +13,6 @@ export {
   tripExpenses,
   tripProblem,
   tripResult,
+  tripSaveNotice,
 } from "./tripData";
 export type { TripRow } from "./tripData";

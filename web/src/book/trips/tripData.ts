@@ -5,7 +5,7 @@
 // trip and every LR it changes (each whole record) in one commit, with the claims that keep an
 // LR on one open trip only: the store refuses the save when another open trip holds an LR.
 import { getCompanyId } from "../../session/session";
-import { prepareWrite, type CloudSaved } from "../../cloud/saveRule";
+import { changeNotice, prepareWrite, type CloudSaved } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 import {
@@ -254,6 +254,19 @@ export async function saveTrip(
     return 0;
   }
   return { id, lrsNotSaved };
+}
+
+/**
+ * What the page says after a trip's save that did not reach the store at once: that it waits on
+ * this computer, or that the trip or one of its LRs met another computer's change of the same
+ * fields; "" when everything reached the store.
+ */
+export async function tripSaveNotice(tripId: string, lrIds: readonly string[]): Promise<string> {
+  for (const [table, id] of [[TRIPS_TABLE, tripId] as const, ...lrIds.map((lrId) => [CONSIGNMENTS, lrId] as const)]) {
+    const notice = await changeNotice(table, id);
+    if (notice !== "") return notice;
+  }
+  return "";
 }
 
 /** The first missing field of a trip about to be saved, as the message the user sees. */

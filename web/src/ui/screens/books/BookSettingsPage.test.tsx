@@ -3,8 +3,8 @@
 // and the real haulvane-server as the cloud store.
 import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { listWaitingChanges } from "../../../cloud/outbox";
+import { getCloudRecord, initCloudClient, setCloudRecord } from "../../../cloud/cloudStore";
+import { listWaitingChanges, sendWaitingChanges } from "../../../cloud/outbox";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import { updateSyncStatus } from "../../../cloud/syncStatus";
 import { clearSession } from "../../../session/session";
@@ -133,6 +133,32 @@ describe("book settings page", () => {
     expect(await loadBookSettings()).toEqual(stored);
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankIfsc")).toMatchObject({ configValue: "SBIN0001234" });
     expect(await listWaitingChanges()).toEqual([]);
+  });
+
+  it("says when another computer changed the same setting meanwhile, and the waiting-changes page lets the user keep theirs", async () => {
+    await openWithStored("settings-clash");
+    // Another computer changes the IFSC after this page loaded it.
+    await setCloudRecord(PREFERENCE_TABLE, "BOOKS_bankIfsc", { category: "BOOKS", configKey: "bankIfsc", configValue: "ICIC0000001", configNo: null });
+    type("IFSC", "HDFC0000001");
+    type("Account No.", "5555");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(notice()).toMatch(/changed on another computer meanwhile: config value: yours HDFC0000001, theirs ICIC0000001/));
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankIfsc")).toMatchObject({ configValue: "ICIC0000001" });
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankAccountNo")).toMatchObject({ configValue: "1234567890" });
+
+    cleanup();
+    renderPageAt(WAITING_CHANGES_PATH);
+    const row = (await screen.findByText("Conflict")).closest("tr")!;
+    expect(row.querySelector("[data-change-detail]")?.textContent).toBe(
+      "Changed on another computer meanwhile: config value: yours HDFC0000001, theirs ICIC0000001.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Keep theirs" }));
+    // The other computer's IFSC is taken here; this computer's own account number still goes.
+    await waitFor(async () => expect((await loadBookSettings()).bankIfsc).toBe("ICIC0000001"));
+    expect((await listWaitingChanges()).map((change) => change.state)).toEqual(["waiting"]);
+    expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankAccountNo")).toMatchObject({ configValue: "5555" });
+    expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_bankIfsc")).toMatchObject({ configValue: "ICIC0000001" });
   });
 
   it("says that a save made without a connection waits on this computer", async () => {

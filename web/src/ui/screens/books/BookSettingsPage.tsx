@@ -3,7 +3,7 @@
 // save goes to every computer of the company, or waits on this one while offline.
 import { useEffect, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
-import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { saveNotice } from "../../../cloud/saveRule";
 import { errorText } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
@@ -18,6 +18,8 @@ type TextKey = "companyStateCode" | "bankName" | "bankAccountNo" | "bankIfsc" | 
 export function BookSettingsPage() {
   const navigate = useNavigate();
   const [settings, setSettings] = useState<BookSettings>(defaultBookSettings);
+  // The settings as loaded (then as last saved): a save writes only what differs from them.
+  const [loaded, setLoaded] = useState<BookSettings>(defaultBookSettings);
   // The rate as typed, so that "12." or a cleared field stays as it is until the save checks it.
   const [rateText, setRateText] = useState(String(defaultBookSettings.gstRate));
   const [loading, setLoading] = useState(true);
@@ -30,6 +32,7 @@ export function BookSettingsPage() {
       .then((found) => {
         if (!current) return;
         setSettings(found);
+        setLoaded(found);
         setRateText(String(found.gstRate));
       })
       .catch((error: unknown) => console.log("Failed to load book settings:", error))
@@ -55,8 +58,10 @@ export function BookSettingsPage() {
     setSaving(true);
     setNotice("");
     try {
-      const { queued } = await saveBookSettings({ ...settings, gstRate: rate, companyStateCode: stateCode });
-      setNotice(queued ? WAITING_SAVE_MESSAGE : SETTINGS_SAVED_MESSAGE);
+      const chosen = { ...settings, gstRate: rate, companyStateCode: stateCode };
+      const saved = await saveBookSettings(chosen, loaded);
+      setLoaded(chosen);
+      setNotice(saveNotice(saved) || SETTINGS_SAVED_MESSAGE);
     } catch (error) {
       // Nothing was written: the typed values stay for another try.
       showMessage(`The settings were not saved: ${errorText(error)}`);

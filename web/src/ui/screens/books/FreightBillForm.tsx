@@ -10,7 +10,7 @@ import { useRouteParams } from "../../frame/routeParams";
 import { FormPage, LoadingPage, SectionCard, showMessage } from "../common/FormParts";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments";
-import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { saveNotice } from "../../../cloud/saveRule";
 import { useSyncStatus } from "../../../cloud/syncStatus";
 import { errorText } from "../../../db/record";
 import {
@@ -151,7 +151,7 @@ export function FreightBillForm() {
       setSettings(current.settings);
       setStateCode(current.companyStateCode);
       const saved = await saveBill({ party, lrs: chosen, billDate, dueDate, fromDate, toDate, narration, ...current });
-      if (saved.queued) showMessage(WAITING_SAVE_MESSAGE);
+      if (saveNotice(saved) !== "") showMessage(saveNotice(saved));
       void navigate(billPath(saved.id));
     } catch (error) {
       showMessage(errorText(error));
@@ -164,8 +164,8 @@ export function FreightBillForm() {
     if (!stored || !window.confirm(`Cancel bill ${String(stored.header.vchNo)}? Its LRs can be billed again.`)) return;
     setBusy(true);
     try {
-      const { queued } = await cancelBill(String(stored.header.id), todayAsLrDate());
-      if (queued) showMessage(WAITING_SAVE_MESSAGE);
+      const notice = saveNotice(await cancelBill(String(stored.header.id), todayAsLrDate()));
+      if (notice !== "") showMessage(notice);
       setStored(await getBill(String(stored.header.id)));
     } catch (error) {
       showMessage(errorText(error));

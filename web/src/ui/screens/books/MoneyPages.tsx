@@ -7,7 +7,7 @@ import { useEffect, useMemo, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import { errorText } from "../../../db/record";
-import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { saveNotice } from "../../../cloud/saveRule";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
@@ -76,8 +76,8 @@ export function MoneyList({ setup }: { setup: MoneyPageSetup }) {
     if (!window.confirm(`Cancel ${kind.name.toLowerCase()} ${row.vchNo} of ${formatAmount(row.amount)}? ${setup.reopened}`)) return;
     setBusy(row.id);
     try {
-      const { queued } = await cancelMoney(kind, row.id, todayAsLrDate());
-      showMessage(queued ? WAITING_SAVE_MESSAGE : `${kind.name} ${row.vchNo} cancelled.`);
+      const cancelled = await cancelMoney(kind, row.id, todayAsLrDate());
+      showMessage(saveNotice(cancelled) || `${kind.name} ${row.vchNo} cancelled.`);
       setVersion((previous) => previous + 1);
     } catch (error) {
       showMessage(errorText(error));
@@ -209,7 +209,7 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
     setSaving(true);
     try {
       const saved = await saveMoney(kind, { party, account, date, amount, mode, instNo, instDate, narration, allocations });
-      showMessage(saved.queued ? WAITING_SAVE_MESSAGE : `${kind.name} ${saved.vchNo} saved.`);
+      showMessage(saveNotice(saved) || `${kind.name} ${saved.vchNo} saved.`);
       void navigate(setup.listPath);
     } catch (error) {
       // Nothing was written: the page keeps every field as entered.

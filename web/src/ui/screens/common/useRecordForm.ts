@@ -1,8 +1,10 @@
 // The state of a record form that returns to its list once saved (drivers, routes): the record
 // loaded by the page's id (or a new one for "0"), its fields set one at a time, and the save
-// that checks it, writes it, and reports a failure in the message box.
+// that checks it, writes it, and reports a failure in the message box (and a save that waits on
+// this computer, or met another computer's change of the same fields, in it too).
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
+import { changeNotice } from "../../../cloud/saveRule";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { showMessage } from "./FormParts";
 
@@ -17,6 +19,8 @@ export type RecordFormParts = {
   save(record: DbRecord): Promise<string | 0>;
   failureMessage: string;
   listPath: string;
+  /** The record's table: a save that did not reach the store says why. */
+  table: string;
 };
 
 export function useRecordForm(parts: RecordFormParts) {
@@ -71,6 +75,8 @@ export function useRecordForm(parts: RecordFormParts) {
         showMessage(parts.failureMessage);
         return;
       }
+      const notice = await changeNotice(parts.table, id);
+      if (notice !== "") showMessage(notice);
       void navigate(parts.listPath);
     } finally {
       savingNow.current = false;

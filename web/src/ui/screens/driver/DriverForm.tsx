@@ -5,6 +5,7 @@ import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, SectionCard, SelectField, textValue } from "../common/FormParts";
 import { useRecordForm } from "../common/useRecordForm";
 import {
+  DRIVERS_TABLE,
   dateFromInput,
   dateInputValue,
   expiryState,
@@ -26,6 +27,7 @@ export function DriverForm() {
     getById: getDriverById,
     problem: driverProblem,
     save: saveDriver,
+    table: DRIVERS_TABLE,
     failureMessage: "Failed to save driver. Please try again.",
     listPath: DRIVER_LIST_PATH,
   });

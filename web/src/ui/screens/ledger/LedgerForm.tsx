@@ -3,8 +3,7 @@
 // save button does, and Tab walks the fields in the order they are drawn.
 import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { hasWaitingChange } from "../../../cloud/outbox";
-import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { changeNotice } from "../../../cloud/saveRule";
 import type { DbRecord } from "../../../db/record";
 import { accountGroups, stateList } from "../../../db/referenceData";
 import { Button } from "../../frame/controls/Button";
@@ -207,7 +206,8 @@ export function LedgerForm() {
     setSaving(true);
     try {
       const result = await saveLedger(record);
-      if (result !== 0 && (await hasWaitingChange(LEDGER_TABLE, result))) showMessage(WAITING_SAVE_MESSAGE);
+      const notice = result === 0 ? "" : await changeNotice(LEDGER_TABLE, result);
+      if (notice !== "") showMessage(notice);
       if (result !== 0) {
         console.log("Ledger saved successfully:", result);
         void navigate(LIST_PATH);

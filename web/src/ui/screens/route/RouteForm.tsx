@@ -4,7 +4,7 @@ import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, textValue } from "../common/FormParts";
 import { useRecordForm } from "../common/useRecordForm";
-import { getRouteById, newRoute, routeProblem, saveRoute } from "../../../book/routes";
+import { ROUTES_TABLE, getRouteById, newRoute, routeProblem, saveRoute } from "../../../book/routes";
 
 export const ROUTE_LIST_PATH = "/logistic/route/list";
 
@@ -16,6 +16,7 @@ export function RouteForm() {
     getById: getRouteById,
     problem: routeProblem,
     save: saveRoute,
+    table: ROUTES_TABLE,
     failureMessage: "Failed to save route. Please try again.",
     listPath: ROUTE_LIST_PATH,
   });

@@ -2,7 +2,7 @@
 // and charges, its running totals, the save and the printed note.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { saveNotice } from "../../../cloud/saveRule";
 import { errorText, type DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
@@ -205,8 +205,9 @@ export function ShipmentEntry() {
       );
       setStoredLineIds((previous) => new Set([...previous, ...savedLines.keys()]));
       setRemovedLines((previous) => previous.filter((line) => !removed.includes(line)));
-      if (result.queued) window.alert(WAITING_SAVE_MESSAGE);
-      setNotice(result.queued ? WAITING_SAVE_MESSAGE : `Shipment saved (LR ${String(record.lrNo ?? "")}).`);
+      const notice = saveNotice({ queued: result.queued === true, conflict: result.conflict });
+      if (notice !== "") window.alert(notice);
+      setNotice(notice || `Shipment saved (LR ${String(record.lrNo ?? "")}).`);
       setDirty(false);
       statusEdited.current = false;
       if (routeId !== id) {

@@ -1,14 +1,17 @@
 // The waiting-changes page, reached from the status bar: the changes saved on this computer
-// that are not yet in the cloud store (waiting or refused, with the last error, to retry or
-// discard; a change refused because another computer's record holds what it claims says which
-// record, with a link to open the change's own), the store versions that sent changes replaced
-// (both versions readable), and the cloud documents the pull could not write here.
+// that are not yet in the cloud store (waiting, refused with the last error, to retry or
+// discard, or in conflict with another computer's change of the same fields, to keep either
+// side's values; a change refused because another computer's record holds what it claims says
+// which record, with a link to open the change's own), the store versions that changes sent
+// before field-by-field merging replaced, and the cloud documents the pull could not write here.
 import { useCallback, useEffect, useState } from "react";
 import { Link } from "react-router";
 import { refusedChangeMessage } from "../../../book/claims";
 import {
   discardChange,
   dismissConflict,
+  keepMine,
+  keepTheirs,
   listConflicts,
   listGivenUp,
   listWaitingChanges,
@@ -17,6 +20,7 @@ import {
   type GivenUpDocument,
   type WaitingChange,
 } from "../../../cloud/outbox";
+import { clashText } from "../../../cloud/saveRule";
 import { nudgeSync } from "../../../cloud/syncNudge";
 import { useSyncStatus, waitingChangesText } from "../../../cloud/syncStatus";
 import type { DbRecord } from "../../../db/record";
@@ -114,7 +118,7 @@ export function WaitingChanges() {
   // Read again whenever the sync loop reports progress (a send, a refusal, a pull).
   useEffect(() => {
     void load();
-  }, [load, status.waiting, status.refused, status.lastSentAt, status.lastPullAt, status.sending]);
+  }, [load, status.waiting, status.refused, status.conflicts, status.lastSentAt, status.lastPullAt, status.sending]);
 
   const retry = async (change: WaitingChange) => {
     await retryChange(change.changeId);
@@ -125,6 +129,12 @@ export function WaitingChanges() {
     const what = `${tableName(change.tableName)} ${change.label}`.trim();
     if (!window.confirm(`Discard the unsent change to ${what}? This computer shows the last sent version again.`)) return;
     await discardChange(change.changeId);
+    await load();
+  };
+  const settle = async (change: WaitingChange, keep: "mine" | "theirs") => {
+    if (keep === "mine") await keepMine(change.changeId);
+    else await keepTheirs(change.changeId);
+    nudgeSync();
     await load();
   };
   const dismiss = async (conflict: Conflict) => {
@@ -159,7 +169,7 @@ export function WaitingChanges() {
                   <th className={head}>What</th>
                   <th className={head}>Since</th>
                   <th className={head}>State</th>
-                  <th className={head}>Last error</th>
+                  <th className={head}>Last error / conflict</th>
                   <th className={head} />
                 </tr>
               </thead>
@@ -172,12 +182,16 @@ export function WaitingChanges() {
                     <td className={cell}>
                       {change.state === "refused" ? (
                         <span className="font-bold text-red-700">Refused</span>
+                      ) : change.state === "conflict" ? (
+                        <span className="font-bold text-red-700">Conflict</span>
                       ) : (
                         <span className="text-amber-700">Waiting</span>
                       )}
                     </td>
-                    <td className={`${cell} max-w-xs break-words text-xs text-gray-500`}>
-                      {contents.reasons.has(change.changeId) ? (
+                    <td className={`${cell} max-w-xs break-words text-xs text-gray-500`} data-change-detail="">
+                      {change.state === "conflict" ? (
+                        `Changed on another computer meanwhile: ${clashText(change.clashes)}.`
+                      ) : contents.reasons.has(change.changeId) ? (
                         <span className="font-medium text-red-700" data-refusal-reason="" title={change.lastError}>
                           {contents.reasons.get(change.changeId)}
                         </span>
@@ -197,9 +211,20 @@ export function WaitingChanges() {
                           </Link>{" "}
                         </>
                       )}
-                      <Button size="sm" variant="outline" onClick={() => void retry(change)}>
-                        Retry
-                      </Button>{" "}
+                      {change.state === "conflict" ? (
+                        <>
+                          <Button size="sm" variant="outline" onClick={() => void settle(change, "mine")}>
+                            Keep mine
+                          </Button>{" "}
+                          <Button size="sm" variant="outline" onClick={() => void settle(change, "theirs")}>
+                            Keep theirs
+                          </Button>
+                        </>
+                      ) : (
+                        <Button size="sm" variant="outline" onClick={() => void retry(change)}>
+                          Retry
+                        </Button>
+                      )}{" "}
                       <Button size="sm" variant="danger" onClick={() => void discard(change)}>
                         Discard
                       </Button>
@@ -212,18 +237,17 @@ export function WaitingChanges() {
         </CardContent>
       </Card>
 
-      <Card className="shadow-sm">
-        <CardHeader>
-          <CardTitle>Replaced by this computer</CardTitle>
-          <CardDescription>
-            Another computer had changed these records in the cloud store after this computer&apos;s edit began. This
-            computer&apos;s version was sent; the version it replaced is kept here.
-          </CardDescription>
-        </CardHeader>
-        <CardContent>
-          {contents.conflicts.length === 0 ? (
-            <p className="text-sm italic text-gray-400">No conflicts.</p>
-          ) : (
+      {contents.conflicts.length > 0 && (
+        <Card className="shadow-sm">
+          <CardHeader>
+            <CardTitle>Replaced by this computer</CardTitle>
+            <CardDescription>
+              Another computer had changed these records in the cloud store after this computer&apos;s edit began. This
+              computer&apos;s version was sent; the version it replaced is kept here. (Changes are now merged field by field
+              instead, and wait for your choice when both computers changed the same field.)
+            </CardDescription>
+          </CardHeader>
+          <CardContent>
             <ul className="flex flex-col gap-3" data-grid="conflicts">
               {contents.conflicts.map((conflict) => (
                 <li key={conflict.conflictId} className="rounded border border-gray-200 bg-white p-3" data-conflict={conflict.conflictId}>
@@ -247,9 +271,9 @@ export function WaitingChanges() {
                 </li>
               ))}
             </ul>
-          )}
-        </CardContent>
-      </Card>
+          </CardContent>
+        </Card>
+      )}
 
       {contents.givenUp.length > 0 && (
         <Card className="shadow-sm">

@@ -30,7 +30,18 @@ import {
   todayAsLrDate,
 } from "../../../book/consignments";
 import { TripStatusBadge } from "../common/TripStatusBadge";
-import { getAssignableLrs, getTripById, getTripLrs, lrFreight, newTrip, saveTrip, tripExpenses, tripProblem, tripResult } from "../../../book/trips";
+import {
+  getAssignableLrs,
+  getTripById,
+  getTripLrs,
+  lrFreight,
+  newTrip,
+  saveTrip,
+  tripExpenses,
+  tripProblem,
+  tripResult,
+  tripSaveNotice,
+} from "../../../book/trips";
 
 export const TRIP_LIST_PATH = "/logistic/trip/list";
 
@@ -140,6 +151,8 @@ export function TripForm() {
       if (result.lrsNotSaved.length > 0) {
         showMessage(`The trip is saved, but these LRs could not be updated: ${result.lrsNotSaved.join(", ")}. Save the trip again.`);
       }
+      const waiting = await tripSaveNotice(result.id, [...new Set([...chosen, ...stored])]);
+      if (waiting !== "") showMessage(waiting);
       setNotice(
         nextStatus === status ? "Trip saved." : nextStatus === TRIP_IN_TRANSIT ? "Trip started." : nextStatus === TRIP_COMPLETED ? "Trip completed." : `Trip ${nextStatus.toLowerCase()}.`,
       );

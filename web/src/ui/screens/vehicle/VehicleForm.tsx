@@ -3,8 +3,7 @@
 // local table, confirms in a message box and returns to the fleet list.
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
-import { hasWaitingChange } from "../../../cloud/outbox";
-import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
+import { changeNotice } from "../../../cloud/saveRule";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { cx } from "../../frame/controls/classNames";
@@ -113,9 +112,7 @@ function VehicleFormPage({ routeId }: { routeId: string | undefined }) {
     try {
       const id = await saveVehicle(vehicle);
       if (id !== 0) {
-        showMessage(
-          (await hasWaitingChange(VEHICLES_TABLE, id)) ? WAITING_SAVE_MESSAGE : "Vehicle details saved successfully!",
-        );
+        showMessage((await changeNotice(VEHICLES_TABLE, id)) || "Vehicle details saved successfully!");
         void navigate(VEHICLE_LIST_PATH);
       } else {
         showMessage("Failed to save vehicle. Please try again.");
