@@ -6,7 +6,8 @@
 // this computer's own). Tables without an `updateOn` column keep their current version here
 // too. Copies are kept a few days: a base that is gone makes the merge ask the user about every
 // field both sides hold differently, never lose one.
-import { runStatementWithParams } from "../db/database";
+import { runStatementWithParams, tableKeepsStamp } from "../db/database";
+import { TableNames } from "../db/schema";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { BuiltQuery, DbRecord } from "../db/record";
 
@@ -42,9 +43,24 @@ export function keepVersionStatement(
   };
 }
 
-/** The statement that forgets the copies kept longer than KEEP_VERSIONS_MS. */
+// Tables whose rows carry no `updateOn`: the newest copy kept is the only record of the version
+// this computer holds, so it stays however old it is.
+const STAMPLESS_TABLES = Object.keys(TableNames).filter((table) => !tableKeepsStamp(table));
+
+/**
+ * The statement that forgets the copies kept longer than KEEP_VERSIONS_MS, but for the newest
+ * copy of a document of a table without `updateOn`.
+ */
 export function pruneVersionsStatement(now = Date.now()): BuiltQuery {
-  return { query: `DELETE FROM ${VERSIONS} WHERE keptOn < ?`, params: [now - KEEP_VERSIONS_MS] };
+  const stampless = STAMPLESS_TABLES.map(() => "docKey LIKE ?").join(" OR ");
+  return {
+    query:
+      `DELETE FROM ${VERSIONS} WHERE keptOn < ?` +
+      (stampless === ""
+        ? ""
+        : ` AND NOT ((${stampless}) AND version = (SELECT MAX(v.version) FROM ${VERSIONS} v WHERE v.docKey = ${VERSIONS}.docKey))`),
+    params: [now - KEEP_VERSIONS_MS, ...STAMPLESS_TABLES.map((table) => `${table}/%`)],
+  };
 }
 
 function asKnown(row: DbRecord | undefined): KnownVersion | undefined {

@@ -1,13 +1,15 @@
 // Waiting changes: saves kept on this computer until the cloud store takes them. A save waits
 // when the store cannot be reached, when one of its records already waits, or when it met a
 // conflict. Such a save writes its records to their local tables at once and queues them here,
-// both in one transaction; the sync loop sends
+// both in one durable transaction (a host that dies midway leaves neither); the sync loop sends
 // them, oldest first, once the store answers (a shipment and its lines in one atomic commit),
 // each on the version it was made from, merged with what other computers changed meanwhile
 // (see merge.ts). A row with a waiting change is never overwritten by the pull; the change
 // leaves the outbox only after the store confirmed it. One the store refuses stays, with the
 // reason, until someone retries or discards it; one that met a conflict (both sides changed a
-// field) stays until the user keeps their values or the other computer's.
+// field) stays until the user keeps their values or the other computer's. A change is sent only
+// by the session of the user (and company) who saved it, and a session the services end leaves
+// it waiting for that user's next sign-in.
 //
 // One change per record: saving a record again while its change waits folds the new version
 // into that change (for a shipment, line by line), so the record is sent once, as last saved,
@@ -15,7 +17,9 @@
 import { listTableColumns, runInTransaction, runStatementWithParams, upsertStatement } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import { errorText, type BuiltQuery, type DbRecord, type SqlValue } from "../db/record";
-import type { CloudWrite } from "./cloudStore";
+import { getCompanyId, getUserId } from "../session/session";
+import { readCloudCopies, type CloudWrite } from "./cloudStore";
+import { isSessionRefusal } from "./cloudSession";
 import { docKey, isOwnVersion, keepVersionStatement, pruneVersionsStatement } from "./knownVersions";
 import { commitMerging, sentValues, STORE_FIELDS, type CommitAttempt, type CommitOutcome, type DocumentClash, type MergeKnowledge, type SavedDocument } from "./merge";
 import { isUnreachable } from "./reachability";
@@ -211,6 +215,11 @@ function localRowStatements(table: string, record: DbRecord, columns: Map<string
   return [upsertStatement(table, record, known, { keepStamp })];
 }
 
+/** The document as the store now holds it, as far as this computer knows: its base copy with the values written over it. */
+function confirmedCopy(saved: SavedDocument): DbRecord {
+  return { ...(saved.write.baseValues ?? {}), ...saved.local };
+}
+
 /**
  * The statements that take a document the store confirmed: the local row, the copy at its new
  * version as this computer's own, and the copy at the version it was made from (a page may
@@ -220,7 +229,7 @@ function confirmedStatements(saved: SavedDocument, columns: Map<string, string[]
   const { write, version, local } = saved;
   const statements = localRowStatements(write.table, local, columns);
   if (Number.isFinite(version) && version > 0) {
-    statements.push(keepVersionStatement(write.table, write.id, version, local, { own: true }, now));
+    statements.push(keepVersionStatement(write.table, write.id, version, confirmedCopy(saved), { own: true }, now));
   }
   if (write.base !== undefined && write.base > 0 && write.baseValues !== undefined && write.base !== version) {
     statements.push(keepVersionStatement(write.table, write.id, write.base, write.baseValues, { replace: false }, now));
@@ -252,7 +261,7 @@ export async function writeConfirmed(saved: readonly SavedDocument[]): Promise<v
 async function changeOf(table: string, id: string): Promise<{ changeId: number; state: ChangeState } | undefined> {
   const row = await new SelectQueryBuilder()
     .from(OUTBOX)
-    .where("tableName = ? AND recordId = ?", [table, id])
+    .where("tableName = ? AND recordId = ? AND (userId = '' OR userId = ?)", [table, id, getUserId() ?? ""])
     .orderBy("changeId DESC")
     .getRow<{ changeId: number; state: string }>();
   return row === undefined ? undefined : { changeId: Number(row.changeId), state: asState(row.state) };
@@ -296,8 +305,9 @@ export async function queueChange(writes: readonly CloudWrite[], options: QueueO
     if (existing === undefined) {
       statements.push({
         query:
-          `INSERT INTO ${OUTBOX} (tableName, recordId, label, state, createdOn, changedOn, conflict) VALUES (?, ?, ?, ?, ?, ?, ?)`,
-        params: [main.table, main.id, label, options.conflict ? "conflict" : "waiting", now, now, options.conflict ? JSON.stringify(options.conflict) : null],
+          `INSERT INTO ${OUTBOX} (tableName, recordId, label, state, createdOn, changedOn, userId, companyId, conflict) ` +
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params: [main.table, main.id, label, options.conflict ? "conflict" : "waiting", now, now, getUserId() ?? "", getCompanyId() ?? "", options.conflict ? JSON.stringify(options.conflict) : null],
       });
       changeRef = { query: `(SELECT MAX(changeId) FROM ${OUTBOX})`, params: [] };
     } else {
@@ -338,7 +348,7 @@ export async function queueChange(writes: readonly CloudWrite[], options: QueueO
     // A document moved here from an older change of its record may leave that one empty.
     statements.push({ query: `DELETE FROM ${OUTBOX} WHERE NOT EXISTS (SELECT 1 FROM ${OUTBOX_DOCS} d WHERE d.changeId = ${OUTBOX}.changeId)`, params: [] });
     try {
-      await runInTransaction(statements);
+      await runInTransaction(statements, { durable: true });
     } catch (error) {
       throw new Error(`the waiting change could not be kept on this computer (${errorText(error)})`);
     }
@@ -393,10 +403,17 @@ function asChange(row: DbRecord): WaitingChange {
   };
 }
 
-/** Every change not yet sent, oldest first. Empty when the table cannot be read. */
+/**
+ * Every change of the signed-in user (and company) not yet sent, oldest first; changes kept
+ * before they named their user count as anybody's. Empty when the table cannot be read.
+ */
 export async function listWaitingChanges(): Promise<WaitingChange[]> {
   try {
-    const rows = await new SelectQueryBuilder().from(OUTBOX).orderBy("changeId").getRows<DbRecord>();
+    const rows = await new SelectQueryBuilder()
+      .from(OUTBOX)
+      .where("(userId = '' OR userId = ?) AND (companyId = '' OR companyId = ?)", [getUserId() ?? "", getCompanyId() ?? ""])
+      .orderBy("changeId")
+      .getRows<DbRecord>();
     return rows.map(asChange);
   } catch {
     return [];
@@ -551,20 +568,26 @@ export async function keepTheirs(changeId: number): Promise<void> {
 }
 
 /**
- * Drops a change unsent. Its local rows go back to what this computer held at the version the
- * change was made from (a record that was new is removed).
+ * Drops a change unsent. Its local rows take the store's current copies (read now; a record
+ * the store does not hold is removed), so this computer shows what every other computer shows.
+ * Raises when the store cannot be read; then nothing changes.
  */
 export async function discardChange(changeId: number): Promise<void> {
+  const documents = await documentsOfChange(changeId);
+  const copies = await readCloudCopies(documents.map((document) => document.write));
   await withLocalTurn(async () => {
-    const documents = await documentsOfChange(changeId);
     const columns = await columnsOf(documents.map((document) => document.write.table));
+    const now = Date.now();
     const statements: BuiltQuery[] = [];
-    for (const { write } of documents) {
-      if (write.base === 0 || write.baseValues === undefined) {
-        if ((columns.get(write.table) ?? []).length > 0) statements.push({ query: `DELETE FROM ${write.table} WHERE id = ?`, params: [write.id] });
-      } else {
-        statements.push(...localRowStatements(write.table, write.baseValues, columns, true));
+    for (const [index, document] of documents.entries()) {
+      const { table, id } = document.write;
+      const copy = copies[index];
+      if (copy === undefined) {
+        if ((columns.get(table) ?? []).length > 0) statements.push({ query: `DELETE FROM ${table} WHERE id = ?`, params: [id] });
+        continue;
       }
+      statements.push(...localRowStatements(table, { ...copy.record, updateOn: copy.version }, columns, true));
+      statements.push(keepVersionStatement(table, id, copy.version, copy.record, {}, now));
     }
     statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE changeId = ?`, params: [changeId] });
     statements.push({ query: `DELETE FROM ${OUTBOX} WHERE changeId = ?`, params: [changeId] });
@@ -594,7 +617,8 @@ export type SendOutcome = { sent: number; refused: number; unreachable: boolean;
 let sending: Promise<SendOutcome> | undefined;
 
 /**
- * Sends the waiting changes oldest first, until none is left or the store cannot be reached. A change leaves the outbox only once the store confirmed it;
+ * Sends the signed-in user's waiting changes oldest first, until none is left, the store cannot
+ * be reached or the session ends. A change leaves the outbox only once the store confirmed it;
  * a refused one is kept with its reason and passed, as is one that met a conflict. Calls made
  * while a send runs share it.
  */
@@ -616,8 +640,8 @@ async function sendAll(): Promise<SendOutcome> {
       if (result === "sent") outcome.sent += 1;
       else if (result === "refused") outcome.refused += 1;
       else if (result === "conflict") outcome.conflicts = (outcome.conflicts ?? 0) + 1;
-      else if (result === "unreachable") {
-        outcome.unreachable = true;
+      else if (result === "unreachable" || result === "session") {
+        outcome.unreachable = result === "unreachable";
         break;
       }
     }
@@ -626,6 +650,11 @@ async function sendAll(): Promise<SendOutcome> {
     await refreshOutboxCounts();
   }
   return outcome;
+}
+
+/** Whether the services ended the session (it is not the change that was refused). */
+function sessionEnded(error: unknown): boolean {
+  return isSessionRefusal(error) || (error instanceof Error && error.name === "CloudSessionEnded");
 }
 
 async function noteAttempt(change: WaitingChange, state: ChangeState, error: unknown, attempt: CommitAttempt = {}): Promise<void> {
@@ -652,7 +681,7 @@ async function noteAttempt(change: WaitingChange, state: ChangeState, error: unk
   });
 }
 
-type SendResult = "sent" | "refused" | "unreachable" | "conflict" | "gone";
+type SendResult = "sent" | "refused" | "unreachable" | "session" | "conflict" | "gone";
 
 async function sendOne(change: WaitingChange): Promise<SendResult> {
   const documents = await documentsOfChange(change.changeId);
@@ -672,6 +701,12 @@ async function sendOne(change: WaitingChange): Promise<SendResult> {
       attempt,
     );
   } catch (error) {
+    if (sessionEnded(error)) {
+      // Not the change's fault: it waits for the same user's next session.
+      console.log({ message: "the session ended; the waiting changes wait for the next sign-in", error: errorText(error) });
+      await noteAttempt(change, "waiting", error, attempt);
+      return "session";
+    }
     if (isUnreachable(error)) {
       updateSyncStatus({ serverReachable: false, lastError: errorText(error) });
       await noteAttempt(change, "waiting", error, attempt);
@@ -716,9 +751,9 @@ async function settle(change: WaitingChange, documents: readonly WaitingDocument
       } else {
         statements.push({
           query: `UPDATE ${OUTBOX_DOCS} SET baseVersion = ?, baseRecord = ?, unconfirmed = NULL WHERE docKey = ?`,
-          params: [saved.version, JSON.stringify(saved.local), key],
+          params: [saved.version, JSON.stringify(confirmedCopy(saved)), key],
         });
-        statements.push(keepVersionStatement(saved.write.table, saved.write.id, saved.version, saved.local, { own: true }, now));
+        statements.push(keepVersionStatement(saved.write.table, saved.write.id, saved.version, confirmedCopy(saved), { own: true }, now));
       }
     }
     if (outcome.kind === "conflict") {
@@ -741,6 +776,6 @@ async function settle(change: WaitingChange, documents: readonly WaitingDocument
       params: [change.changeId, change.changeId],
     });
     statements.push(pruneVersionsStatement(now));
-    await runInTransaction(statements);
+    await runInTransaction(statements, { durable: true });
   });
 }

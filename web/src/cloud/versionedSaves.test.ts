@@ -3,7 +3,7 @@
 // and the client merges field by field. The real haulvane-server, the real bridge on each
 // computer, the real Firebase client for reads.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearSession } from "../session/session";
+import { clearSession, setLocalItem, StorageKeys } from "../session/session";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord } from "../db/record";
 import { signIn } from "../testing/bridgeFixture";
@@ -12,12 +12,23 @@ import { createTestTables, useCloudAndComputers, watchStoreTraffic, type Compute
 import { testCloudClient } from "../testing/testCloudSession";
 import { unreachableHost } from "../testing/unreachableHost";
 import { getCloudRecord, initCloudClient } from "./cloudStore";
-import { keepMine, keepTheirs, listWaitingChanges, sendWaitingChanges } from "./outbox";
+import {
+  discardChange,
+  keepMine,
+  keepTheirs,
+  listWaitingChanges,
+  OUTBOX,
+  OUTBOX_DOCS,
+  sendWaitingChanges,
+} from "./outbox";
 import { runPullCycle } from "./pullLoop";
 import { changeNotice, prepareWrite, saveByRule, saveWrites } from "./saveRule";
 import { getSyncStatus, updateSyncStatus, waitingChangesText } from "./syncStatus";
 
 const LEDGERS = "APP_LEDGER_MASTER";
+const PREFERENCE = "APP_PREFERENCE";
+const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
+const ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
 
 beforeEach(() => {
   captureConsole(["log", "error", "warn"]);
@@ -144,6 +155,26 @@ describe("saves of several computers meeting in the store", () => {
     }
   });
 
+  it("copies of versions are kept a few days, but the version of a row without updateOn is kept for good: its next save still costs one commit", async () => {
+    const id = await companyWithLedger("kept-co");
+    const setting = { id: "BOOKS_bankName", category: "BOOKS", configKey: "bankName", configNo: null };
+    await on("A", async () => {
+      await saveByRule(PREFERENCE, { ...setting, configValue: "STATE BANK" });
+      await saveByRule(LEDGERS, { ...(await row(LEDGERS, id)), ledgerCity: "PUNE" });
+      const kept = async () => (await new SelectQueryBuilder().select("docKey").from("APP_SYNC_VERSIONS").orderBy("docKey").getRows()).map((copy) => copy.docKey);
+      expect(await kept()).toEqual([`${LEDGERS}/${id}`, `${LEDGERS}/${id}`, `${PREFERENCE}/BOOKS_bankName`]);
+
+      const realNow = Date.now.bind(Date);
+      vi.spyOn(Date, "now").mockImplementation(() => realNow() + 4 * 24 * 3_600_000);
+      const later = await saveByRule(LEDGERS, { id: "", cid: "kept-co", ledgerName: "FOUR DAYS LATER" });
+      expect(await kept()).toEqual([`${LEDGERS}/${later}`, `${PREFERENCE}/BOOKS_bankName`].sort());
+      const traffic = watchStoreTraffic();
+      await saveByRule(PREFERENCE, { ...setting, configValue: "BANK OF NAGPUR" });
+      expect([traffic.commits.length, traffic.reads]).toEqual([1, 0]);
+    });
+    expect(await getCloudRecord(PREFERENCE, "BOOKS_bankName")).toMatchObject({ configValue: "BANK OF NAGPUR" });
+  });
+
   it("a change kept offline is merged on its send with what another computer changed meanwhile; the same field waits as a conflict", async () => {
     const id = await companyWithLedger("merge-co");
     await on("A", () =>
@@ -192,5 +223,109 @@ describe("saves of several computers meeting in the store", () => {
       expect(await listWaitingChanges()).toEqual([]);
     });
     expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerCity: city });
+  });
+
+  it("queueing a change is one request: a host killed in the middle of it leaves nothing of it, and nothing is sent", async () => {
+    signIn("killed-co");
+    await on("A", createTestTables);
+    const shipment = async (lrNo: string) => {
+      const consignment = await prepareWrite(CONSIGNMENTS, { id: "", cid: "killed-co", lrNo, lrDate: Date.UTC(2026, 11, 15) });
+      const lines = [];
+      for (const itemName of ["Bags", "Drums", "Crates"]) {
+        lines.push(await prepareWrite(ITEMS, { id: "", lrId: consignment.id, itemName }));
+      }
+      return [consignment, ...lines];
+    };
+    const all = (table: string) => new SelectQueryBuilder().from(table).getRows();
+
+    // A whole shipment offline: the local rows and the waiting change go in one request.
+    const kept = await shipment("LR-KEPT");
+    const before = computers.requests.length;
+    await offline(() => saveWrites(kept));
+    expect(computers.requests.slice(before).filter((request) => request.op === "db.execute")).toHaveLength(1);
+    expect(await all(ITEMS)).toHaveLength(3);
+
+    // The host dies after the change's row, the shipment's document and its first line went in.
+    const lost = await shipment("LR-LOST");
+    computers.intercept = async (request) => {
+      const query = String(request.query ?? "");
+      if (request.op !== "db.execute" || !query.startsWith("PRAGMA synchronous=FULL")) return;
+      computers.intercept = undefined;
+      const statements = query.split(";\n").slice(0, 7);
+      const parameters = statements.join("").split("?").length - 1;
+      await computers.send({ ...request, query: statements.join(";\n"), values: (request.values as unknown[]).slice(0, parameters) });
+      await computers.kill();
+      throw new Error("haulvane-bridge exited (SIGKILL)");
+    };
+    await expect(offline(() => saveWrites(lost))).rejects.toThrow(/could not be kept/);
+    await computers.restart();
+    expect((await all(OUTBOX)).map((change) => change.label)).toEqual(["LR-KEPT"]);
+    expect(await all(OUTBOX_DOCS)).toHaveLength(4);
+    expect(await all(ITEMS)).toHaveLength(3);
+    expect(await row(CONSIGNMENTS, lost[0]!.id)).toBeUndefined();
+
+    expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
+    expect(await getCloudRecord(CONSIGNMENTS, kept[0]!.id)).toMatchObject({ lrNo: "LR-KEPT" });
+    expect(await getCloudRecord(CONSIGNMENTS, lost[0]!.id)).toEqual({});
+    for (const line of lost.slice(1)) expect(await getCloudRecord(ITEMS, line.id)).toEqual({});
+  });
+
+  it("discarding a change puts back the store's current copy, not the version the change was made from", async () => {
+    const id = await companyWithLedger("discard-co");
+    const fresh = await on("A", () => offline(() => saveByRule(LEDGERS, { id: "", cid: "discard-co", ledgerName: "NEVER SENT" })));
+    await on("A", () => offline(async () => saveByRule(LEDGERS, { ...(await row(LEDGERS, id)), ledgerCity: "UNSENT CITY" })));
+    await on("B", async () => saveByRule(LEDGERS, { ...(await row(LEDGERS, id)), ledgerPhoneNo: "0712 2557777" }));
+    const current = await getCloudRecord(LEDGERS, id);
+    await on("A", async () => {
+      for (const change of await listWaitingChanges()) await discardChange(change.changeId);
+      expect(await listWaitingChanges()).toEqual([]);
+      expect(await row(LEDGERS, id)).toMatchObject({ ledgerCity: "NAGPUR", ledgerPhoneNo: "0712 2557777", updateOn: current.updateOn });
+      expect(await row(LEDGERS, fresh)).toBeUndefined();
+    });
+  });
+});
+
+describe("a session the office ends", () => {
+  const computers = useCloudAndComputers(["A"]);
+
+  it("leaves the changes waiting; they go with the same user's next session, never with another user's", async () => {
+    const server = computers.server();
+    const admin = async (args: string[], stdin?: string) => {
+      const result = await server.admin(args, stdin);
+      if (result.code !== 0) throw new Error(`${args[0]} failed: ${result.stderr}`);
+      return result.stdout.trim();
+    };
+    await admin(["add-company", "--id", "office-co", "--name", "Office Roadways"]);
+    const addUser = (phone: string, name: string) =>
+      admin(["add-user", "--company", "office-co", "--phone", phone, "--full-name", name, "--user-name", name, "--password-stdin"], "Pass word 1\n");
+    const asha = await addUser("9000000011", "Asha");
+    const ravi = await addUser("9000000012", "Ravi");
+    const signInAs = (user: string) => {
+      setLocalItem(StorageKeys.SOFT_USER, { id: user, companyId: "office-co" });
+      // A new sign-in: a new cloud client with a token minted now.
+      initCloudClient(testCloudClient(server));
+      updateSyncStatus({ serverReachable: null });
+    };
+
+    signInAs(asha);
+    await createTestTables();
+    const id = await whileUnreachable(computers, () => saveByRule(LEDGERS, { id: "", cid: "office-co", ledgerName: "ASHA'S PARTY" }));
+    initCloudClient(testCloudClient(server));
+    await getCloudRecord(LEDGERS, "warm-up");
+    await admin(["sign-out-everywhere", "--user", asha]);
+
+    // The services refuse Asha's session: her change is not refused, it waits.
+    expect(await sendWaitingChanges()).toEqual({ sent: 0, refused: 0, unreachable: false });
+    expect((await listWaitingChanges()).map((change) => [change.recordId, change.state])).toEqual([[id, "waiting"]]);
+
+    // Ravi signs in on this computer: Asha's change is not his to send, nor to see.
+    signInAs(ravi);
+    expect(await listWaitingChanges()).toEqual([]);
+    expect(await sendWaitingChanges()).toEqual({ sent: 0, refused: 0, unreachable: false });
+    expect(await getCloudRecord(LEDGERS, id)).toEqual({});
+
+    signInAs(asha);
+    expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
+    expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerName: "ASHA'S PARTY", createBy: asha });
   });
 });

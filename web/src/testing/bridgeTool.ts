@@ -13,6 +13,8 @@ export type BridgeTool = {
   readonly dataDir: string;
   /** Ends the tool (closing its databases) and waits for it to exit. */
   stop(): Promise<void>;
+  /** Kills the tool at once (SIGKILL: nothing is closed or finished) and waits for it to exit. */
+  kill(): Promise<void>;
 };
 
 const commands: { readonly [op: string]: string } = {
@@ -100,6 +102,10 @@ export async function startBridgeTool(
       const stuck = setTimeout(() => child.kill(), 5000);
       await exited;
       clearTimeout(stuck);
+    },
+    async kill() {
+      child.kill("SIGKILL");
+      await exited;
     },
   };
 }

@@ -23,24 +23,45 @@ export type Computers = {
   /** Runs before each request reaches a bridge; a rejection fails the request. */
   intercept: ((request: HostRequest) => Promise<void> | void) | undefined;
   server(): TestServer;
+  /** Sends `request` straight to the current computer's bridge (no intercept, not logged). */
+  send(request: HostRequest): Promise<unknown>;
+  /** Kills the current computer's bridge at once, as a host that dies; `restart` brings it back. */
+  kill(): Promise<void>;
+  /** Starts the current computer's bridge again on the same data folder. */
+  restart(): Promise<void>;
 };
 
 export function useCloudAndComputers(names: readonly string[]): Computers {
   const tools = new Map<string, BridgeTool>();
   const folders: string[] = [];
   let active: BridgeTool | undefined;
+  let activeName: string | undefined;
   let previous: HostTransport | undefined;
   let server: TestServer | undefined;
   const computers: Computers = {
     use(name) {
       active = tools.get(name);
       if (!active) throw new Error(`no computer named ${name}`);
+      activeName = name;
     },
     requests: [],
     intercept: undefined,
     server() {
       if (!server) throw new Error("the test server is not running");
       return server;
+    },
+    send(request) {
+      if (!active) throw new Error("no computer is in use");
+      return active.transport(request);
+    },
+    async kill() {
+      await active?.kill();
+    },
+    async restart() {
+      if (!active || activeName === undefined) throw new Error("no computer is in use");
+      await active.stop();
+      active = await startBridgeTool(active.dataDir);
+      tools.set(activeName, active);
     },
   };
 

@@ -67,24 +67,34 @@ export function newConsignment(now: Date = new Date()): DbRecord {
   };
 }
 
-let lastLineTime = 0;
+let lastLineNumber = 0;
 
-/**
- * A new line's id: the time of its creation in milliseconds, 13 digits wide, then "L" and
- * eight random letters and digits. The time keeps the lines in the order they were added
- * (a consignment's lines are read back ordered by the number their id starts with, then by
- * id; the letter ends that number), and the random part keeps two computers that add a line
- * in the same millisecond from writing the same document.
- */
-export function newLineId(): string {
-  lastLineTime = Math.max(Date.now(), lastLineTime + 1);
-  return `${String(lastLineTime).padStart(13, "0")}L${randomCloudId().slice(0, 8)}`;
+/** The number a line's id starts with: its place among its consignment's lines. */
+function lineNumber(id: SqlValue | undefined): number {
+  const leading = /^\d+/.exec(String(id ?? ""));
+  return leading ? Number(leading[0]) : 0;
 }
 
-/** A new item line with a fresh id. */
-export function newItemLine(): DbRecord {
+/**
+ * A new line's id: its place after `lines` (the consignment's lines on the page) as a number
+ * 13 digits wide, then "L" and eight random letters and digits. A consignment's lines are read
+ * back ordered by that number, then by id (the letter ends the number), so a line added later
+ * sorts after every line the clerk saw, on every computer, whatever their clocks say. Lines made
+ * before on this page count too, so lines added one after another keep their order. The random
+ * part keeps two computers that add a line to the same consignment at once from writing the
+ * same document. (Lines made before this numbering start with their time of creation, a larger
+ * number: a line added to such a consignment still comes after them.)
+ */
+export function newLineId(lines: readonly DbRecord[] = []): string {
+  const highest = lines.reduce((max, line) => Math.max(max, lineNumber(line.id)), 0);
+  lastLineNumber = Math.max(highest, lastLineNumber) + 1;
+  return `${String(lastLineNumber).padStart(13, "0")}L${randomCloudId().slice(0, 8)}`;
+}
+
+/** A new item line with a fresh id, placed after `lines`. */
+export function newItemLine(lines: readonly DbRecord[] = []): DbRecord {
   return {
-    id: newLineId(),
+    id: newLineId(lines),
     lrId: "",
     itemName: "",
     packagingType: "Box",
@@ -154,8 +164,8 @@ export async function getConsignmentById(id: string): Promise<StoredShipment | u
     const items = await new SelectQueryBuilder()
       .from(CONSIGNMENT_ITEMS)
       .where("lrId = ? AND isActive = 'Y'", [id])
-      // The lines are written concurrently, so their rows lie in any order; their ids are the
-      // times they were added on the page, which is the order the clerk entered them.
+      // The lines are written concurrently, so their rows lie in any order; their ids start with
+      // their places, given as the clerk added them (see newLineId).
       .orderBy(["CAST(id AS INTEGER)", "id"])
       .getRows<DbRecord>();
     return { consignment, items };

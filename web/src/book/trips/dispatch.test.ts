@@ -190,7 +190,7 @@ describe("an LR saved on two computers", () => {
     await onComputer("nagpur", "NGP");
     const lines: DbRecord[] = [];
     for (const itemName of ["Cotton bales", "Yarn cones", "Dye drums"]) {
-      lines.push(changeLine(changeLine({ ...newItemLine(), itemName }, "qty", "2"), "rate", "100"));
+      lines.push(changeLine(changeLine({ ...newItemLine(lines), itemName }, "qty", "2"), "rate", "100"));
     }
     const booked = await saveConsignment(withTotals({ ...newConsignment(), lrNo: "NGP-3001", lrDate: Date.UTC(2026, 11, 15) }, lines), lines);
     if (booked === 0) throw new Error("LR not saved");
@@ -224,6 +224,33 @@ describe("an LR saved on two computers", () => {
     const both = { freightAmount: 1500, totalAmount: 2100, tripId, deliveryStatus: "In Transit", loadingDate: Date.UTC(2026, 11, 16) };
     expect(await getCloudRecord(CONSIGNMENTS, lrId)).toMatchObject(both);
     expect(await stored(CONSIGNMENTS, lrId)).toMatchObject(both);
+  });
+
+  it("lines keep the order they were added in on every computer, one clock two hours behind", async () => {
+    await onComputer("nagpur", "NGP");
+    const lines: DbRecord[] = [];
+    for (const itemName of ["First", "Second"]) lines.push({ ...newItemLine(lines), itemName, qty: 1 });
+    const booked = await saveConsignment({ ...newConsignment(), lrNo: "NGP-3101", lrDate: Date.UTC(2026, 11, 15) }, lines);
+    if (booked === 0) throw new Error("LR not saved");
+    const lrId = String(booked.consignment.id);
+
+    await onComputer("pune", "PUN");
+    await pullTable(CONSIGNMENTS);
+    await pullTable(CONSIGNMENT_ITEMS);
+    const realNow = Date.now.bind(Date);
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => realNow() - 2 * 3_600_000);
+    // Pune's page is a document of its own: nothing of what Nagpur's made its lines with.
+    vi.resetModules();
+    const { newItemLine: newLineOnPune } = await import("../consignments/shipmentData");
+    const onPune = await getConsignmentById(lrId);
+    const added = [...onPune!.items, { ...newLineOnPune(onPune!.items), itemName: "Third, added on Pune", qty: 1 }];
+    expect(await saveConsignment(onPune!.consignment, added)).not.toBe(0);
+    clock.mockRestore();
+    const names = async () => (await getConsignmentById(lrId))!.items.map((line) => line.itemName);
+    expect(await names()).toEqual(["First", "Second", "Third, added on Pune"]);
+    await onComputer("nagpur", "NGP");
+    await pullTable(CONSIGNMENT_ITEMS);
+    expect(await names()).toEqual(["First", "Second", "Third, added on Pune"]);
   });
 });
 

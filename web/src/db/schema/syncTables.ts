@@ -24,6 +24,9 @@ export const SyncTableNames = {
     attempts: "INTEGER NOT NULL DEFAULT 0",
     lastTriedOn: "INTEGER NOT NULL DEFAULT 0",
     lastError: "TEXT NOT NULL DEFAULT ''",
+    /** Who saved it, in which company: only that user's session sends it. */
+    userId: "TEXT NOT NULL DEFAULT ''",
+    companyId: "TEXT NOT NULL DEFAULT ''",
     /** For a change in the state 'conflict': the fields another computer changed too, both values (JSON). */
     conflict: "TEXT",
   },

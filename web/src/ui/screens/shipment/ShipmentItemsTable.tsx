@@ -31,7 +31,7 @@ export function ShipmentItemsTable({ items, onItemsChange }: ShipmentItemsTableP
   }, [focusLineId, items]);
 
   const addItem = () => {
-    const line = newItemLine();
+    const line = newItemLine(items);
     onItemsChange([...items, line]);
     setFocusLineId(String(line.id));
   };

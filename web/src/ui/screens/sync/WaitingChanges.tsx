@@ -127,8 +127,12 @@ export function WaitingChanges() {
   };
   const discard = async (change: WaitingChange) => {
     const what = `${tableName(change.tableName)} ${change.label}`.trim();
-    if (!window.confirm(`Discard the unsent change to ${what}? This computer shows the last sent version again.`)) return;
-    await discardChange(change.changeId);
+    if (!window.confirm(`Discard the unsent change to ${what}? This computer shows the cloud store's version again.`)) return;
+    try {
+      await discardChange(change.changeId);
+    } catch (error) {
+      window.alert(`The change was not discarded: the cloud store's version could not be read (${error instanceof Error ? error.message : String(error)}). Try again when the connection is back.`);
+    }
     await load();
   };
   const settle = async (change: WaitingChange, keep: "mine" | "theirs") => {
