@@ -253,16 +253,28 @@ describe("a bill's settled amount", () => {
     }
   });
 
-  it("a receipt made offline against a bill cancelled meanwhile stays refused, saying the bill is cancelled", async () => {
-    const bill = await billOfThousand("BS-OFF");
+  it.each([
+    {
+      meanwhile: "the bill was cancelled",
+      act: (bill: { id: string }) => cancelBill(bill.id, D(12, 21)),
+      message: (billNo: string) => claimMessages.billCancelled(billNo),
+    },
+    {
+      meanwhile: "another receipt settled the bill in full",
+      act: (bill: { id: string }) => receive(bill.id, 1000),
+      message: (billNo: string) => claimMessages.billOpen(billNo, 0),
+    },
+  ])("a receipt made offline and sent after $meanwhile stays refused, saying so", async ({ meanwhile, act, message }) => {
+    const bill = await billOfThousand(`BS-OFF-${meanwhile.length}`);
     await onComputer("pune");
     const receipt = await offline(() => receive(bill.id, 250));
     expect(receipt.queued).toBe(true);
     await onComputer("nagpur");
-    await cancelBill(bill.id, D(12, 21));
+    await act(bill);
     await onComputer("pune");
     const refused = await sendAndListRefused();
-    expect(refused.find(({ change }) => change.recordId.startsWith(receipt.id))?.message).toBe(claimMessages.billCancelled(bill.vchNo));
+    expect(refused.find(({ change }) => change.recordId.startsWith(receipt.id))?.message).toBe(message(bill.vchNo));
+    expect(await getCloudRecord("APP_AC_VOUCHER", `${receipt.id}A1`)).toEqual({});
   });
 });
 
