@@ -17,6 +17,19 @@ import type { DbRecord, SqlValue } from "../db/record";
 import { commitCloudWrites, isVersionRefusal, readCloudCopies, StoreRequestError, type CloudWrite, type StoredCopy } from "./cloudStore";
 import { isUnreachable } from "./reachability";
 import { nextStamp } from "./stampClock";
+import { claimTables } from "../db/schema/claimTables";
+
+/**
+ * Tables whose documents are claims (db/schema/claimTables.ts): a write of one stands on the
+ * version it names or not at all. It is never merged; a moved version refuses its commit.
+ */
+const STRICT_TABLES: ReadonlySet<string> = new Set(Object.keys(claimTables));
+
+/** The store's refusal of a commit holding a claim, as a refusal (a 409 reads "aborted", which is tried again later). */
+function strictRefusal(error: unknown): StoreRequestError {
+  const { message, status, httpStatus } = error as StoreRequestError;
+  return new StoreRequestError(message, "failed-precondition", status, httpStatus);
+}
 
 /**
  * Fields the store keeps itself (haulvane-server): the document's id, the stamp of each write,
@@ -230,10 +243,16 @@ export async function commitMerging(
       // A refusal is an answer: that commit changed nothing.
       if (isVersionRefusal(error) || !isUnreachable(error)) attempt.inFlight = undefined;
       if (!isVersionRefusal(error)) throw error;
+      // A claim whose version moved refuses the commit; one still at its version is sent again as it is.
+      const strict = pending.filter((document) => STRICT_TABLES.has(document.write!.table));
+      if (strict.length > 0) {
+        const copies = await readCloudCopies(strict.map((document) => document.write!));
+        if (strict.some((document, index) => (copies[index]?.version ?? 0) !== document.write!.base)) throw strictRefusal(error);
+      }
       if (round >= MERGE_ROUNDS) {
         throw new StoreRequestError("the records kept changing in the cloud store while this change was sent; it is sent again later", "aborted", "ABORTED", 409);
       }
-      await mergeWithStore(pending);
+      await mergeWithStore(pending.filter((document) => !STRICT_TABLES.has(document.write!.table)));
       continue;
     }
     for (const [index, document] of pending.entries()) {

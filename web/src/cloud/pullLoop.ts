@@ -65,6 +65,7 @@ export const PULL_TABLES = [
   "INV_VOUCHER_ITEM",
   "APP_AC_VOUCHER",
   "APP_PREFERENCE",
+  "APP_CLAIMS",
 ] as const;
 
 export const PULL_BATCH_SIZE = 300;

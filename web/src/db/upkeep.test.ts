@@ -18,7 +18,7 @@ const TABLE_ORDER = [
   "INVENTORY_BOM_ITEM", "INVENTORY_BOM_MASTER", "APP_VOUCHER_SETUP", "INV_VOUCHER_ITEM",
   "INV_VOUCHER_MASTER", "PLACE_LIST", "SUNDRY_MASTER", "STATUTORY_MASTER", "GST_ON_RATE",
   "APP_PREFERENCE", "LOGISTICS_VEHICLES", "LOGISTICS_DRIVERS", "LOGISTICS_ROUTES",
-  "LOGISTICS_CONSIGNMENTS", "LOGISTICS_CONSIGNMENT_ITEMS", "LOGISTICS_TRIPS",
+  "LOGISTICS_CONSIGNMENTS", "LOGISTICS_CONSIGNMENT_ITEMS", "LOGISTICS_TRIPS", "APP_CLAIMS",
 ];
 
 // Column counts of each table, and declarations that are easy to get wrong.
@@ -55,6 +55,7 @@ const TABLE_SHAPES: [TableName, number, [string, string][]][] = [
   ["LOGISTICS_CONSIGNMENTS", 27, [["lrDate", "INTEGER NOT NULL"], ["totalQty", "INTEGER"]]],
   ["LOGISTICS_CONSIGNMENT_ITEMS", 11, [["lrId", "TEXT NOT NULL"]]],
   ["LOGISTICS_TRIPS", 17, [["tripNo", "TEXT NOT NULL"], ["isActive", "TEXT DEFAULT 'Y'"]]],
+  ["APP_CLAIMS", 14, [["kind", "TEXT NOT NULL"], ["amount", "REAL"], ["isActive", "TEXT DEFAULT 'Y'"]]],
 ];
 
 // Output column counts of the views; "all columns" views count their table's columns.
@@ -116,7 +117,7 @@ afterEach(() => {
 const loggedLines = () => log.mock.calls.map((call) => call.map((part) => (typeof part === "string" ? part : JSON.stringify(part))).join(" "));
 
 describe("table definitions", () => {
-  it("list the 32 tables in creation order", () => {
+  it("list the 33 tables in creation order", () => {
     expect(Object.keys(TableNames)).toEqual(TABLE_ORDER);
   });
 

@@ -33,7 +33,7 @@ describe("scripts/upkeep", { timeout: 60000 }, () => {
     expect(run.stderr).toBe("");
     expect(run.code).toBe(0);
     expect(run.stdout).toContain("Repair-Co.db");
-    expect(run.stdout).toContain("tables 38 of 38, views 37 of 37, default ledgers 19 of 19");
+    expect(run.stdout).toContain("tables 39 of 39, views 37 of 37, default ledgers 19 of 19");
 
     expect(await new SelectQueryBuilder().from("LOGISTICS_VEHICLES").get("v1")).toMatchObject({
       vehicleNo: "MH12AB0001", cid: null, isActive: "Y",

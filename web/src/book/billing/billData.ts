@@ -4,7 +4,7 @@
 // commit, so another computer never sees a bill without its lines or entries.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
+import { prepareWrite, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { stateList } from "../../db/referenceData";
@@ -13,6 +13,7 @@ import { getNumberPrefix } from "../consignments/numberSeries";
 import { lrDateText, parseAmount } from "../common/values";
 import type { BookSettings } from "./bookSettings";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../postings/bookTables";
+import { billClosed, billOpened, lrOffBill, lrOnBill, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import {
   BookLedgers,
   postingWrites,
@@ -342,7 +343,11 @@ export async function saveBill(draft: BillDraft): Promise<SavedBill> {
   const writes: CloudSaved[] = [await prepareWrite(BILLS, header)];
   for (const line of lines) writes.push(await prepareWrite(BILL_LINES, line));
   writes.push(...(await postingWrites({ id, vchType: FREIGHT_BILL, vchGroup: "Sales", vchNo, date: draft.billDate }, postings, ledgers, now)));
-  const { queued, conflict } = await saveWrites(writes);
+  // The store decides whether each LR is still free and holds the bill's settled amount.
+  const holder: Holder = { table: BILLS, id, no: vchNo, date: draft.billDate };
+  const claims: ClaimPlan[] = draft.lrs.map((lr) => lrOnBill({ id: lr.id, lrNo: lr.lrNo }, holder));
+  claims.push(billOpened(holder, tax.total));
+  const { queued, conflict } = await saveClaimed(writes, claims);
   return { id, vchNo, queued, ...(conflict ? { conflict } : {}) };
 }
 
@@ -373,7 +378,14 @@ export async function cancelBill(billId: string, date: number): Promise<{ queued
   ];
   for (const line of bill.lineRows) writes.push(await prepareWrite(BILL_LINES, { ...line, isActive: "N", modifyOn: now }));
   writes.push(...(await reversalWrites(entries, date, FREIGHT_BILL_CANCELLED, `Bill ${String(bill.header.vchNo)} cancelled`, now)));
-  const { queued, conflict } = await saveWrites(writes);
+  // Its LRs are let go, and the store closes its settled amount only while nothing is settled
+  // on it, so a receipt saved on another computer meanwhile stops the cancel (or the receipt).
+  const holder: Holder = { table: BILLS, id: billId, no: String(bill.header.vchNo ?? ""), date: Number(bill.header.longDate ?? 0) };
+  const claims: ClaimPlan[] = bill.lineRows.flatMap((line, index) =>
+    String(line.itemId ?? "") === "" ? [] : [lrOffBill({ id: String(line.itemId), lrNo: bill.lines[index]?.lrNo ?? "" }, holder)],
+  );
+  claims.push(billClosed(holder, roundPaise(parseAmount(bill.header.grandTotal))));
+  const { queued, conflict } = await saveClaimed(writes, claims);
   return conflict ? { queued, conflict } : { queued };
 }
 

@@ -2,7 +2,8 @@
 // that writes a consignment with its item lines to the cloud store and the local tables.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveByRule, saveWrites, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
+import { prepareWrite, saveByRule, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
+import { isClaimRefusal, lrNumberHeld, lrNumberReleased, normalisedNumber, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import { lrPostingWrites } from "../postings/lrPostings";
 import { randomCloudId } from "../../db/cloudId";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -204,7 +205,9 @@ const isUnset = (value: SqlValue | undefined) =>
  * the consignment in the cloud and locally. Returns what was stored (the consignment with its
  * id, and the page's lines with theirs), or 0 when the store refused the save or nobody is
  * signed in; then nothing was written anywhere. `postings` gives the writes of the books that go
- * with the consignment as stored (its ledger entries); they are part of the same commit.
+ * with the consignment as stored (its ledger entries); they are part of the same commit. The LR
+ * claims its number in the store (and lets its old number go when renumbered): the save raises
+ * a ClaimRefusal naming the other LR when the number is taken there.
  */
 export async function saveConsignment(
   consignment: DbRecord,
@@ -237,7 +240,7 @@ export async function saveConsignment(
     const lines: CloudSaved[] = [];
     for (const line of lineRecords) lines.push(await prepareWrite(CONSIGNMENT_ITEMS, line));
     const books = await postings(savedConsignment.record);
-    const { queued, conflict } = await saveWrites([savedConsignment, ...lines, ...books]);
+    const { queued, conflict } = await saveClaimed([savedConsignment, ...lines, ...books], await numberClaims(savedConsignment.record));
     return {
       consignment: savedConsignment.record,
       items: lines.slice(0, items.length).map((line) => line.record),
@@ -245,9 +248,22 @@ export async function saveConsignment(
       ...(conflict ? { conflict } : {}),
     };
   } catch (error) {
+    if (isClaimRefusal(error)) throw error;
     console.log("Error saving logistics shipment:", errorText(error));
     return 0;
   }
+}
+
+/** The LR's number held by it, and the number it carried before let go when it was renumbered. */
+async function numberClaims(lr: DbRecord): Promise<ClaimPlan[]> {
+  const lrNo = String(lr.lrNo ?? "").trim();
+  const holder: Holder = { table: CONSIGNMENTS, id: String(lr.id), no: lrNo, date: Number(lr.lrDate ?? 0) };
+  const plans: ClaimPlan[] = [];
+  if (lrNo !== "") plans.push(await lrNumberHeld(lrNo, holder));
+  const before = await new SelectQueryBuilder().from(CONSIGNMENTS).where("id = ?", [holder.id]).getRow<DbRecord>();
+  const oldNo = String(before?.lrNo ?? "").trim();
+  if (oldNo !== "" && normalisedNumber(oldNo) !== normalisedNumber(lrNo)) plans.push(await lrNumberReleased(oldNo, holder));
+  return plans;
 }
 
 /** The LR's save as a page makes it: the LR, its lines and the ledger postings it carries. */
@@ -261,4 +277,9 @@ export function saveLr(consignment: DbRecord, items: readonly DbRecord[], remove
  */
 export async function saveLrState(lr: DbRecord): Promise<string> {
   return saveByRule(CONSIGNMENTS, lr);
+}
+
+/** The write of such a change, for a save that commits it with records of its own (a trip's). */
+export function lrStateWrite(lr: DbRecord): Promise<CloudSaved> {
+  return prepareWrite(CONSIGNMENTS, lr);
 }

@@ -9,7 +9,7 @@
 // and undoes the entries with reversing ones; nothing is deleted.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
-import { prepareWrite, saveWrites, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
+import { prepareWrite, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
@@ -18,6 +18,7 @@ import { lrDateText, parseAmount } from "../common/values";
 import { financialYearLabel, financialYearStart, nextSerial } from "../billing/billData";
 import { AC_VOUCHERS } from "../postings/bookTables";
 import { postingWrites, reversalWrites, voucherEntries, type Posting } from "../postings/postings";
+import { saveClaimed, type ClaimPlan } from "../claims/claimData";
 
 export { AC_VOUCHERS };
 export const moneyModes = ["Cash", "Bank", "UPI"] as const;
@@ -58,6 +59,10 @@ export type MoneyKind = {
   openItems(partyId: string): Promise<OpenItem[]>;
   /** More writes that go with settling `items` in the same commit (e.g. a posting the item lacks). */
   settlementWrites?(items: readonly OpenItem[]): Promise<CloudSaved[]>;
+  /** The claims that settling each item by its part changes (a bill's settled amount), decided by the store. */
+  settlementClaims?(parts: readonly { item: OpenItem; part: number }[]): Promise<ClaimPlan[]>;
+  /** The claims that cancelling the voucher's rows changes. */
+  cancelClaims?(rows: readonly DbRecord[]): Promise<ClaimPlan[]>;
 };
 
 /** The APP_AC_VOUCHER column holding the party and the one holding the cash or bank ledger. */
@@ -180,11 +185,13 @@ export async function saveMoney(kind: MoneyKind, draft: MoneyDraft): Promise<Sav
   };
   const rows: DbRecord[] = [];
   const settledItems: OpenItem[] = [];
+  const parts: { item: OpenItem; part: number }[] = [];
   let settled = 0;
   for (const item of items) {
     const part = roundPaise(draft.allocations.get(item.id) ?? 0);
     if (part <= 0) continue;
     settledItems.push(item);
+    parts.push({ item, part });
     settled = roundPaise(settled + part);
     rows.push({
       ...common,
@@ -222,7 +229,8 @@ export async function saveMoney(kind: MoneyKind, draft: MoneyDraft): Promise<Sav
   for (const row of rows) writes.push(await prepareWrite(AC_VOUCHERS, row));
   writes.push(...(await postingWrites({ id, vchType: kind.name, vchGroup: kind.name, vchNo, date: draft.date }, postings, [], now)));
   if (kind.settlementWrites) writes.push(...(await kind.settlementWrites(settledItems)));
-  const { queued, conflict } = await saveWrites(writes);
+  const claims = kind.settlementClaims ? await kind.settlementClaims(parts) : [];
+  const { queued, conflict } = await saveClaimed(writes, claims);
   return { id, vchNo, onAccount, queued, ...(conflict ? { conflict } : {}) };
 }
 
@@ -298,6 +306,7 @@ export async function cancelMoney(kind: MoneyKind, voucherId: string, date: numb
   const writes: CloudSaved[] = [];
   for (const row of own) writes.push(await prepareWrite(AC_VOUCHERS, { ...row, isActive: "N", modifyOn: now }));
   writes.push(...(await reversalWrites(entries, date, kind.cancelledName, `${kind.name} ${vchNo} cancelled`, now)));
-  const { queued, conflict } = await saveWrites(writes);
+  const claims = kind.cancelClaims ? await kind.cancelClaims(own) : [];
+  const { queued, conflict } = await saveClaimed(writes, claims);
   return conflict ? { queued, conflict } : { queued };
 }

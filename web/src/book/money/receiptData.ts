@@ -9,7 +9,7 @@ import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord } from "../../db/record";
 import { roundPaise } from "../common/money";
 import { parseAmount } from "../common/values";
-import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../billing/billData";
+import { BILLS, CONSIGNMENTS, SALES_GROUP, settledOnBill } from "../billing/billData";
 import { LR_PAYER, lrPostingWrites } from "../postings/lrPostings";
 import {
   AC_VOUCHERS,
@@ -28,6 +28,7 @@ import {
   type SavedMoney,
 } from "./moneyData";
 import { voucherEntries } from "../postings/postings";
+import { billSettling, billUnsettling, type ClaimPlan, type Holder } from "../claims/claimData";
 import { RECEIPT_TYPE } from "../postings/bookTables";
 
 export { AC_VOUCHERS, allocateOldestFirst } from "./moneyData";
@@ -122,6 +123,36 @@ async function missingLrPostings(items: readonly OpenItem[]): Promise<CloudSaved
   return writes;
 }
 
+/**
+ * The settled amount of each bill the receipt settles, raised by its part; the store refuses it
+ * past the bill's total or on a cancelled bill. An LR's part needs no claim.
+ */
+async function billSettlements(parts: readonly { item: OpenItem; part: number }[]): Promise<ClaimPlan[]> {
+  return parts
+    .filter(({ item }) => item.kind === "Bill")
+    .map(({ item, part }) => billSettling({ table: BILLS, id: item.id, no: item.vchNo, date: item.date }, item.total, part, item.settled));
+}
+
+/** The settled amount of each bill the cancelled receipt's rows settled, lowered by the row's amount. */
+async function billUnsettlements(rows: readonly DbRecord[]): Promise<ClaimPlan[]> {
+  const plans: ClaimPlan[] = [];
+  for (const row of rows) {
+    if (row.refType !== "Agst Ref") continue;
+    // A bill's row names the bill's party entry ("<bill id>E1") and its number.
+    const billId = String(row.aeId ?? "").replace(/E1$/, "");
+    const bill = await new SelectQueryBuilder()
+      .from(BILLS)
+      .where("id = ? AND vchNo = ? AND vchGroup = ?", [billId, String(row.refNo ?? ""), SALES_GROUP])
+      .getRow<DbRecord>();
+    if (!bill) continue;
+    const part = roundPaise(parseAmount(row.amount));
+    const holder: Holder = { table: BILLS, id: billId, no: String(bill.vchNo ?? ""), date: Number(bill.longDate ?? 0) };
+    const settledHere = await settledOnBill(bill);
+    plans.push(billUnsettling(holder, roundPaise(parseAmount(bill.grandTotal)), part, roundPaise(settledHere - part)));
+  }
+  return plans;
+}
+
 export const RECEIPTS: MoneyKind = {
   vchType: RECEIPT_TYPE,
   name: RECEIPT,
@@ -133,6 +164,8 @@ export const RECEIPTS: MoneyKind = {
   verb: "received",
   openItems: getReceiptItems,
   settlementWrites: missingLrPostings,
+  settlementClaims: billSettlements,
+  cancelClaims: billUnsettlements,
 };
 
 export type ReceiptDraft = MoneyDraft;

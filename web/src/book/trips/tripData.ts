@@ -1,10 +1,11 @@
 // The trips: a vehicle with its driver on a route, carrying LRs. A trip's state moves its LRs:
 // a planned trip holds them ("Booked"), a started trip sets them "In Transit" with the trip's
 // date as their loading date, a completed trip sets them "Delivered" with the delivery date,
-// and a cancelled trip lets them go (back to "Booked", off the trip). Every change of an LR is
-// a save of its whole record by the save rule, so it reaches the other PCs by the pull.
+// and a cancelled trip lets them go (back to "Booked", off the trip). A trip's save writes the
+// trip and every LR it changes (each whole record) in one commit, with the claims that keep an
+// LR on one open trip only: the store refuses the save when another open trip holds an LR.
 import { getCompanyId } from "../../session/session";
-import { changeNotice, saveByRule } from "../../cloud/saveRule";
+import { changeNotice, prepareWrite, type CloudSaved } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type DbRecord, type SqlValue } from "../../db/record";
 import {
@@ -17,10 +18,12 @@ import {
   TRIP_IN_TRANSIT,
   TRIP_PLANNED,
   isClosedLr,
+  isOpenTrip,
   lrStatusOf,
 } from "../consignments/consignmentStatus";
 import { roundPaise } from "../common/money";
-import { CONSIGNMENTS, saveLrState } from "../consignments/shipmentData";
+import { CONSIGNMENTS, lrStateWrite } from "../consignments/shipmentData";
+import { isClaimRefusal, lrOffTrip, lrOnTrip, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import { parseAmount, todayAsLrDate } from "../common/values";
 
 export const TRIPS_TABLE = "LOGISTICS_TRIPS";
@@ -187,10 +190,13 @@ export function lrForTrip(lr: DbRecord, trip: DbRecord, onTrip: boolean, deliver
 export type TripSaved = { id: string; lrsNotSaved: string[] };
 
 /**
- * Saves the trip (cloud first, then locally) and then every LR whose state the trip changes:
- * those in `lrIds` are put on it, those of `previousLrIds` no longer chosen are let go.
- * Returns the trip's id with the LR numbers whose save failed, or 0 when the trip itself
- * could not be saved (then no LR was touched).
+ * Saves the trip and every LR whose state the trip changes in one commit (cloud first, then
+ * locally): those in `lrIds` are put on it, those of `previousLrIds` no longer chosen are let
+ * go. An open trip holds each of its LRs in the store, and lets go the ones it no longer
+ * carries (all of them once completed or cancelled). Returns the trip's id with the LRs that
+ * could not be read here (left as they are), or 0 when nothing could be saved. Raises a
+ * ClaimRefusal naming the other trip when another open trip holds one of the LRs; then
+ * nothing was written.
  */
 export async function saveTrip(
   trip: DbRecord,
@@ -198,12 +204,12 @@ export async function saveTrip(
   previousLrIds: readonly string[],
   deliveryDate: number = todayAsLrDate(new Date()),
 ): Promise<TripSaved | 0> {
-  let id: string;
+  let tripWrite: CloudSaved;
   try {
     const companyId = getCompanyId();
     if (!companyId) throw new Error("nobody is signed in");
     const createdAt = Number(trip.createOn);
-    id = await saveByRule(TRIPS_TABLE, {
+    tripWrite = await prepareWrite(TRIPS_TABLE, {
       ...trip,
       cid: companyId,
       createOn: Number.isFinite(createdAt) && createdAt !== 0 ? createdAt : Date.now(),
@@ -213,30 +219,39 @@ export async function saveTrip(
     console.log("Error saving trip:", errorText(error));
     return 0;
   }
+  const id = tripWrite.id;
   const saved = { ...trip, id };
+  const holder: Holder = { table: TRIPS_TABLE, id, no: String(trip.tripNo ?? "").trim(), date: parseAmount(trip.tripDate) };
+  const holds = isOpenTrip(trip.tripStatus);
   const chosen = new Set(lrIds);
+  const writes: CloudSaved[] = [tripWrite];
+  const claims: ClaimPlan[] = [];
   const lrsNotSaved: string[] = [];
-  for (const lrId of new Set([...lrIds, ...previousLrIds])) {
-    const lr = await new SelectQueryBuilder()
-      .from(CONSIGNMENTS)
-      .where("id = ?", [lrId])
-      .getRow<DbRecord>()
-      .catch((error: unknown) => {
-        console.log(`Failed to load consignment ${lrId}:`, errorText(error));
-        return undefined;
-      });
-    if (!lr) {
-      lrsNotSaved.push(lrId);
-      continue;
+  try {
+    for (const lrId of new Set([...lrIds, ...previousLrIds])) {
+      const lr = await new SelectQueryBuilder()
+        .from(CONSIGNMENTS)
+        .where("id = ?", [lrId])
+        .getRow<DbRecord>()
+        .catch((error: unknown) => {
+          console.log(`Failed to load consignment ${lrId}:`, errorText(error));
+          return undefined;
+        });
+      if (!lr) {
+        lrsNotSaved.push(lrId);
+        continue;
+      }
+      const next = lrForTrip(lr, saved, chosen.has(lrId), deliveryDate);
+      if (next) writes.push(await lrStateWrite(next));
+      const ref = { id: lrId, lrNo: String(lr.lrNo ?? "") };
+      if (holds && chosen.has(lrId)) claims.push(lrOnTrip(ref, holder));
+      else if (String(lr.tripId ?? "") === id || previousLrIds.includes(lrId)) claims.push(lrOffTrip(ref, holder));
     }
-    const next = lrForTrip(lr, saved, chosen.has(lrId), deliveryDate);
-    if (!next) continue;
-    try {
-      await saveLrState(next);
-    } catch (error) {
-      console.log(`Error saving consignment ${lrId} for trip ${id}:`, errorText(error));
-      lrsNotSaved.push(String(lr.lrNo ?? lrId));
-    }
+    await saveClaimed(writes, claims);
+  } catch (error) {
+    if (isClaimRefusal(error)) throw error;
+    console.log("Error saving trip:", errorText(error));
+    return 0;
   }
   return { id, lrsNotSaved };
 }

@@ -1,6 +1,7 @@
 // The company database schema: every table definition and every reporting view, in the order
 // in which the upkeep creates them. Table names are also the cloud store's collection names.
 import type { ColumnDefinition } from "./columns";
+import { claimTables } from "./claimTables";
 import { inventoryTables } from "./inventoryTables";
 import { ledgerTables } from "./ledgerTables";
 import { logisticsTables } from "./logisticsTables";
@@ -8,12 +9,12 @@ import { inventoryVoucherTables } from "./voucherTables";
 
 export type { ColumnDefinition } from "./columns";
 export { ViewNames, type ViewName } from "./views";
-export { inventoryTables, inventoryVoucherTables, ledgerTables, logisticsTables };
+export { claimTables, inventoryTables, inventoryVoucherTables, ledgerTables, logisticsTables };
 
 /**
- * The 32 tables, each name with its column definition, in creation order: the ledger and
+ * The 33 tables, each name with its column definition, in creation order: the ledger and
  * accounting tables, the inventory tables, voucher setup, the inventory voucher tables, the
- * settings and reference tables, and the logistics tables last.
+ * settings and reference tables, the logistics tables, and the claims last.
  */
 export const TableNames = {
   APP_LEDGER_MASTER: ledgerTables.APP_LEDGER_MASTER,
@@ -30,6 +31,7 @@ export const TableNames = {
   GST_ON_RATE: ledgerTables.GST_ON_RATE,
   APP_PREFERENCE: ledgerTables.APP_PREFERENCE,
   ...logisticsTables,
+  ...claimTables,
 } as const satisfies { readonly [table: string]: ColumnDefinition };
 
 export type TableName = keyof typeof TableNames;

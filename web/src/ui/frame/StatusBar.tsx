@@ -1,6 +1,8 @@
 // The status bar at the foot of the window: whether someone is signed in, changes that wait to
-// be sent (a link to the waiting-changes page), the company and the user, and the version. It also owns the pull loop's life: the loop runs while the bar is
-// shown with a signed-in user and is stopped when the user changes or the bar goes away.
+// be sent (a link to the waiting-changes page), the company and the user, and the version. It
+// also owns the pull loop's life: the loop runs while the bar is shown with a signed-in user and
+// is stopped when the user changes or the bar goes away; and after each pull it starts the
+// book's own upkeep (afterPull.ts).
 import { useEffect } from "react";
 import { applicationVersion } from "../../config/deployment";
 import { Link } from "react-router";

@@ -12,6 +12,7 @@ import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { RoutePicker } from "../common/RoutePicker";
 import { resolveShipmentRoute } from "../../../book/routes";
+import { isClaimRefusal } from "../../../book/claims";
 import { TripStatusBadge } from "../common/TripStatusBadge";
 import { ConsignmentNote } from "./ConsignmentNote";
 import {
@@ -216,7 +217,8 @@ export function ShipmentEntry() {
       return true;
     } catch (error) {
       console.log("Save error:", errorText(error));
-      window.alert("An error occurred while saving.");
+      // Another LR has the number in the store: the message names it.
+      window.alert(isClaimRefusal(error) ? errorText(error) : "An error occurred while saving.");
       return false;
     } finally {
       setSaving(false);

@@ -1,9 +1,12 @@
 // The waiting-changes page, reached from the status bar: the changes saved on this computer
 // that are not yet in the cloud store (waiting, refused with the last error, to retry or
 // discard, or in conflict with another computer's change of the same fields, to keep either
-// side's values), the store versions that changes sent before field-by-field merging replaced,
-// and the cloud documents the pull could not write here.
+// side's values; a change refused because another computer's record holds what it claims says
+// which record, with a link to open the change's own), the store versions that changes sent
+// before field-by-field merging replaced, and the cloud documents the pull could not write here.
 import { useCallback, useEffect, useState } from "react";
+import { Link } from "react-router";
+import { refusedChangeMessage } from "../../../book/claims";
 import {
   discardChange,
   dismissConflict,
@@ -41,12 +44,28 @@ const TABLE_NAMES: { readonly [table: string]: string } = {
 
 const tableName = (table: string) => TABLE_NAMES[table] ?? table;
 
+/** The page of a change's record, where there is one. */
+function recordPath(table: string, id: string): string | undefined {
+  const key = encodeURIComponent(id);
+  if (table === "LOGISTICS_CONSIGNMENTS") return `/logistic/${key}/save`;
+  if (table === "LOGISTICS_TRIPS") return `/logistic/trip/${key}/save`;
+  if (table === "INV_VOUCHER_MASTER") return `/books/bill/${key}/save`;
+  if (table === "APP_AC_VOUCHER") return "/books/receipt/list";
+  return undefined;
+}
+
 function formatWhen(time: number): string {
   if (!time) return "—";
   return new Date(time).toLocaleString();
 }
 
-type Contents = { changes: WaitingChange[]; conflicts: Conflict[]; givenUp: GivenUpDocument[] };
+type Contents = {
+  changes: WaitingChange[];
+  conflicts: Conflict[];
+  givenUp: GivenUpDocument[];
+  /** Why the store refused a change, by change id, where a claim tells. */
+  reasons: ReadonlyMap<number, string>;
+};
 
 const cell = "border-b border-gray-100 px-3 py-2 align-top";
 const head = "border-b border-gray-200 px-3 py-2 text-left text-xs font-bold uppercase tracking-wide text-gray-500";
@@ -83,12 +102,17 @@ function Versions({ conflict }: { conflict: Conflict }) {
 
 export function WaitingChanges() {
   const status = useSyncStatus();
-  const [contents, setContents] = useState<Contents>({ changes: [], conflicts: [], givenUp: [] });
+  const [contents, setContents] = useState<Contents>({ changes: [], conflicts: [], givenUp: [], reasons: new Map() });
   const [opened, setOpened] = useState<number | undefined>(undefined);
 
   const load = useCallback(async () => {
     const [changes, conflicts, givenUp] = await Promise.all([listWaitingChanges(), listConflicts(), listGivenUp()]);
-    setContents({ changes, conflicts, givenUp });
+    const reasons = new Map<number, string>();
+    for (const change of changes.filter((candidate) => candidate.state === "refused")) {
+      const reason = await refusedChangeMessage(change.changeId).catch(() => undefined);
+      if (reason) reasons.set(change.changeId, reason);
+    }
+    setContents({ changes, conflicts, givenUp, reasons });
   }, []);
 
   // Read again whenever the sync loop reports progress (a send, a refusal, a pull).
@@ -169,11 +193,28 @@ export function WaitingChanges() {
                       )}
                     </td>
                     <td className={`${cell} max-w-xs break-words text-xs text-gray-500`} data-change-detail="">
-                      {change.state === "conflict"
-                        ? `Changed on another computer meanwhile: ${clashText(change.clashes)}.`
-                        : change.lastError || "—"}
+                      {change.state === "conflict" ? (
+                        `Changed on another computer meanwhile: ${clashText(change.clashes)}.`
+                      ) : contents.reasons.has(change.changeId) ? (
+                        <span className="font-medium text-red-700" data-refusal-reason="" title={change.lastError}>
+                          {contents.reasons.get(change.changeId)}
+                        </span>
+                      ) : (
+                        change.lastError || "—"
+                      )}
                     </td>
                     <td className={`${cell} whitespace-nowrap text-right`}>
+                      {change.state === "refused" && recordPath(change.tableName, change.recordId) !== undefined && (
+                        <>
+                          <Link
+                            to={recordPath(change.tableName, change.recordId)!}
+                            className="rounded border border-gray-300 px-2 py-1 text-xs font-medium text-blue-700 hover:bg-blue-50"
+                            data-open-record=""
+                          >
+                            Open
+                          </Link>{" "}
+                        </>
+                      )}
                       {change.state === "conflict" ? (
                         <>
                           <Button size="sm" variant="outline" onClick={() => void settle(change, "mine")}>

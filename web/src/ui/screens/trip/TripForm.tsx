@@ -5,7 +5,7 @@
 // after each save, on the saved trip.
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
-import type { DbRecord, SqlValue } from "../../../db/record";
+import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
@@ -13,6 +13,7 @@ import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, SelectField, showMessage, textValue } from "../common/FormParts";
 import { getDriverList, isAvailableDriver, getVehicleList } from "../../../book/fleet";
 import { getRouteList } from "../../../book/routes";
+import { isClaimRefusal } from "../../../book/claims";
 import {
   TRIP_CANCELLED,
   TRIP_COMPLETED,
@@ -160,6 +161,9 @@ export function TripForm() {
         void navigate(`/logistic/trip/${result.id}/save`, { replace: true });
       }
       else await load(result.id);
+    } catch (error) {
+      // Another open trip holds one of the LRs in the store: the message names it.
+      showMessage(isClaimRefusal(error) ? errorText(error) : "Failed to save trip. Please try again.");
     } finally {
       savingNow.current = false;
       setSaving(false);
