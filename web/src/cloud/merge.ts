@@ -98,6 +98,17 @@ export function holdsSent(stored: DbRecord, sent: DbRecord): boolean {
   return fields.length > 0 && fields.every((field) => sameValue(stored[field], sent[field]));
 }
 
+// Figures a table holds that are worked out from other records (an LR's totals from its
+// lines): two computers that each add a line write different figures, and neither is the
+// user's choice, so they never clash; the store's copy is kept and the book recomputes them
+// once the records they come from have been pulled.
+const derivedFields = new Map<string, ReadonlySet<string>>();
+
+/** Names the fields of `table` that are figures worked out from other records. */
+export function registerDerivedFields(table: string, fields: readonly string[]): void {
+  derivedFields.set(table, new Set(fields));
+}
+
 /** The outcome of merging one write with the store's copy of its document. */
 export type Merged = {
   /** What is still to be sent; undefined when the store already holds this computer's values. */
@@ -133,6 +144,10 @@ export function mergeWrite(write: CloudWrite, stored: StoredCopy | undefined, st
     const mine = ours[field];
     const their = theirs[field];
     if (sameValue(mine, their)) continue;
+    if (derivedFields.get(write.table)?.has(field)) {
+      local[field] = their ?? null;
+      continue;
+    }
     left.push(field);
     if (base !== undefined && sameValue(base[field], their)) continue;
     if (LAST_CHANGE_FIELDS.has(field)) continue;

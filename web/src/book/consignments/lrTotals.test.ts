@@ -1,5 +1,5 @@
 // An LR's totals after two computers each added a line without seeing the other's: the store
-// ends with three active lines and a header counting two; once pulled, the settling step saves
+// ends with three active lines and a header counting two of them; once pulled, the settling step saves
 // the header with the totals of all three, and the other computer agrees after its pull.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { getCloudRecord } from "../../cloud/cloudStore";
@@ -59,7 +59,8 @@ describe("an LR's totals", () => {
     await addLine(String(lr.id), line("3000", "Tiles", "2", "300", "120"));
     await pullLrs();
     const [stale] = await lrsWithStaleTotals();
-    expect(stale?.stored).toMatchObject({ id: lr.id, totalQty: 12 });
+    // The header's figures never clash: the store's (the other computer's, two lines) are kept.
+    expect(stale?.stored).toMatchObject({ id: lr.id, totalQty: 15 });
     expect(stale?.recomputed).toMatchObject({ totalQty: 17, totalWeightKg: 870, totalAmount: 1000 + 400 + 600 + 50 });
 
     expect(await settleLrTotals()).toBe(1);

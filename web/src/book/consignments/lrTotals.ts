@@ -8,7 +8,7 @@ import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type DbRecord } from "../../db/record";
 import { lrPostingWrites } from "../postings/lrPostings";
 import { prepareWrite, saveWrites } from "../../cloud/saveRule";
-import { CONSIGNMENTS, CONSIGNMENT_ITEMS, withTotals } from "./shipmentData";
+import { CONSIGNMENTS, CONSIGNMENT_ITEMS, LR_TOTAL_FIELDS, withTotals } from "./shipmentData";
 
 /** The LRs whose stored totals may differ from their active lines (a cheap SQL test, checked exactly after). */
 async function candidates(): Promise<DbRecord[]> {
@@ -39,7 +39,7 @@ export async function lrsWithStaleTotals(): Promise<{ stored: DbRecord; recomput
       .where("lrId = ? AND isActive = 'Y'", [String(stored.id)])
       .getRows<DbRecord>();
     const recomputed = withTotals(stored, lines);
-    if (!["totalQty", "totalWeightKg", "totalAmount"].every((field) => sameFigure(stored[field], recomputed[field]))) {
+    if (!LR_TOTAL_FIELDS.every((field) => sameFigure(stored[field], recomputed[field]))) {
       stale.push({ stored, recomputed });
     }
   }

@@ -2,6 +2,7 @@
 // that writes a consignment with its item lines to the cloud store and the local tables.
 import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
+import { registerDerivedFields } from "../../cloud/merge";
 import { prepareWrite, saveByRule, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
 import { isClaimRefusal, lrNumberHeld, lrNumberReleased, normalisedNumber, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import { lrPostingWrites } from "../postings/lrPostings";
@@ -22,6 +23,10 @@ import { roundPaise } from "../common/money";
 
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 export const CONSIGNMENT_ITEMS = "LOGISTICS_CONSIGNMENT_ITEMS";
+
+/** An LR's figures worked out from its lines (see withTotals), settled after a pull by lrTotals.ts. */
+export const LR_TOTAL_FIELDS = ["totalQty", "totalWeightKg", "totalAmount"] as const;
+registerDerivedFields(CONSIGNMENTS, LR_TOTAL_FIELDS);
 
 export const packagingTypes = ["Box", "Bag", "Unit", "Carton", "Pallet", "Drum", "Crate", "Container"] as const;
 export const paymentModes = ["To Pay", "Paid", "TBB"] as const;

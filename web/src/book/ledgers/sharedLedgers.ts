@@ -9,7 +9,7 @@
 // each computer moves its own.
 import { getCompanyId } from "../../session/session";
 import { localStore } from "../../platform/storage";
-import { getCloudRecord } from "../../cloud/cloudStore";
+import { commitCloudWrites, getCloudRecord, isVersionRefusal } from "../../cloud/cloudStore";
 import { prepareWrite, saveWrites, type CloudSaved } from "../../cloud/saveRule";
 import { upsertRecord } from "../../db/database";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -88,14 +88,23 @@ export async function shareDefaultLedgers(): Promise<SharingOutcome> {
     if (source) sharedRows.set(id, { ...source, id });
   }
 
-  // The shared ledgers first, each only where the store lacks it: a ledger another computer
-  // wrote first, and perhaps changed since, stays as it is.
-  const creations: CloudSaved[] = [];
+  // The shared ledgers first, each only where the store lacks it, written on the condition that
+  // it still does not exist: a ledger another computer wrote first, and perhaps changed since,
+  // stays as it is, and the pull brings it here.
+  let created = 0;
   for (const [id, row] of sharedRows) {
-    const stored = await getCloudRecord(LEDGER_TABLE, id);
-    if (Object.keys(stored).length === 0) creations.push(await prepareWrite(LEDGER_TABLE, { ...row, isActive: "Y" }));
+    if (Object.keys(await getCloudRecord(LEDGER_TABLE, id)).length > 0) continue;
+    const record = { ...row, isActive: "Y" };
+    try {
+      await commitCloudWrites([{ table: LEDGER_TABLE, id, record, base: 0 }]);
+      created += 1;
+    } catch (error) {
+      if (!isVersionRefusal(error)) throw error;
+      continue;
+    }
+    await upsertRecord(LEDGER_TABLE, record);
   }
-  let queued = await saveInCommits(creations);
+  let queued = false;
 
   let moved = 0;
   if (sharedIds.size > 0) {
@@ -116,7 +125,7 @@ export async function shareDefaultLedgers(): Promise<SharingOutcome> {
     queued = (await saveInCommits(retired)) || queued;
   }
   if (!queued) localStore().setItem(doneKey(companyId), "Y");
-  return { created: creations.length, moved, queued };
+  return { created, moved, queued };
 }
 
 /** Runs `shareDefaultLedgers`, logging instead of raising: the next start tries again. */
