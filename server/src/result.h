@@ -12,6 +12,9 @@ struct Error {
   // HTTP status the error deserves when it reaches a client (400, 403, 404, 500, 501 ...).
   int status = 500;
   std::string message;
+  // The protocol's name for the error, when the HTTP status alone does not give it (a 400 is
+  // INVALID_ARGUMENT unless named otherwise); empty: the status's usual name.
+  std::string code = {};
 };
 
 template <class T>
@@ -42,6 +45,9 @@ struct Done {};
 inline Error badRequest(std::string message) { return {400, std::move(message)}; }
 inline Error forbidden(std::string message) { return {403, std::move(message)}; }
 inline Error notFound(std::string message) { return {404, std::move(message)}; }
+// A write whose condition on the stored document does not hold; 400, as the hosted store answers.
+inline Error failedPrecondition(std::string message) { return {400, std::move(message), "FAILED_PRECONDITION"}; }
+inline Error alreadyExists(std::string message) { return {409, std::move(message), "ALREADY_EXISTS"}; }
 inline Error unimplemented(std::string message) { return {501, std::move(message)}; }
 inline Error internalError(std::string message) { return {500, std::move(message)}; }
 

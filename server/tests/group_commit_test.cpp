@@ -69,7 +69,7 @@ TEST(GroupCommitTest, ConcurrentCommitsAreConfirmedDurableAndStampedInOrderAndAF
         std::lock_guard lock(mutex);
         if (committed) {
           EXPECT_FALSE(refused) << id;
-          confirmed.emplace_back(*committed, id);
+          confirmed.emplace_back(committed->commitTime, id);
         } else {
           EXPECT_TRUE(refused) << id << ": " << committed.error().message;
           failed.insert(id);

@@ -122,7 +122,7 @@ TEST_F(StampTest, WritesOfOneCommitAndOfConcurrentCommitsGetDistinctStampsInComm
         auto committed = store_->commit({DocumentWrite::replace({kLedgers, id}, withUpdateOn(integer(7)))});
         ASSERT_TRUE(committed) << committed.error().message;
         std::lock_guard lock(mutex);
-        commits.emplace_back(*committed, id);
+        commits.emplace_back(committed->commitTime, id);
       }
     });
   }

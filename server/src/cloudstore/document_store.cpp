@@ -3,8 +3,9 @@
 #include "clock.h"
 
 #include <algorithm>
-#include <limits>
+
 #include "cloudstore/value.h"
+#include "quoted.h"
 
 namespace haulvane::server::cloudstore {
 namespace {
@@ -39,7 +40,9 @@ SELECT 1, COALESCE(CAST(MAX(update_on) AS INTEGER), 0) FROM documents
 WHERE collection = 'HAULVANE' OR (collection >= 'HAULVANE/' AND collection < 'HAULVANE0');
 )sql";
 
-constexpr std::int64_t kLastPossibleStamp = std::numeric_limits<std::int64_t>::max();
+// A company document's update time is its stamp in microseconds, reported in RFC 3339: the
+// last stamp is the last millisecond of the year 9999.
+constexpr std::int64_t kLastPossibleStamp = 253'402'300'799'999;
 
 void bindNumber(Statement& statement, int index, const std::optional<Number>& number) {
   if (!number) {
@@ -60,11 +63,13 @@ Result<std::int64_t> readLastStamp(Connection& connection) {
 }
 
 constexpr const char* kRemove = "DELETE FROM documents WHERE collection = ? AND id = ?";
-// What a later write of a company's document keeps: the stored `createOn` and `createBy` (as
-// the JSON text of their values; NULL when the document lacks them) and when the store made it.
-constexpr const char* kCreation =
-    "SELECT json_extract(fields, '$.createOn'), json_extract(fields, '$.createBy'), create_time "
-    "FROM documents WHERE collection = ? AND id = ?";
+// What a write may need of the stored document: its version (for a precondition), what a
+// later write of a company's document keeps (the stored `createOn` and `createBy` as the JSON
+// text of their values, NULL when the document lacks them, and when the store made it), and
+// its fields (for a mask).
+constexpr const char* kCurrent =
+    "SELECT update_time, create_time, json_extract(fields, '$.createOn'), "
+    "json_extract(fields, '$.createBy'), fields FROM documents WHERE collection = ? AND id = ?";
 constexpr const char* kUpsert =
     "INSERT INTO documents (collection, id, fields, update_on, create_time, update_time) "
     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET "
@@ -90,13 +95,24 @@ bool storeOwnsFields(std::string_view collection) {
 DocumentWrite DocumentWrite::replace(DocumentKey key, const nlohmann::json& fields) {
   const bool stamped = storeOwnsFields(key.collection);
   const auto updateOn = fields.find(kIndexedField);
-  std::optional<Number> number =
-      stamped || updateOn == fields.end() ? std::nullopt : numberOf(*updateOn);
-  return {std::move(key), fields, number, stamped};
+  DocumentWrite write;
+  write.key = std::move(key);
+  write.fields = fields;
+  write.updateOn = stamped || updateOn == fields.end() ? std::nullopt : numberOf(*updateOn);
+  write.storeOwned = stamped;
+  return write;
+}
+
+DocumentWrite DocumentWrite::patch(DocumentKey key, const nlohmann::json& fields, std::vector<std::string> mask) {
+  DocumentWrite write = replace(std::move(key), fields);
+  write.mask = std::move(mask);
+  return write;
 }
 
 DocumentWrite DocumentWrite::remove(DocumentKey key) {
-  return {std::move(key), std::nullopt, std::nullopt, false};
+  DocumentWrite write;
+  write.key = std::move(key);
+  return write;
 }
 
 Result<std::unique_ptr<DocumentStore>> DocumentStore::open(std::shared_ptr<ConnectionPool> pool) {
@@ -107,8 +123,8 @@ Result<std::unique_ptr<DocumentStore>> DocumentStore::open(std::shared_ptr<Conne
   return std::unique_ptr<DocumentStore>(new DocumentStore(std::move(pool)));
 }
 
-Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& writes,
-                                           std::string_view writerId) {
+Result<Committed> DocumentStore::commit(const std::vector<DocumentWrite>& writes,
+                                        std::string_view writerId) {
   PendingCommit mine{&writes, writerId, std::nullopt};
   std::unique_lock lock(queueMutex_);
   pending_.push_back(&mine);
@@ -122,7 +138,7 @@ Result<std::int64_t> DocumentStore::commit(const std::vector<DocumentWrite>& wri
     std::vector<PendingCommit*> group(pending_.begin(), pending_.end());
     pending_.clear();
     lock.unlock();
-    std::vector<Result<std::int64_t>> results = commitGroup(group);
+    std::vector<Result<Committed>> results = commitGroup(group);
     lock.lock();
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->result.emplace(std::move(results[i]));
     writing_ = false;
@@ -139,88 +155,168 @@ namespace {
 struct CommitStatements {
   Statement& upsert;
   Statement& remove;
-  Statement& creation;
+  Statement& current;
 };
 
 nlohmann::json integerValue(std::int64_t number) { return {{"integerValue", std::to_string(number)}}; }
 
-// Sets the fields the store keeps on a company's document: `createOn` and `createBy` as the
-// stored document has them (read inside the write transaction, so no other write comes
-// between), or, when the write creates the document, the commit's time and the writer.
-Result<Done> setCreation(Statement& creation, const DocumentKey& key, std::int64_t commitTime,
-                         std::string_view writerId, nlohmann::json& fields) {
-  creation.reset();
-  creation.bind(1, key.collection).bind(2, key.id);
-  auto row = creation.step();
+// The stored document as a write sees it inside the write transaction.
+struct CurrentDocument {
+  std::int64_t updateMicros = 0;
+  std::int64_t createMicros = 0;
+  std::optional<nlohmann::json> createdOn;
+  std::optional<nlohmann::json> createdBy;
+  std::string fields;  // read only for a masked write
+};
+
+Result<std::optional<CurrentDocument>> readCurrent(Statement& select, const DocumentKey& key, bool withFields) {
+  select.reset();
+  select.bind(1, key.collection).bind(2, key.id);
+  auto row = select.step();
   if (!row) return row.error();
-  if (!*row) {
-    fields[kCreatedOnField] = integerValue(commitTime / 1000);
-    fields[kCreatedByField] = {{"stringValue", std::string(writerId)}};
-    return Done{};
-  }
+  if (!*row) return std::optional<CurrentDocument>();
   // Stored fields are checked Values, each a JSON object.
   const auto stored = [&](int column) -> std::optional<nlohmann::json> {
-    if (creation.isNull(column)) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(creation.text(column), nullptr, false);
+    if (select.isNull(column)) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(select.text(column), nullptr, false);
     if (!value.is_object()) return std::nullopt;
     return value;
   };
-  const std::optional<nlohmann::json> createdOn = stored(0);
-  const std::optional<nlohmann::json> createdBy = stored(1);
-  const std::int64_t createTime = creation.integer(2);
-  creation.reset();
+  CurrentDocument current{select.integer(0), select.integer(1), stored(2), stored(3), {}};
+  if (withFields) current.fields = select.text(4);
+  select.reset();
+  return std::optional(std::move(current));
+}
+
+// Why the write's precondition refuses it, or nothing when it holds. The message names the
+// document, as the first refused write of a commit is all a client is told about.
+std::optional<Error> refusal(const Precondition& precondition, const DocumentKey& key,
+                             const std::optional<CurrentDocument>& current) {
+  const std::string document = "the document " + excerpt(key.path(), kMaxQuotedBytes);
+  switch (precondition.kind) {
+    case Precondition::Kind::exists:
+      if (!current) return notFound(document + " does not exist");
+      break;
+    case Precondition::Kind::missing:
+      if (current) return alreadyExists(document + " already exists");
+      break;
+    case Precondition::Kind::updatedAt:
+      if (!current) return failedPrecondition(document + " does not exist, so it is not at the given version");
+      if (precondition.finerThanMicros || current->updateMicros != precondition.updateMicros) {
+        return failedPrecondition(document + " has changed since the given version");
+      }
+      break;
+  }
+  return std::nullopt;
+}
+
+// The stored fields with the masked ones set or removed as the write says.
+Result<nlohmann::json> maskedFields(const DocumentWrite& write, const std::optional<CurrentDocument>& current) {
+  nlohmann::json fields = nlohmann::json::object();
+  if (current) {
+    fields = nlohmann::json::parse(current->fields, nullptr, false);
+    if (!fields.is_object()) return internalError("the stored fields of a document are damaged");
+  }
+  for (const std::string& name : *write.mask) {
+    const auto given = write.fields->find(name);
+    if (given != write.fields->end()) {
+      fields[name] = *given;
+    } else {
+      fields.erase(name);
+    }
+  }
+  return fields;
+}
+
+// Sets the fields the store keeps on a company's document: `createOn` and `createBy` as the
+// stored document has them (read inside the write transaction, so no other write comes
+// between), or, when the write creates the document, the commit's time and the writer.
+void setCreation(const std::optional<CurrentDocument>& current, std::int64_t commitTime,
+                 std::string_view writerId, nlohmann::json& fields) {
+  if (!current) {
+    fields[kCreatedOnField] = integerValue(commitTime / 1000);
+    fields[kCreatedByField] = {{"stringValue", std::string(writerId)}};
+    return;
+  }
   // A document written before the store kept these fields may lack them: its creation time is
   // the store's own record of it, and a creator it never named stays unnamed.
-  fields[kCreatedOnField] = createdOn ? *createdOn : integerValue(createTime / 1000);
-  if (createdBy) {
-    fields[kCreatedByField] = *createdBy;
+  fields[kCreatedOnField] = current->createdOn ? *current->createdOn : integerValue(current->createMicros / 1000);
+  if (current->createdBy) {
+    fields[kCreatedByField] = *current->createdBy;
   } else {
     fields.erase(kCreatedByField);
   }
-  return Done{};
 }
 
 // One commit's writes on an open transaction; `stamp` is the last stamp assigned and moves on
-// with each write of a company's document.
+// with each write of a company's document. Each write's new update time is added to
+// `updateTimes`.
 Result<Done> applyWrites(const CommitStatements& statements, const std::vector<DocumentWrite>& writes,
-                         std::string_view writerId, std::int64_t commitTime, std::int64_t& stamp) {
+                         std::string_view writerId, std::int64_t commitTime, std::int64_t& stamp,
+                         std::vector<std::int64_t>& updateTimes) {
   const std::int64_t nowMs = commitTime / 1000;
   for (const DocumentWrite& write : writes) {
-    Statement& statement = write.fields ? statements.upsert : statements.remove;
-    if (write.fields) {
-      std::optional<Number> updateOn = write.updateOn;
-      std::string text;
-      if (write.storeOwned) {
-        if (stamp == kLastPossibleStamp) return internalError("the store's stamps are used up");
-        nlohmann::json fields = *write.fields;
-        if (auto set = setCreation(statements.creation, write.key, commitTime, writerId, fields); !set) {
-          return set.error();
-        }
-        stamp = std::max(stamp + 1, nowMs);
-        updateOn = Number(stamp);
-        fields[kIndexedField] = integerValue(stamp);
-        text = fields.dump();
-      } else {
-        text = write.fields->dump();
-      }
-      statement.reset();
-      statement.bind(1, write.key.collection).bind(2, write.key.id).bind(3, text);
-      bindNumber(statement, 4, updateOn);
-      statement.bind(5, commitTime).bind(6, commitTime);
-    } else {
-      statement.reset();
-      statement.bind(1, write.key.collection).bind(2, write.key.id);
+    std::optional<CurrentDocument> current;
+    if (write.precondition || write.mask || write.storeOwned) {
+      auto read = readCurrent(statements.current, write.key, write.mask.has_value());
+      if (!read) return read.error();
+      current = std::move(*read);
     }
-    if (auto done = statement.run(); !done) return done.error();
+    if (write.precondition) {
+      if (auto refused = refusal(*write.precondition, write.key, current)) return *refused;
+    }
+    if (!write.fields) {
+      Statement& remove = statements.remove;
+      remove.reset();
+      remove.bind(1, write.key.collection).bind(2, write.key.id);
+      if (auto done = remove.run(); !done) return done.error();
+      updateTimes.push_back(commitTime);
+      continue;
+    }
+    nlohmann::json fields;
+    if (write.mask) {
+      auto masked = maskedFields(write, current);
+      if (!masked) return masked.error();
+      fields = std::move(*masked);
+    } else {
+      fields = *write.fields;
+    }
+    std::optional<Number> updateOn;
+    std::int64_t updateMicros = commitTime;
+    if (write.storeOwned) {
+      setCreation(current, commitTime, writerId, fields);
+      // Above the document's own version too (one written before versions were stamps has its
+      // commit time), so that a version never comes back.
+      const std::int64_t above = current ? current->updateMicros / 1000 + 1 : 0;
+      const std::int64_t next = std::max({stamp + 1, nowMs, above});
+      if (next > kLastPossibleStamp) return internalError("the store's stamps are used up");
+      stamp = next;
+      updateOn = Number(stamp);
+      fields[kIndexedField] = integerValue(stamp);
+      updateMicros = stamp * 1000;
+    } else if (write.mask) {
+      const auto found = fields.find(kIndexedField);
+      if (found != fields.end()) updateOn = numberOf(*found);
+    } else {
+      updateOn = write.updateOn;
+    }
+    Statement& upsert = statements.upsert;
+    upsert.reset();
+    upsert.bind(1, write.key.collection).bind(2, write.key.id).bind(3, fields.dump());
+    bindNumber(upsert, 4, updateOn);
+    // The creation time is kept when the document exists (the upsert leaves it).
+    upsert.bind(5, updateMicros).bind(6, updateMicros);
+    if (auto done = upsert.run(); !done) return done.error();
+    updateTimes.push_back(updateMicros);
   }
   return Done{};
 }
 
 }  // namespace
 
-std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<PendingCommit*>& group) {
+std::vector<Result<Committed>> DocumentStore::commitGroup(const std::vector<PendingCommit*>& group) {
   const auto failAll = [&](const Error& error) {
-    return std::vector<Result<std::int64_t>>(group.size(), Result<std::int64_t>(error));
+    return std::vector<Result<Committed>>(group.size(), Result<Committed>(error));
   };
   auto connection = pool_->acquire();
   if (!connection) return failAll(connection.error());
@@ -230,12 +326,12 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
   if (!remove) return failAll(remove.error());
   auto upsert = db.cached(kUpsert);
   if (!upsert) return failAll(upsert.error());
-  auto creation = db.cached(kCreation);
-  if (!creation) return failAll(creation.error());
-  const CommitStatements statements{**upsert, **remove, **creation};
+  auto current = db.cached(kCurrent);
+  if (!current) return failAll(current.error());
+  const CommitStatements statements{**upsert, **remove, **current};
 
   if (auto begun = db.runCached("BEGIN IMMEDIATE"); !begun) return failAll(begun.error());
-  std::vector<Result<std::int64_t>> results;
+  std::vector<Result<Committed>> results;
   results.reserve(group.size());
   // The write lock is held, so no other writer (another thread, or an admin command in its
   // own process) can take a stamp between this read and the update below.
@@ -254,10 +350,13 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
       results.emplace_back(saved.error());
       continue;
     }
-    auto applied = applyWrites(statements, *commit->writes, commit->writerId, commitTime, stamp);
+    Committed committed{commitTime, {}};
+    committed.updateTimes.reserve(commit->writes->size());
+    auto applied = applyWrites(statements, *commit->writes, commit->writerId, commitTime, stamp,
+                               committed.updateTimes);
     (*upsert)->reset();
     (*remove)->reset();
-    (*creation)->reset();
+    (*current)->reset();
     if (!applied) {
       stamp = stampBefore;
       // Some failures (a full disk, an I/O error) end the whole transaction; then the
@@ -272,7 +371,7 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
     }
     (void)db.runCached("RELEASE one_commit");
     previousTime = commitTime;
-    results.emplace_back(commitTime);
+    results.emplace_back(std::move(committed));
   }
   if (stamp != *last) {
     auto save = db.cached("UPDATE store_clock SET last_stamp = ? WHERE id = 1");
@@ -292,6 +391,11 @@ std::vector<Result<std::int64_t>> DocumentStore::commitGroup(const std::vector<P
     return failAll(committed.error());
   }
   return results;
+}
+
+std::size_t DocumentStore::waitingCommits() {
+  const std::lock_guard lock(queueMutex_);
+  return pending_.size();
 }
 
 Result<std::int64_t> DocumentStore::lastStamp() {

@@ -13,6 +13,8 @@
 // - `createOn` (the store's time in ms when the document was made) and `createBy` (the user
 //   whose write made it): set when a write creates the document and kept as they are by every
 //   later write of it, so no client can back-date a record or put it in another's name.
+// Such a document's update time (its version, which a write's precondition names) is its
+// stamp in microseconds, so a computer knows the version of each record from its `updateOn`.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +45,17 @@ inline constexpr const char* kCreatedByField = "createBy";
 // company documents of the application's root and every collection below one.
 bool storeOwnsFields(std::string_view collection);
 
+// What must hold of the stored document for a write to be applied (the protocol's
+// `currentDocument`), checked inside the write transaction, so nothing comes between.
+struct Precondition {
+  enum class Kind { exists, missing, updatedAt };
+  Kind kind = Kind::exists;
+  // updatedAt: the document's update time must be exactly this instant.
+  std::int64_t updateMicros = 0;
+  // A time given finer than microseconds (nanoseconds beyond them) is no stored update time.
+  bool finerThanMicros = false;
+};
+
 struct DocumentWrite {
   DocumentKey key;
   // The new field map; nothing deletes the document.
@@ -52,10 +65,17 @@ struct DocumentWrite {
   std::optional<Number> updateOn;
   // A company's document: `updateOn`, `createOn` and `createBy` are set by the store.
   bool storeOwned = false;
+  // The top-level fields an update changes (the protocol's `updateMask`): each named field is
+  // set from `fields`, or removed when `fields` lacks it; the others stay as stored. Without a
+  // mask the update replaces the whole document.
+  std::optional<std::vector<std::string>> mask;
+  std::optional<Precondition> precondition;
 
   // Replaces the whole document (creating it when missing) with `fields`, a field map that
   // has been checked with checkFields.
   static DocumentWrite replace(DocumentKey key, const nlohmann::json& fields);
+  // Changes the fields named in `mask` only (creating the document when missing).
+  static DocumentWrite patch(DocumentKey key, const nlohmann::json& fields, std::vector<std::string> mask);
   static DocumentWrite remove(DocumentKey key);
 };
 
@@ -63,7 +83,16 @@ struct StoredDocument {
   DocumentKey key;
   std::string fields;  // JSON text of the field map
   std::int64_t createMicros = 0;
+  // The document's version as reported to clients: for a company's document written by this
+  // store, its stamp (`updateOn`) in microseconds; for any other, the time of its last commit.
   std::int64_t updateMicros = 0;
+};
+
+struct Committed {
+  std::int64_t commitTime = 0;  // microseconds since the Unix epoch
+  // The update time each write gave its document, in the order of the writes (a delete's is
+  // the commit time).
+  std::vector<std::int64_t> updateTimes;
 };
 
 class DocumentStore {
@@ -72,16 +101,22 @@ class DocumentStore {
   static Result<std::unique_ptr<DocumentStore>> open(std::shared_ptr<ConnectionPool> pool);
 
   // Applies every write atomically and returns once it is on disk; the result is the commit
-  // time in microseconds since the Unix epoch. Writes of a company's documents get consecutive
-  // stamps in the order given, and those that create a document get `createBy` = `writerId`
-  // (the signed-in user; the server's own writes name what wrote them).
+  // time and each write's new update time. Writes of a company's documents get consecutive
+  // stamps in the order given (a stamp above the document's current version as well, so a
+  // document's version never repeats); their update time is the stamp in microseconds. Those
+  // that create one get `createBy` = `writerId` (the signed-in user; the server's own writes
+  // name what wrote them). When a write's precondition does not hold, nothing of the commit is
+  // applied and the error says why (400 FAILED_PRECONDITION, 404 or 409, as the hosted store).
   //
   // Commits that arrive while another is being written are grouped: the next caller to find
   // the store free takes every waiting commit and writes them in one transaction with one sync
   // of the log (the sync dominates a durable commit's cost), each in a savepoint of its own,
   // so a failing commit is rolled back alone and fails only its own caller. Each caller is
   // answered only after the group's COMMIT has returned.
-  Result<std::int64_t> commit(const std::vector<DocumentWrite>& writes, std::string_view writerId = {});
+  Result<Committed> commit(const std::vector<DocumentWrite>& writes, std::string_view writerId = {});
+
+  // How many commits wait for the group being written; they will be written as one group.
+  std::size_t waitingCommits();
 
   // The last `updateOn` the store assigned (0 before the first).
   Result<std::int64_t> lastStamp();
@@ -99,12 +134,12 @@ class DocumentStore {
   struct PendingCommit {
     const std::vector<DocumentWrite>* writes;
     std::string_view writerId;
-    std::optional<Result<std::int64_t>> result;  // set under queueMutex_
+    std::optional<Result<Committed>> result;  // set under queueMutex_
   };
 
   explicit DocumentStore(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
   // Writes a group of commits in one transaction; one result per commit, in order.
-  std::vector<Result<std::int64_t>> commitGroup(const std::vector<PendingCommit*>& group);
+  std::vector<Result<Committed>> commitGroup(const std::vector<PendingCommit*>& group);
 
   std::shared_ptr<ConnectionPool> pool_;
   std::mutex queueMutex_;

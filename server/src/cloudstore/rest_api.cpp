@@ -34,18 +34,79 @@ std::optional<Error> refuseTransactions(const json& body) {
   return std::nullopt;
 }
 
+// A top-level field name as a field path writes it unquoted: a letter or '_', then letters,
+// digits and '_', and not a reserved "__...__" name.
+bool isSimpleFieldName(const std::string& name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (name.empty() || !letter(name[0])) return false;
+  for (const char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return !(name.size() >= 4 && name.starts_with("__") && name.ends_with("__"));
+}
+
+// The field names of `"updateMask": {"fieldPaths": [...]}`. Only top-level fields are
+// written through a mask: a dotted path (a field inside a map) or a quoted one is refused.
+Result<std::vector<std::string>> parseMask(const json& mask) {
+  if (!mask.is_object()) return badRequest("\"updateMask\" must be an object");
+  std::vector<std::string> names;
+  const json* paths = findMember(mask, "fieldPaths");
+  if (paths == nullptr) return names;
+  if (!paths->is_array()) return badRequest("\"fieldPaths\" must be a list of field names");
+  for (const json& path : *paths) {
+    if (!path.is_string()) return badRequest("\"fieldPaths\" must be a list of field names");
+    const std::string& name = path.get_ref<const std::string&>();
+    if (!isSimpleFieldName(name)) {
+      return badRequest("field path " + quotedExcerpt(name) +
+                        " is not supported: a mask names top-level fields (letters, digits and '_')");
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+// `"currentDocument": {"exists": true|false}` or `{"updateTime": "<RFC 3339>"}`.
+Result<Precondition> parsePrecondition(const json& given) {
+  if (!given.is_object()) return badRequest("\"currentDocument\" must be an object");
+  const json* exists = findMember(given, "exists");
+  const json* updateTime = findMember(given, "updateTime");
+  if ((exists == nullptr) == (updateTime == nullptr)) {
+    return badRequest("\"currentDocument\" needs exactly one of \"exists\" and \"updateTime\"");
+  }
+  if (exists != nullptr) {
+    if (!exists->is_boolean()) return badRequest("\"exists\" must be true or false");
+    return Precondition{exists->get<bool>() ? Precondition::Kind::exists : Precondition::Kind::missing};
+  }
+  const std::optional<PreciseTime> time =
+      updateTime->is_string() ? parseRfc3339(updateTime->get_ref<const std::string&>()) : std::nullopt;
+  if (!time) {
+    return badRequest("\"updateTime\" must be an RFC 3339 time such as \"2026-12-15T11:29:19.934000Z\", not " +
+                      quotedExcerpt(updateTime->is_string() ? updateTime->get<std::string>() : updateTime->dump()));
+  }
+  return Precondition{Precondition::Kind::updatedAt, time->micros, time->extraNanos != 0};
+}
+
 Result<DocumentWrite> parseWrite(const DatabaseName& database, const json& write) {
   if (!write.is_object()) return badRequest("a write must be an object");
-  for (const char* key : {"updateMask", "currentDocument", "updateTransforms", "transform"}) {
+  for (const char* key : {"updateTransforms", "transform"}) {
     if (write.contains(key)) {
       return unimplemented(std::string("writes with \"") + key + "\" are not supported");
     }
   }
+  std::optional<Precondition> precondition;
+  if (const json* given = findMember(write, "currentDocument")) {
+    auto parsed = parsePrecondition(*given);
+    if (!parsed) return parsed.error();
+    precondition = *parsed;
+  }
   if (const json* removed = findMember(write, "delete")) {
     if (!removed->is_string()) return badRequest("\"delete\" must be a document name");
+    if (write.contains("updateMask")) return badRequest("\"updateMask\" belongs to an \"update\", not a \"delete\"");
     auto key = parseDocumentName(database, removed->get<std::string>());
     if (!key) return key.error();
-    return DocumentWrite::remove(std::move(*key));
+    DocumentWrite removal = DocumentWrite::remove(std::move(*key));
+    removal.precondition = precondition;
+    return removal;
   }
   const json* document = findMember(write, "update");
   if (document == nullptr || !document->is_object()) {
@@ -61,7 +122,16 @@ Result<DocumentWrite> parseWrite(const DatabaseName& database, const json& write
   const json* given = findMember(*document, "fields");
   const json& fields = given != nullptr ? *given : kNoFields;
   if (auto why = checkFields(fields)) return badRequest(*why);
-  return DocumentWrite::replace(std::move(*key), fields);
+  std::optional<std::vector<std::string>> mask;
+  if (const json* given = findMember(write, "updateMask")) {
+    auto names = parseMask(*given);
+    if (!names) return names.error();
+    mask = std::move(*names);
+  }
+  DocumentWrite update = mask ? DocumentWrite::patch(std::move(*key), fields, std::move(*mask))
+                              : DocumentWrite::replace(std::move(*key), fields);
+  update.precondition = precondition;
+  return update;
 }
 
 Result<std::string> commit(DocumentStore& store, const RestTarget& target, const json& body,
@@ -88,10 +158,9 @@ Result<std::string> commit(DocumentStore& store, const RestTarget& target, const
   }
   auto committed = store.commit(parsed, caller.userId);
   if (!committed) return committed.error();
-  const std::string time = rfc3339(*committed);
   json results = json::array();
-  for (std::size_t i = 0; i < parsed.size(); ++i) results.push_back({{"updateTime", time}});
-  return json{{"writeResults", results}, {"commitTime", time}}.dump();
+  for (const std::int64_t updateTime : committed->updateTimes) results.push_back({{"updateTime", rfc3339(updateTime)}});
+  return json{{"writeResults", results}, {"commitTime", rfc3339(committed->commitTime)}}.dump();
 }
 
 // The JSON text of one document. The stored field map is spliced in as it was stored.

@@ -1,7 +1,8 @@
 // The cloud store's REST methods as the Firebase firestore/lite client calls them: commit
-// (whole-document writes), batchGet (found/missing), runQuery and runAggregationQuery (count
-// only). Each takes the parsed
-// request body and gives the JSON text of the reply.
+// (whole-document writes, or of the top-level fields an `updateMask` names, each write with an
+// optional `currentDocument` precondition), batchGet (found/missing), runQuery and
+// runAggregationQuery (count only). Each takes the parsed request body and gives the JSON text
+// of the reply.
 //
 // Every request is made for one company (the company of the caller's token): each document
 // it names, and the parent of a query, must lie under "HAULVANE/{company}"; anything else is

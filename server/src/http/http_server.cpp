@@ -80,13 +80,17 @@ void setJson(Response& response, const json& body) {
   response.set("Content-Type", kJson);
 }
 
-void sendError(const Request& request, Response& response, int status, const std::string& message) {
+// `code` names the error where the status alone does not (a refused precondition is a 400
+// named FAILED_PRECONDITION, as the hosted store answers it).
+void sendError(const Request& request, Response& response, int status, const std::string& message,
+               const std::string& code = {}) {
   response.status = status;
   if (isAccountPath(request.path())) {
     setJson(response, accounts::refusal(status, capped(message)).body);
     return;
   }
-  setJson(response, json{{"error", {{"code", status}, {"message", capped(message)}, {"status", statusName(status)}}}});
+  const std::string name = code.empty() ? statusName(status) : code;
+  setJson(response, json{{"error", {{"code", status}, {"message", capped(message)}, {"status", name}}}});
 }
 
 // Keeps header values to the characters a header list may hold, so nothing a client sends is
@@ -315,7 +319,7 @@ struct HttpServer::Impl {
     auto answer = cloudstore::answerDocumentsRequest(documents, *target, *body, *caller);
     if (!answer) {
       if (answer.error().status == 403) response.note = answer.error().message;
-      sendError(request, response, answer.error().status, answer.error().message);
+      sendError(request, response, answer.error().status, answer.error().message, answer.error().code);
       return;
     }
     response.body = std::move(*answer);

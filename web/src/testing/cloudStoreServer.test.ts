@@ -1,6 +1,6 @@
 // The real Firebase firestore/lite client against a running haulvane-server: what the
-// document's cloud code relies on (whole-document writes, single reads, the pull query) and
-// how failures reach it.
+// document's cloud code relies on (whole-document writes, single reads, the pull query), the
+// field masks and preconditions of updateDoc and merged setDoc, and how failures reach it.
 import { deleteApp, initializeApp, type FirebaseApp } from "firebase/app";
 import { connectAuthEmulator, inMemoryPersistence, initializeAuth, signInWithCustomToken } from "firebase/auth";
 import {
@@ -12,6 +12,7 @@ import {
   getDoc,
   getDocs,
   getFirestore,
+  increment,
   limit,
   or,
   orderBy,
@@ -209,8 +210,21 @@ describe("failures reach the client with the right code", () => {
     const table = freshCollection();
     expect(await errorCode(getDocs(query(table, where("cid", "==", "x"))))).toBe("unimplemented");
     await setDoc(doc(table, "p"), { ledgerName: "x" });
-    expect(await errorCode(updateDoc(doc(table, "p"), { ledgerName: "y" }))).toBe("unimplemented");
+    expect(await errorCode(updateDoc(doc(table, "p"), { ledgerName: "y", openingBalance: increment(1) }))).toBe(
+      "unimplemented",
+    );
     expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "x", ...STORE_FIELDS });
+  });
+
+  it("changes only the fields an update names, and refuses an update of a missing document", async () => {
+    const table = freshCollection();
+    await setDoc(doc(table, "p"), { ledgerName: "x", city: "Pune" });
+    await updateDoc(doc(table, "p"), { ledgerName: "y" });
+    expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "y", city: "Pune", ...STORE_FIELDS });
+    await setDoc(doc(table, "p"), { city: "Nagpur" }, { merge: true });
+    expect((await getDoc(doc(table, "p"))).data()).toEqual({ ledgerName: "y", city: "Nagpur", ...STORE_FIELDS });
+    expect(await errorCode(updateDoc(doc(table, "missing"), { ledgerName: "y" }))).toBe("not-found");
+    expect((await getDoc(doc(table, "missing"))).exists()).toBe(false);
   });
 
   it("reports an unreachable server as a failure", async () => {
