@@ -23,7 +23,7 @@ struct PreciseTime {
 };
 
 // "YYYY-MM-DDTHH:MM:SS[.f]" then "Z" or an offset "+HH:MM"/"-HH:MM", with 1 to 9 fraction
-// digits, years 0001 to 9999, every part in its range; nothing when the text is not that.
+// digits, years 0001 to 9999, each number in its range; nothing when the text is not that.
 std::optional<PreciseTime> parseRfc3339(std::string_view text);
 
 }  // namespace haulvane::server

@@ -2,6 +2,9 @@
 
 #include "clock.h"
 
+#include <sodium.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "cloudstore/value.h"
@@ -479,6 +482,87 @@ Result<std::vector<StoredDocument>> DocumentStore::query(const QueryPlan& plan) 
     documents.push_back(readDocument(*select, plan.collection));
   }
   return documents;
+}
+
+namespace {
+
+// What a digest covers of one document: "<bytes of id>:<id>:<update time in microseconds>\n"
+// (the length keeps any id, one with ':' or a line break included, from running into the next).
+void addToDigest(crypto_hash_sha256_state& state, const std::string& id, std::int64_t updateMicros) {
+  const std::string line = std::to_string(id.size()) + ":" + id + ":" + std::to_string(updateMicros) + "\n";
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+}
+
+}  // namespace
+
+Result<std::vector<IdRange>> DocumentStore::digest(const std::string& collection, const std::string& from,
+                                                   const std::string& to, int buckets) {
+  auto connection = pool_->acquire();
+  if (!connection) return connection.error();
+  Connection& db = **connection;
+  // Ranges of the primary key (collection, id): nothing but the range's rows is read.
+  const std::string range =
+      to.empty() ? "collection = ? AND id >= ?" : "collection = ? AND id >= ? AND id < ?";
+  auto counting = db.prepare("SELECT count(*) FROM documents WHERE " + range);
+  if (!counting) return counting.error();
+  auto listing = db.prepare("SELECT id, update_time, update_on FROM documents WHERE " + range + " ORDER BY id");
+  if (!listing) return listing.error();
+  for (Statement* statement : {&*counting, &*listing}) {
+    statement->bind(1, collection).bind(2, from);
+    if (!to.empty()) statement->bind(3, to);
+  }
+  // One read transaction, so that the count and the listing see the same documents.
+  if (auto begun = db.execute("BEGIN"); !begun) return begun.error();
+  const auto failed = [&](const Error& error) {
+    (void)db.execute("ROLLBACK");
+    return error;
+  };
+  auto counted = counting->step();
+  if (!counted) return failed(counted.error());
+  const std::int64_t total = counting->integer(0);
+  const std::int64_t parts = total == 0 ? 1 : std::min<std::int64_t>(buckets, total);
+
+  std::vector<IdRange> ranges;
+  ranges.reserve(static_cast<std::size_t>(parts));
+  crypto_hash_sha256_state state;
+  const auto finish = [&](std::string end) {
+    IdRange& last = ranges.back();
+    last.to = std::move(end);
+    crypto_hash_sha256_final(&state, last.digest.data());
+    if (last.count > 1) last.documents.clear();
+  };
+  const auto start = [&](std::string first) {
+    ranges.push_back(IdRange{std::move(first), {}, 0, {}, {}});
+    crypto_hash_sha256_init(&state);
+  };
+  start(from);
+  // Range i holds the documents at positions [i * total / parts, (i + 1) * total / parts).
+  std::int64_t position = 0;
+  std::int64_t rangeEnd = total / parts;
+  for (;;) {
+    auto row = listing->step();
+    if (!row) return failed(row.error());
+    if (!*row) break;
+    std::string id = listing->text(0);
+    if (position == rangeEnd && static_cast<std::int64_t>(ranges.size()) < parts) {
+      finish(id);
+      start(id);
+      rangeEnd = static_cast<std::int64_t>(ranges.size()) * total / parts;
+    }
+    const std::int64_t updateMicros = listing->integer(1);
+    addToDigest(state, id, updateMicros);
+    IdRange& current = ranges.back();
+    if (++current.count <= 1) {
+      std::optional<Number> updateOn;
+      if (listing->type(2) == SQLITE_INTEGER) updateOn = Number(listing->integer(2));
+      if (listing->type(2) == SQLITE_FLOAT) updateOn = Number(listing->real(2));
+      current.documents.push_back({std::move(id), updateOn, updateMicros});
+    }
+    ++position;
+  }
+  finish(to);
+  (void)db.execute("COMMIT");
+  return ranges;
 }
 
 }  // namespace haulvane::server::cloudstore

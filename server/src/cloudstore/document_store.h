@@ -17,6 +17,7 @@
 // stamp in microseconds, so a computer knows the version of each record from its `updateOn`.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -95,6 +96,21 @@ struct Committed {
   std::vector<std::int64_t> updateTimes;
 };
 
+// One of consecutive ranges of a collection's document ids, with a digest of what it holds.
+struct IdRange {
+  std::string from;  // the first id of the range ("" from the start)
+  std::string to;    // the id after the range ("" to the end)
+  std::int64_t count = 0;
+  std::array<unsigned char, 32> digest{};
+  // The documents of a range of at most one, so that a client can tell which of them differs.
+  struct Entry {
+    std::string id;
+    std::optional<Number> updateOn;
+    std::int64_t updateMicros = 0;
+  };
+  std::vector<Entry> documents;
+};
+
 class DocumentStore {
  public:
   // Creates the store's tables in the pool's database when they are missing.
@@ -129,6 +145,14 @@ class DocumentStore {
   // How many documents the query would return (its limit and offset included), counted by the
   // index without reading the documents.
   Result<std::int64_t> count(const QueryPlan& plan);
+
+  // The documents of `collection` with from <= id < to ("" leaves that end open), in id order
+  // (bytes of the UTF-8), split into at most `buckets` consecutive ranges of about equal count
+  // that together cover [from, to): one range when there is no document. Each range's digest
+  // is the SHA-256 of, for each of its documents in order, "<bytes of id>:<id>:<update time in
+  // microseconds>\n". Reads the ranges of the primary key only, in one read transaction.
+  Result<std::vector<IdRange>> digest(const std::string& collection, const std::string& from,
+                                      const std::string& to, int buckets);
 
  private:
   struct PendingCommit {

@@ -267,6 +267,75 @@ Result<std::string> runAggregationQuery(DocumentStore& store, const RestTarget& 
   return json::array({{{"result", {{"aggregateFields", fields}}}, {"readTime", readTime}}}).dump();
 }
 
+constexpr int kMaxDigestRanges = 256;
+
+std::string hex(const std::array<unsigned char, 32>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+// The documents of one collection below the parent, in id ranges with a digest each, so that
+// a computer can check cheaply that it holds what the store holds, and narrow down where not:
+// {"collection":"TABLE","from":"<id or empty>","to":"<id or empty>","buckets":N}.
+Result<std::string> digest(DocumentStore& store, const RestTarget& target, const json& body,
+                           const std::string& companyId) {
+  if (!belongsToCompany(target.parent, companyId)) return outsideCompany(target.parent);
+  // One segment of a path: the collection is directly below the parent.
+  const auto isSegment = [](const std::string& text) {
+    return text.find('/') == std::string::npos && isValidSegment(text);
+  };
+  const json* collection = findMember(body, "collection");
+  if (collection == nullptr || !collection->is_string() || !isSegment(collection->get<std::string>())) {
+    return badRequest("\"collection\" must name a collection, such as \"APP_LEDGER_MASTER\"");
+  }
+  auto from = textOr(body, "from", "");
+  if (!from) return from.error();
+  auto to = textOr(body, "to", "");
+  if (!to) return to.error();
+  for (const std::string* bound : {&*from, &*to}) {
+    if (!bound->empty() && !isSegment(*bound)) {
+      return badRequest(quotedExcerpt(*bound) + " is not a document id");
+    }
+  }
+  if (!to->empty() && *to < *from) return badRequest("\"to\" must not come before \"from\"");
+  const json* buckets = findMember(body, "buckets");
+  if (buckets == nullptr || !buckets->is_number_integer() || buckets->get<std::int64_t>() < 1 ||
+      buckets->get<std::int64_t>() > kMaxDigestRanges) {
+    return badRequest("\"buckets\" must be a whole number from 1 to " + std::to_string(kMaxDigestRanges));
+  }
+  auto ranges = store.digest(target.parent + "/" + collection->get<std::string>(), *from, *to,
+                             static_cast<int>(buckets->get<std::int64_t>()));
+  if (!ranges) return ranges.error();
+  json listed = json::array();
+  for (const IdRange& range : *ranges) {
+    json one{{"from", range.from}, {"to", range.to}, {"count", range.count}, {"digest", hex(range.digest)}};
+    if (range.count <= 1) {
+      json ids = json::array();
+      json updateOn = json::array();
+      json updateTimes = json::array();
+      for (const IdRange::Entry& entry : range.documents) {
+        ids.push_back(entry.id);
+        if (!entry.updateOn) {
+          updateOn.push_back(nullptr);
+        } else {
+          std::visit([&](auto number) { updateOn.push_back(number); }, *entry.updateOn);
+        }
+        updateTimes.push_back(rfc3339(entry.updateMicros));
+      }
+      one["ids"] = std::move(ids);
+      one["updateOn"] = std::move(updateOn);
+      one["updateTimes"] = std::move(updateTimes);
+    }
+    listed.push_back(std::move(one));
+  }
+  return json{{"buckets", std::move(listed)}, {"readTime", rfc3339(nowMicros())}}.dump();
+}
+
 }  // namespace
 
 bool belongsToCompany(std::string_view documentPath, std::string_view companyId) {
@@ -289,6 +358,7 @@ Result<std::string> answer(DocumentStore& store, const RestTarget& target, const
   }
   if (target.method == "runQuery") return runQuery(store, target, body, companyId);
   if (target.method == "runAggregationQuery") return runAggregationQuery(store, target, body, companyId);
+  if (target.method == "digest") return digest(store, target, body, companyId);
   return notFound("unknown method " + quotedExcerpt(target.method));
 }
 

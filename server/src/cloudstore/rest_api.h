@@ -1,8 +1,9 @@
 // The cloud store's REST methods as the Firebase firestore/lite client calls them: commit
 // (whole-document writes, or of the top-level fields an `updateMask` names, each write with an
 // optional `currentDocument` precondition), batchGet (found/missing), runQuery and
-// runAggregationQuery (count only). Each takes the parsed request body and gives the JSON text
-// of the reply.
+// runAggregationQuery (count only); and the store's own digest, which answers a collection's
+// id ranges with a count and a digest each, so a computer can check cheaply that it holds what
+// the store holds. Each takes the parsed request body and gives the JSON text of the reply.
 //
 // Every request is made for one company (the company of the caller's token): each document
 // it names, and the parent of a query, must lie under "HAULVANE/{company}"; anything else is
