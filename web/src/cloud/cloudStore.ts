@@ -318,9 +318,10 @@ function documentName(endpoint: RestEndpoint, table: string, id: string): string
  * headers and the signed-in user's ID token. Raises a StoreRequestError: code "unknown" when
  * the store could not be reached, else the HTTP status's code with the status of its body.
  */
-async function postToStore(method: "commit" | "batchGet", body: unknown): Promise<unknown> {
+async function postToStore(method: "commit" | "batchGet" | "digest", body: unknown, parent = ""): Promise<unknown> {
   const endpoint = restEndpoint();
-  const path = `/v1/projects/${encodeURIComponent(endpoint.projectId)}/databases/${encodeURIComponent(endpoint.database)}/documents:${method}`;
+  const under = parent === "" ? "" : `/${parent.split("/").map(encodeURIComponent).join("/")}`;
+  const path = `/v1/projects/${encodeURIComponent(endpoint.projectId)}/databases/${encodeURIComponent(endpoint.database)}/documents${under}:${method}`;
   const url = `${endpoint.origin}${path}${endpoint.apiKey ? `?key=${encodeURIComponent(endpoint.apiKey)}` : ""}`;
   const headers: Record<string, string> = {
     "Content-Type": "text/plain",
@@ -432,4 +433,30 @@ export async function getCloudRecord(table: string, id: string): Promise<DbRecor
 /** One record per document of a query result, in its order, each with `id` = the document id. */
 export function snapshotToRecords(snapshot: QuerySnapshot): DbRecord[] {
   return snapshot.docs.map((document) => ({ ...(document.data() as DbRecord), id: document.id }));
+}
+
+/** One id range of a collection as the store sums it up (see `readRangeDigests`). */
+export type RangeDigest = {
+  from: string;
+  /** The end of the range (not in it); "" for no end. */
+  to: string;
+  count: number;
+  /** SHA-256, hex, over "<id length in bytes>:<id>:<version in µs>\n" per document in id order. */
+  digest: string;
+  /** With a count of at most 1: the document's id and its `updateOn`. */
+  ids?: string[];
+  updateOn?: Array<number | null>;
+};
+
+/**
+ * The store's digests of the company's documents of `table` with from <= id < to ("" for an
+ * open end), in at most `buckets` ranges of about equal count. haulvane-server's own request:
+ * a hosted store has none (the check then cannot run).
+ */
+export async function readRangeDigests(table: string, from: string, to: string, buckets: number): Promise<RangeDigest[]> {
+  const company = requireCompanyDocument().path;
+  const answer = await cloudRequest(() => postToStore("digest", { collection: table, from, to, buckets }, company));
+  const list = (answer as { buckets?: unknown } | null)?.buckets;
+  if (!Array.isArray(list)) throw new Error("the store's digest answer has no buckets");
+  return list as RangeDigest[];
 }

@@ -25,6 +25,12 @@ export type SyncStatus = {
    * many there are in all; null otherwise.
    */
   catchUp: { received: number; total: number | null } | null;
+  /** When this computer last compared its rows with the store's (agreement.ts); 0 for never. */
+  agreementCheckedAt: number;
+  /** When that comparison last found every row the store's (after repairs); 0 for never. */
+  lastAgreedAt: number;
+  /** The documents the last comparison found differing (repaired or held here only). */
+  agreementDifferences: number;
 };
 
 let status: SyncStatus = {
@@ -38,6 +44,9 @@ let status: SyncStatus = {
   sending: false,
   lastSentAt: 0,
   catchUp: null,
+  agreementCheckedAt: 0,
+  lastAgreedAt: 0,
+  agreementDifferences: 0,
 };
 const listeners = new Set<() => void>();
 

@@ -257,6 +257,13 @@ function HealthCard() {
             {catchUpText(status)}
           </p>
         )}
+        {status.agreementCheckedAt > 0 && (
+          <p className="text-xs text-gray-300" data-health-agreement="">
+            {status.lastAgreedAt > 0
+              ? `Matched the store's records at ${formatTime(status.lastAgreedAt)}.`
+              : "Not yet found matching the store's records."}
+          </p>
+        )}
         {showDetails && <ServiceStatus status={status} />}
         <Button
           fullWidth

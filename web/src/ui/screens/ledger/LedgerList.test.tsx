@@ -180,7 +180,8 @@ describe("ledger list", () => {
       release("%hosur%");
       await new Promise((resolve) => setTimeout(resolve, 100));
       expect(new Set(shownRows().map((row) => row[3]))).toEqual(new Set(["Pune"]));
-      expect(screen.getByText("1-10 of 1250")).toBeTruthy();
+      // The count is read apart from the rows: on a loaded machine it may come a little later.
+      expect(await screen.findByText("1-10 of 1250")).toBeTruthy();
 
       // Chosen while a search's first page is read: the next page of the search before, which
       // the new search replaces, and the name order, which the search's page must follow.

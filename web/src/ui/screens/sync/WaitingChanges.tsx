@@ -22,7 +22,7 @@ import {
 } from "../../../cloud/outbox";
 import { clashText } from "../../../cloud/saveRule";
 import { nudgeSync } from "../../../cloud/syncNudge";
-import { useSyncStatus, waitingChangesText } from "../../../cloud/syncStatus";
+import { useSyncStatus, waitingChangesText, type SyncStatus } from "../../../cloud/syncStatus";
 import type { DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
@@ -100,6 +100,19 @@ function Versions({ conflict }: { conflict: Conflict }) {
   );
 }
 
+/** What the page says of the last comparison with the store. */
+export function agreementText(status: SyncStatus, failed: boolean): string {
+  if (failed) return "The store could not be asked; try again when it can be reached.";
+  if (status.agreementCheckedAt === 0) return "Not compared with the store yet on this run.";
+  const when = formatWhen(status.agreementCheckedAt);
+  if (status.lastAgreedAt === status.agreementCheckedAt) {
+    return status.agreementDifferences === 0
+      ? `Matches the store (checked ${when}).`
+      : `Matches the store (checked ${when}; ${status.agreementDifferences} record${status.agreementDifferences === 1 ? "" : "s"} brought up to date).`;
+  }
+  return `Checked ${when}: ${status.agreementDifferences} record${status.agreementDifferences === 1 ? "" : "s"} on this computer differ from the store.`;
+}
+
 export function WaitingChanges() {
   const status = useSyncStatus();
   const [contents, setContents] = useState<Contents>({ changes: [], conflicts: [], givenUp: [], reasons: new Map() });
@@ -146,6 +159,17 @@ export function WaitingChanges() {
     await load();
   };
 
+  const [checking, setChecking] = useState(false);
+  const [checkFailed, setCheckFailed] = useState(false);
+  // Compares this computer's rows with the store's, table by table, and repairs what differs.
+  const checkNow = async () => {
+    setChecking(true);
+    const { checkAgreementQuietly } = await import("../../../cloud/agreement");
+    setCheckFailed((await checkAgreementQuietly()) === undefined);
+    setChecking(false);
+    await load();
+  };
+
   const summary = waitingChangesText(status);
   return (
     <div className="flex min-h-full flex-col gap-6 bg-gray-50 p-6" data-page="waiting-changes">
@@ -155,6 +179,14 @@ export function WaitingChanges() {
           {summary === "" ? "Every change saved on this computer has been sent." : `${summary}.`}{" "}
           Last successful send: {formatWhen(status.lastSentAt)}. Last successful pull: {formatWhen(status.lastPullAt)}.
         </p>
+        <div className="mt-2 flex items-center gap-3">
+          <Button size="sm" variant="outline" disabled={checking} onClick={() => void checkNow()}>
+            {checking ? "Checking…" : "Check now"}
+          </Button>
+          <span className="text-sm text-gray-600" data-agreement="">
+            {agreementText(status, checkFailed)}
+          </span>
+        </div>
       </div>
 
       <Card className="shadow-sm">
