@@ -2,3 +2,4 @@
 export { amountInWords } from "./amountInWords";
 export { formatDateTime, formatMoney } from "./indianFormat";
 export { roundPaise } from "./money";
+export { dayFieldText, readDay, readNumber, type NumberRules, type TypedValue } from "./typedValues";

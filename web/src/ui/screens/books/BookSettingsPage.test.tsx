@@ -2,7 +2,7 @@
 // The book settings page in the page area, on a real company database through the bridge tool
 // and the real haulvane-server as the cloud store.
 import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
 import { listWaitingChanges } from "../../../cloud/outbox";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
@@ -18,6 +18,7 @@ import { openCompany, renderPageAt } from "../../../testing/vehicleTestKit";
 import { WAITING_CHANGES_PATH } from "../../frame/paths";
 import { SETTINGS_SAVED_MESSAGE } from "./BookSettingsPage";
 import { PREFERENCE_TABLE, defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "../../../book/billing/bookSettings";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -46,13 +47,14 @@ async function openWithStored(companyId: string): Promise<void> {
   await screen.findByText("Book Settings");
 }
 
-let alert: MockInstance<typeof window.alert>;
+let messages: WatchedMessages;
 beforeEach(() => {
   captureConsole(["log", "error", "warn"]);
-  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
   updateSyncStatus({ serverReachable: null });
 });
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
   clearSession();
@@ -86,7 +88,7 @@ describe("book settings page", () => {
     type("Company State Code", "");
     fireEvent.click(saveButton());
     await waitFor(() => expect(notice()).toBe(SETTINGS_SAVED_MESSAGE));
-    expect(alert).not.toHaveBeenCalled();
+    expect(messages.shown).toEqual([]);
     expect(screen.getByTestId("path").textContent).toBe(PAGE);
 
     const expected = { ...stored, gstRate: 12.5, bankName: "BANK OF NAGPUR", companyStateCode: "" };
@@ -109,7 +111,7 @@ describe("book settings page", () => {
     await openWithStored("settings-bad");
     type(label, value);
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenCalledWith(message);
+    expect(messages.shown).toContain(message);
     expect(field(label).value).toBe(value);
     expect(await loadBookSettings()).toEqual(stored);
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_gstRate")).toMatchObject({ configNo: 5 });
@@ -122,7 +124,7 @@ describe("book settings page", () => {
     refuseCommits(400);
     try {
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith(expect.stringMatching(/^The settings were not saved: .*refused by test/)));
+      await waitFor(() => expect(messages.shown).toContainEqual(expect.stringMatching(/^The settings were not saved: .*refused by test/)));
     } finally {
       vi.mocked(globalThis.fetch).mockRestore();
     }

@@ -7,7 +7,8 @@ import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
 import { errorText } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
-import { FormPage, LoadingPage, SectionCard, SelectField, showMessage } from "../common/FormParts";
+import { FormPage, LoadingPage, SectionCard, SelectField } from "../common/FormParts";
+import { showMessage } from "../../frame/messageBox";
 import { BILL_LIST_PATH } from "./bookPaths";
 import { defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings, type GstMode } from "../../../book/billing";
 

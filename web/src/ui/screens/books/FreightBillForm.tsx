@@ -7,7 +7,8 @@ import type { DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormPage, LoadingPage, SectionCard, showMessage } from "../common/FormParts";
+import { FormPage, LoadingPage, SectionCard } from "../common/FormParts";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
@@ -161,7 +162,7 @@ export function FreightBillForm() {
   };
 
   const cancel = async () => {
-    if (!stored || !window.confirm(`Cancel bill ${String(stored.header.vchNo)}? Its LRs can be billed again.`)) return;
+    if (!stored || !(await askToConfirm(`Cancel bill ${String(stored.header.vchNo)}? Its LRs can be billed again.`))) return;
     setBusy(true);
     try {
       const { queued } = await cancelBill(String(stored.header.id), todayAsLrDate());

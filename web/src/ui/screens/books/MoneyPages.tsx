@@ -12,7 +12,8 @@ import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormPage, SectionCard, SelectField, showMessage } from "../common/FormParts";
+import { FormPage, SectionCard, SelectField } from "../common/FormParts";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { LedgerPicker } from "../common/LedgerPicker";
@@ -73,7 +74,7 @@ export function MoneyList({ setup }: { setup: MoneyPageSetup }) {
   const { search, setSearch, rows: shown, loading } = useRecordList(load, filterByNumberOrParty<Row>);
 
   const cancel = async (row: Row) => {
-    if (!window.confirm(`Cancel ${kind.name.toLowerCase()} ${row.vchNo} of ${formatAmount(row.amount)}? ${setup.reopened}`)) return;
+    if (!(await askToConfirm(`Cancel ${kind.name.toLowerCase()} ${row.vchNo} of ${formatAmount(row.amount)}? ${setup.reopened}`))) return;
     setBusy(row.id);
     try {
       const { queued } = await cancelMoney(kind, row.id, todayAsLrDate());

@@ -1,16 +1,10 @@
 // Pieces the record forms share (drivers, routes, trips, vehicles): the page frame with its
-// header and button bar, titled section cards, captioned selects and figure fields, and the
-// message box.
+// header and button bar, titled section cards, captioned selects and figure fields.
 import type { FormEvent, ReactNode } from "react";
 import type { SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { TextField } from "../../frame/controls/TextField";
-
-/** The web view's modal message box; the page waits until the user has closed it. */
-export function showMessage(text: string): void {
-  window.alert(text);
-}
 
 export const textValue = (value: SqlValue | undefined) => (value == null ? "" : String(value));
 

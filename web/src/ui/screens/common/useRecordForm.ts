@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord, SqlValue } from "../../../db/record";
-import { showMessage } from "./FormParts";
+import { showMessage } from "../../frame/messageBox";
 
 export type RecordFormParts = {
   /** The id in the page's address: "0" or none for a new record. */

@@ -20,6 +20,7 @@ import { getLedgerById, LEDGER_TABLE, loadLedgerPage } from "../../../book/ledge
 import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { unreachableHost } from "../../../testing/unreachableHost";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -53,13 +54,14 @@ async function storedNamed(name: string): Promise<DbRecord[]> {
   return page.rows.filter((row) => row.ledgerName === name);
 }
 
-let alert: MockInstance<(message?: unknown) => void>;
+let messages: WatchedMessages;
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
   log = captureConsole(["error"]).log;
-  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
 });
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
 });
@@ -129,7 +131,7 @@ describe("ledger form", () => {
     fireEvent.click(saveButton());
 
     await waitFor(() => expect(path()).toBe("/ledger/0/list"));
-    expect(alert).not.toHaveBeenCalled();
+    expect(messages.shown).toEqual([]);
     const [local] = await storedNamed("ACME  CO INDIA");
     expect(local.id).toMatch(CLOUD_ID);
     const expected = {
@@ -245,7 +247,7 @@ describe("ledger form", () => {
     openForm("0");
     type("Ledger Name", name);
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenCalledWith(message);
+    expect(messages.shown).toContain(message);
     expect(path()).toBe("/ledger/0/save");
     expect(await countNow()).toBe(before);
   });
@@ -260,11 +262,11 @@ describe("ledger form", () => {
     expect(input("GSTIN / UIN").getAttribute("aria-invalid")).toBe("true");
 
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenLastCalledWith("GSTIN / UIN is not valid. Please correct it or leave it empty.");
+    expect(messages.shown.at(-1)).toEqual("GSTIN / UIN is not valid. Please correct it or leave it empty.");
 
     type("PAN / IT No.", "AAPFU0939");
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenLastCalledWith(
+    expect(messages.shown.at(-1)).toEqual(
       "PAN / IT No. and GSTIN / UIN are not valid. Please correct them or leave them empty.",
     );
     expect(screen.getByText(/Enter a PAN like/)).toBeTruthy();
@@ -293,7 +295,7 @@ describe("ledger form", () => {
       openForm("0");
       type("Ledger Name", "never stored");
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith("Failed to save ledger. Please try again."));
+      await waitFor(() => expect(messages.shown).toContain("Failed to save ledger. Please try again."));
       expect(path()).toBe("/ledger/0/save");
       expect(saveButton().textContent).toBe("Save Ledger");
       expect(saveButton().hasAttribute("disabled")).toBe(false);
@@ -311,7 +313,7 @@ describe("ledger form", () => {
       openForm("0");
       type("Ledger Name", "kept here");
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith(WAITING_SAVE_MESSAGE));
+      await waitFor(() => expect(messages.shown).toContain(WAITING_SAVE_MESSAGE));
       await waitFor(() => expect(path()).toBe("/ledger/0/list"));
       expect(await storedNamed("KEPT HERE")).toHaveLength(1);
       expect((await listWaitingChanges()).map((change) => change.label)).toContain("KEPT HERE");
@@ -326,7 +328,7 @@ describe("ledger form", () => {
     type("Ledger Name", "enter test");
     fireEvent.keyDown(input("Ledger Name"), { key: "Enter" });
     fireEvent.keyPress(input("Ledger Name"), { key: "Enter", charCode: 13 });
-    expect(alert).not.toHaveBeenCalled();
+    expect(messages.shown).toEqual([]);
     expect(path()).toBe("/ledger/0/save");
 
     const order = Array.from(document.querySelectorAll<HTMLElement>("input, select, button")).map(

@@ -25,7 +25,7 @@ import {
   stateForCode,
   taxIdErrors,
 } from "../../../book/ledgers";
-import { showMessage } from "./messageBox";
+import { showMessage } from "../../frame/messageBox";
 
 const LIST_PATH = "/ledger/0/list";
 const text = (value: unknown): string => (value === null || value === undefined ? "" : String(value));

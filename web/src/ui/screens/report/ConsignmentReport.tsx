@@ -8,6 +8,7 @@ import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
 import { TextField } from "../../frame/controls/TextField";
+import { showMessage } from "../../frame/messageBox";
 import { saveTextFile } from "../../../platform/files";
 import { errorText } from "../../../db/record";
 import { formatAmount, formatCount, lrDateFromInput, lrDateInputValue } from "../../../book/consignments";
@@ -148,7 +149,7 @@ export function ConsignmentReport() {
       if (saved) console.log("Report exported:", saved);
     } catch (error) {
       console.log("Report export failed:", errorText(error));
-      window.alert("The report could not be exported.");
+      void showMessage("The report could not be exported.");
     }
   };
 

@@ -8,10 +8,11 @@ import { setHostTransport, type HostRequest } from "../../../platform/host";
 import { addLine, lineInput, renderAt, summary, type } from "../../../testing/shipmentTestKit";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { captureConsole } from "../../../testing/consoleCapture";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 let requests: HostRequest[];
 let restoreHost: () => void;
-let alerts: ReturnType<typeof vi.fn>;
+let messages: WatchedMessages;
 
 beforeEach(() => {
   requests = [];
@@ -21,12 +22,12 @@ beforeEach(() => {
     throw new Error("no host in this test");
   });
   restoreHost = () => setHostTransport(previous);
-  alerts = vi.fn();
-  vi.stubGlobal("alert", alerts);
+  messages = watchMessages();
   captureConsole();
 });
 
 afterEach(() => {
+  messages.stop();
   cleanup();
   restoreHost();
   vi.unstubAllGlobals();
@@ -112,14 +113,14 @@ describe("checks before a save", () => {
     for (let line = 0; line < setup.lines; line += 1) addLine({ qty: "1" });
     requests.length = 0;
     fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
-    await vi.waitFor(() => expect(alerts).toHaveBeenCalledWith(message));
+    await vi.waitFor(() => expect(messages.shown).toContain(message));
     expect(requests).toEqual([]);
   });
 
   it("Ctrl+S saves from anywhere on the page", async () => {
     renderAt("/logistic/0/save");
     fireEvent.keyDown(screen.getByLabelText("Other Charges"), { key: "s", ctrlKey: true });
-    await vi.waitFor(() => expect(alerts).toHaveBeenCalledWith("LR Number is required"));
+    await vi.waitFor(() => expect(messages.shown).toContain("LR Number is required"));
   });
 });
 

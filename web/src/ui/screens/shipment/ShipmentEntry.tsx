@@ -7,6 +7,7 @@ import { errorText, type DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { Dialog } from "../../frame/controls/Dialog";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../common/LedgerPicker";
@@ -148,14 +149,14 @@ export function ShipmentEntry() {
     const pageRecord = { ...consignment, ...changes };
     const problem = shipmentProblem(pageRecord, items);
     if (problem) {
-      window.alert(problem);
+      void showMessage(problem);
       return false;
     }
     setSaving(true);
     try {
       const taken = await lrNumberProblem(String(pageRecord.lrNo ?? ""), String(pageRecord.id ?? ""));
       if (taken) {
-        window.alert(taken);
+        void showMessage(taken);
         return false;
       }
       let record: DbRecord;
@@ -167,7 +168,7 @@ export function ShipmentEntry() {
         record = { ...record, routeId: route?.routeId ?? "", routeName: route?.routeName ?? "" };
       } catch (error) {
         console.log("Error saving logistics shipment:", errorText(error));
-        window.alert(SAVE_FAILED_MESSAGE);
+        void showMessage(SAVE_FAILED_MESSAGE);
         return false;
       }
       const id = String(record.id);
@@ -175,7 +176,7 @@ export function ShipmentEntry() {
       const removed = removedLines;
       const result = await saveLr(record, items, removed);
       if (result === 0) {
-        window.alert(SAVE_FAILED_MESSAGE);
+        void showMessage(SAVE_FAILED_MESSAGE);
         return false;
       }
       console.log("Shipment saved:", id);
@@ -204,7 +205,7 @@ export function ShipmentEntry() {
       );
       setStoredLineIds((previous) => new Set([...previous, ...savedLines.keys()]));
       setRemovedLines((previous) => previous.filter((line) => !removed.includes(line)));
-      if (result.queued) window.alert(WAITING_SAVE_MESSAGE);
+      if (result.queued) void showMessage(WAITING_SAVE_MESSAGE);
       setNotice(result.queued ? WAITING_SAVE_MESSAGE : `Shipment saved (LR ${String(record.lrNo ?? "")}).`);
       setDirty(false);
       statusEdited.current = false;
@@ -215,7 +216,7 @@ export function ShipmentEntry() {
       return true;
     } catch (error) {
       console.log("Save error:", errorText(error));
-      window.alert("An error occurred while saving.");
+      void showMessage("An error occurred while saving.");
       return false;
     } finally {
       setSaving(false);
@@ -252,7 +253,7 @@ export function ShipmentEntry() {
     if (dirty || String(consignment.id ?? "") === "") {
       const saved = await save();
       if (!saved) {
-        window.alert("The LR was not printed: it must be saved first.");
+        void showMessage("The LR was not printed: it must be saved first.");
         return;
       }
     }
@@ -489,7 +490,9 @@ export function ShipmentEntry() {
               className="text-red-600"
               disabled={saving}
               onClick={() => {
-                if (window.confirm("Cancel this LR?")) setStatus({ deliveryStatus: LR_CANCELLED });
+                void askToConfirm("Cancel this LR?").then((yes) => {
+                  if (yes) setStatus({ deliveryStatus: LR_CANCELLED });
+                });
               }}
             >
               Cancel LR
@@ -520,7 +523,7 @@ export function ShipmentEntry() {
           onConfirm={() => {
             const day = lrDateFromInput(dialogDay);
             if (day === 0) {
-              window.alert("Delivery Date is required");
+              void showMessage("Delivery Date is required");
               return;
             }
             setAsking(undefined);
@@ -568,7 +571,7 @@ export function ShipmentEntry() {
             const before = String(consignment.lrNo ?? "");
             const proposed = `${getNumberPrefix()}-`;
             if (!setNumberPrefix(prefixText)) {
-              window.alert("The prefix is 1 to 8 letters or digits, e.g. NGP");
+              void showMessage("The prefix is 1 to 8 letters or digits, e.g. NGP");
               return;
             }
             setAsking(undefined);

@@ -10,7 +10,8 @@ import { Button } from "../../frame/controls/Button";
 import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, SelectField, showMessage, textValue } from "../common/FormParts";
+import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, SelectField, textValue } from "../common/FormParts";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { getDriverList, isAvailableDriver, getVehicleList } from "../../../book/fleet";
 import { getRouteList } from "../../../book/routes";
 import {
@@ -205,7 +206,9 @@ export function TripForm() {
                 variant="danger"
                 isLoading={saving}
                 onClick={() => {
-                  if (window.confirm("Cancel this trip? Its LRs go back to Booked.")) void run(TRIP_CANCELLED);
+                  void askToConfirm("Cancel this trip? Its LRs go back to Booked.").then((yes) => {
+                    if (yes) void run(TRIP_CANCELLED);
+                  });
                 }}
               >
                 Cancel Trip

@@ -3,7 +3,7 @@
 // for saving, the real haulvane-server document store.
 import { refuseCommits } from "../../../testing/syncTestKit";
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../session/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
 import { testCloudClient } from "../../../testing/testCloudSession";
@@ -13,13 +13,15 @@ import { startTestServer, type TestServer } from "../../../testing/serverFixture
 import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "../../../book/fleet/vehicleData";
 import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
-let alert: MockInstance<typeof window.alert>;
+let messages: WatchedMessages;
 beforeEach(() => {
   captureConsole();
-  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
 });
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
   clearSession();
@@ -83,7 +85,7 @@ describe("vehicle form", () => {
     type("Vehicle Number", "   ");
     bridge.requests.length = 0;
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenCalledWith("Vehicle Number is required");
+    expect(messages.shown).toContain("Vehicle Number is required");
     expect(bridge.requests).toEqual([]);
     expect(shownPath()).toBe("/logistic/vehicle/0/save");
   });
@@ -176,7 +178,7 @@ describe("saving a vehicle through the document store", () => {
     fireEvent.click(saveButton());
 
     await waitFor(() => expect(shownPath()).toBe("/logistic/vehicle/list"));
-    expect(alert.mock.calls).toEqual([["Vehicle details saved successfully!"]]);
+    expect(messages.shown).toEqual(["Vehicle details saved successfully!"]);
     await screen.findByText("mh12ab1234");
     expect(document.querySelector('[data-tile="Compliance Alert"] [data-tile-value]')?.textContent).toBe("1");
 
@@ -209,7 +211,7 @@ describe("saving a vehicle through the document store", () => {
     await screen.findByText("Status: Deactivated");
     type("Fitness Exp.", inputDay(365));
     fireEvent.click(saveButton());
-    await waitFor(() => expect(alert).toHaveBeenCalledWith("Vehicle details saved successfully!"));
+    await waitFor(() => expect(messages.shown).toContain("Vehicle details saved successfully!"));
 
     const expected = { isActive: "Y", fitnessExpiry: storedDay(365), cid: "form-co" };
     expect(await getVehicleById("Deactivated000000001")).toMatchObject({ ...expected, createOn: 1700000000000, updateOn: 0 });
@@ -226,7 +228,7 @@ describe("saving a vehicle through the document store", () => {
     refuseCommits(400);
     try {
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith("Failed to save vehicle. Please try again."));
+      await waitFor(() => expect(messages.shown).toContain("Failed to save vehicle. Please try again."));
     } finally {
       vi.mocked(globalThis.fetch).mockRestore();
     }

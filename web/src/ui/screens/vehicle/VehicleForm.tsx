@@ -11,7 +11,8 @@ import { cx } from "../../frame/controls/classNames";
 import { formatDateTime } from "../../../book/common";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { SectionCard, showMessage, textValue } from "../common/FormParts";
+import { SectionCard, textValue } from "../common/FormParts";
+import { showMessage } from "../../frame/messageBox";
 import {
   EXPIRY_WARNING_DAYS,
   dateFromInput,
