@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import {
   packageVersion,
   acceptMessage,
+  answerMessage,
   appEnvironment,
   fieldByLabel,
   hostRequest,
@@ -22,6 +23,7 @@ import {
   waitFor,
   waitForPath,
   pick,
+  waitForMessage,
 } from "./harness.mjs";
 
 const COMPANY = "twinco";
@@ -154,9 +156,9 @@ test("what one computer saves, the other shows after its first pull", { timeout:
   await (await browser.$('//label[normalize-space()="Amount"]/following-sibling::input')).setValue("500");
   await pick(browser, "#receipt-account", "cash");
   await pressButton(browser, "Save Receipt");
-  const receiptSaved = await waitFor(() => browser.getAlertText().catch(() => null), "the saved receipt", 30000);
+  const receiptSaved = await waitForMessage(browser, "the saved receipt", 30000);
   assert.match(receiptSaved, /^Receipt .+ saved\.$/);
-  await browser.acceptAlert();
+  await answerMessage(browser);
   await waitForPath(browser, "/books/receipt/list");
   const [officeCash] = await untilListed(browser, {
     link: "Ledgers",
