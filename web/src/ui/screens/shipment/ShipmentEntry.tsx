@@ -11,6 +11,7 @@ import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../common/LedgerPicker";
+import { DateField, DayDialog, FieldCheckScope, NumberField, useFieldChecks } from "../common/TypedFields";
 import { RoutePicker } from "../common/RoutePicker";
 import { resolveShipmentRoute } from "../../../book/routes";
 import { TripStatusBadge } from "../common/TripStatusBadge";
@@ -31,13 +32,10 @@ import {
   formatCount,
   getConsignmentById,
   itemsTotal,
-  lrDateFromInput,
-  lrDateInputValue,
   lrDateText,
   newConsignment,
   parseAmount,
   paymentModes,
-  todayAsLrDate,
   saveLr,
   shipmentProblem,
   withConsignmentId,
@@ -92,12 +90,12 @@ export function ShipmentEntry() {
   // Set once the clerk types in the LR number: a proposal arriving later leaves it alone.
   const lrNumberTyped = useRef(false);
   const [asking, setAsking] = useState<"delivered" | "print" | "prefix" | undefined>();
-  const [dialogDay, setDialogDay] = useState("");
   const [prefixText, setPrefixText] = useState("");
   const [printCopies, setPrintCopies] = useState<readonly NoteCopy[]>(noteCopies);
   const [chosenCopies, setChosenCopies] = useState<ReadonlySet<NoteCopy>>(() => new Set(noteCopies));
   const [noteDetails, setNoteDetails] = useState<NoteDetails>(noNoteDetails);
   const [printRequest, setPrintRequest] = useState(0);
+  const checks = useFieldChecks();
 
   useEffect(() => {
     if (routeId === justSaved.current) return;
@@ -141,13 +139,13 @@ export function ShipmentEntry() {
     edit((previous) => withTotals(previous, next));
   };
 
-  const changeCharge = (field: string, value: string) => edit((previous) => withTotals({ ...previous, [field]: value }, items));
+  const changeCharge = (field: string, value: number | null) => edit((previous) => withTotals({ ...previous, [field]: value ?? 0 }, items));
 
   /** Saves the page's LR (with `changes` applied); true once it is stored. */
   const save = async (changes: DbRecord = {}): Promise<boolean> => {
     if (saving) return false;
     const pageRecord = { ...consignment, ...changes };
-    const problem = shipmentProblem(pageRecord, items);
+    const problem = checks.refusal() ?? shipmentProblem(pageRecord, items);
     if (problem) {
       void showMessage(problem);
       return false;
@@ -284,6 +282,7 @@ export function ShipmentEntry() {
   const editing = routeId !== "" && routeId !== "0";
 
   return (
+    <FieldCheckScope checks={checks}>
     <div className="flex h-full flex-col bg-gray-100" data-page="ShipmentEntry" onKeyDown={onKeyDown}>
       <div className="flex flex-wrap items-end justify-between gap-4 border-b border-gray-200 bg-white px-6 py-4 shadow-sm">
         <div>
@@ -321,14 +320,7 @@ export function ShipmentEntry() {
           </div>
           <div className="w-40">
             <span className={caption}>LR Date</span>
-            <TextField
-              type="date"
-              aria-label="LR Date"
-              fullWidth
-              required
-              value={lrDateInputValue(consignment.lrDate)}
-              onChange={(event) => setField("lrDate", lrDateFromInput(event.target.value))}
-            />
+            <DateField label="LR Date" captionHidden required value={consignment.lrDate} onChange={(value) => setField("lrDate", value ?? 0)} />
           </div>
         </div>
       </div>
@@ -380,22 +372,8 @@ export function ShipmentEntry() {
                   onChange={(route) => edit((previous) => ({ ...previous, ...route }))}
                 />
                 <div className="grid grid-cols-2 gap-3">
-                  <TextField
-                    type="number"
-                    label="Freight"
-                    fullWidth
-                    placeholder="0.00"
-                    value={consignment.freightAmount === 0 || consignment.freightAmount === null ? "" : String(consignment.freightAmount ?? "")}
-                    onChange={(event) => changeCharge("freightAmount", event.target.value)}
-                  />
-                  <TextField
-                    type="number"
-                    label="Insurance"
-                    fullWidth
-                    placeholder="0.00"
-                    value={consignment.insuranceAmount === 0 || consignment.insuranceAmount === null ? "" : String(consignment.insuranceAmount ?? "")}
-                    onChange={(event) => changeCharge("insuranceAmount", event.target.value)}
-                  />
+                  <NumberField label="Freight" placeholder="0.00" zeroAsEmpty value={consignment.freightAmount} onChange={(value) => changeCharge("freightAmount", value)} />
+                  <NumberField label="Insurance" placeholder="0.00" zeroAsEmpty value={consignment.insuranceAmount} onChange={(value) => changeCharge("insuranceAmount", value)} />
                 </div>
                 <div className="grid grid-cols-2 gap-3">
                   <div className="flex flex-col">
@@ -415,14 +393,7 @@ export function ShipmentEntry() {
                       ))}
                     </select>
                   </div>
-                  <TextField
-                    type="number"
-                    label="Other Charges"
-                    fullWidth
-                    value={consignment.otherCharges === 0 || consignment.otherCharges === null ? "" : String(consignment.otherCharges ?? "")}
-                    placeholder="0.00"
-                    onChange={(event) => changeCharge("otherCharges", event.target.value)}
-                  />
+                  <NumberField label="Other Charges" placeholder="0.00" zeroAsEmpty value={consignment.otherCharges} onChange={(value) => changeCharge("otherCharges", value)} />
                 </div>
               </CardContent>
             </Card>
@@ -500,10 +471,7 @@ export function ShipmentEntry() {
             <Button
               variant="secondary"
               disabled={saving}
-              onClick={() => {
-                setDialogDay(lrDateInputValue(todayAsLrDate(new Date())));
-                setAsking("delivered");
-              }}
+              onClick={() => setAsking("delivered")}
             >
               Mark Delivered
             </Button>
@@ -516,29 +484,16 @@ export function ShipmentEntry() {
       </div>
 
       {asking === "delivered" && (
-        <Dialog
+        <DayDialog
           title="Mark Delivered"
           confirmLabel="Delivered"
+          label="Delivery Date"
           onCancel={() => setAsking(undefined)}
-          onConfirm={() => {
-            const day = lrDateFromInput(dialogDay);
-            if (day === 0) {
-              void showMessage("Delivery Date is required");
-              return;
-            }
+          onConfirm={(day) => {
             setAsking(undefined);
             setStatus({ deliveryStatus: LR_DELIVERED, deliveryDate: day });
           }}
-        >
-          <TextField
-            label="Delivery Date"
-            type="date"
-            fullWidth
-            autoFocus
-            value={dialogDay}
-            onChange={(event) => setDialogDay(event.target.value)}
-          />
-        </Dialog>
+        />
       )}
       {asking === "print" && (
         <Dialog title="Print LR" confirmLabel="Print" onCancel={() => setAsking(undefined)} onConfirm={() => void print()}>
@@ -596,5 +551,6 @@ export function ShipmentEntry() {
 
       <ConsignmentNote consignment={consignment} items={items} copies={printCopies} details={noteDetails} />
     </div>
+    </FieldCheckScope>
   );
 }
