@@ -1,6 +1,8 @@
 // The ledger form at "/ledger/:id/save": creates a ledger (id "0") or edits the stored one,
 // and saves it by the save rule, returning to the list. Enter in a field never submits; the
-// save button does, and Tab walks the fields in the order they are drawn.
+// save button does, and Tab walks the fields in the order they are drawn. A name another ledger
+// of the company has (case and spaces aside) is refused, naming that ledger; a figure that does
+// not read is refused at its field and by the save.
 import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { hasWaitingChange } from "../../../cloud/outbox";
@@ -18,6 +20,8 @@ import {
   getLedgerBalance,
   isValidGstin,
   LEDGER_TABLE,
+  ledgerNameKey,
+  ledgerNameProblem,
   ledgerFromStored,
   ledgerTemplate,
   normaliseLedgerName,
@@ -26,6 +30,7 @@ import {
   taxIdErrors,
 } from "../../../book/ledgers";
 import { showMessage } from "../../frame/messageBox";
+import { FieldCheckScope, NumberField, useFieldChecks } from "../common/TypedFields";
 
 const LIST_PATH = "/ledger/0/list";
 const text = (value: unknown): string => (value === null || value === undefined ? "" : String(value));
@@ -115,6 +120,10 @@ export function LedgerForm() {
   // A PAN or GSTIN error shows once the field is left, or after a save was refused.
   const [checked, setChecked] = useState<{ ledgerPAN?: boolean; ledgerGstIn?: boolean }>({});
   const nameRef = useRef<HTMLInputElement>(null);
+  const checks = useFieldChecks();
+  // The name the ledger was stored under: kept, it is not checked again (ledgers stored twice
+  // before names were checked can still be edited).
+  const [storedName, setStoredName] = useState("");
   // The balance with every bill and receipt posted to the ledger (read only).
   const [postedTotal, setPostedTotal] = useState<number | undefined>(undefined);
 
@@ -134,6 +143,7 @@ export function LedgerForm() {
 
   useEffect(() => {
     setRecord(ledgerTemplate());
+    setStoredName("");
     setChecked({});
     if (!editing) {
       setLoading(false);
@@ -143,7 +153,10 @@ export function LedgerForm() {
     setLoading(true);
     getLedgerById(id)
       .then((row) => {
-        if (current && row.id) setRecord(ledgerFromStored(row));
+        if (current && row.id) {
+          setRecord(ledgerFromStored(row));
+          setStoredName(text(row.ledgerName));
+        }
       })
       .catch((error: unknown) => console.log("Failed to load ledger:", error))
       .finally(() => {
@@ -190,6 +203,11 @@ export function LedgerForm() {
 
   const save = async () => {
     if (saving) return;
+    const refused = checks.refusal();
+    if (refused) {
+      void showMessage(refused);
+      return;
+    }
     if (normaliseLedgerName(text(record.ledgerName)) === "") {
       showMessage("Ledger Name is required");
       nameRef.current?.focus();
@@ -206,6 +224,13 @@ export function LedgerForm() {
     }
     setSaving(true);
     try {
+      const renamed = ledgerNameKey(text(record.ledgerName)) !== ledgerNameKey(storedName);
+      const taken = renamed ? await ledgerNameProblem(text(record.ledgerName), text(record.id)) : undefined;
+      if (taken) {
+        void showMessage(taken);
+        nameRef.current?.focus();
+        return;
+      }
       const result = await saveLedger(record);
       if (result !== 0 && (await hasWaitingChange(LEDGER_TABLE, result))) showMessage(WAITING_SAVE_MESSAGE);
       if (result !== 0) {
@@ -234,6 +259,7 @@ export function LedgerForm() {
       </header>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-6 pb-6">
+        <FieldCheckScope checks={checks}>
         <fieldset disabled={loading} className="mx-auto grid max-w-5xl grid-cols-1 gap-5 md:grid-cols-3">
           <Card className="md:col-span-2">
             <CardHeader className="pb-4">
@@ -263,15 +289,7 @@ export function LedgerForm() {
                 onChange={chooseGroup}
               />
               <div className="grid grid-cols-[1fr_6rem] gap-3">
-                <TextField
-                  id="ledger-balance"
-                  type="number"
-                  step="any"
-                  inputMode="decimal"
-                  label="Opening Balance"
-                  fullWidth
-                  {...bind("balance")}
-                />
+                <NumberField id="ledger-balance" label="Opening Balance" value={record.balance} onChange={(balance) => set({ balance })} />
                 <SelectField
                   id="ledger-crdr"
                   label="Type"
@@ -283,15 +301,14 @@ export function LedgerForm() {
                   onChange={(crdr) => set({ crdr })}
                 />
               </div>
-              <TextField
+              <NumberField
                 id="ledger-credit-days"
-                type="number"
-                min="0"
-                step="1"
                 label="Credit Days"
                 placeholder="Days allowed for payment"
-                fullWidth
-                {...bind("extField1")}
+                rules={{ decimals: 0 }}
+                value={record.extField1}
+                // Kept as text, as its column holds it.
+                onChange={(days) => set({ extField1: days === null ? "" : String(days) })}
               />
               {postedTotal !== undefined && (
                 <p className="text-sm text-gray-600" data-ledger="current-balance">
@@ -396,6 +413,7 @@ export function LedgerForm() {
             </CardContent>
           </Card>
         </fieldset>
+        </FieldCheckScope>
       </div>
 
       <footer className="flex shrink-0 justify-end gap-3 border-t border-gray-200 bg-white px-6 py-3 shadow-[0_-2px_6px_rgba(0,0,0,0.05)]">
