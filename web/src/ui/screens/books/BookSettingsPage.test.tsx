@@ -107,6 +107,10 @@ describe("book settings page", () => {
     ["a negative rate", "Rate (%)", "-1", "The GST rate must be between 0 and 28."],
     ["no rate", "Rate (%)", "", "The GST rate must be between 0 and 28."],
     ["a state code that is not two digits", "Company State Code", "2A", "The state code has two digits, e.g. 27."],
+    ["a rate in words", "Rate (%)", "five", "Rate (%): Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a rate with a percent sign", "Rate (%)", "5%", "Rate (%): Not a number: type digits only, e.g. 1,25,000.50"],
+    ["an IFSC without its zero", "IFSC", "SBIN1001234", "IFSC: Not a valid IFSC: four letters, a zero, six letters or digits, e.g. SBIN0001234"],
+    ["a short IFSC", "IFSC", "SBIN000123", "IFSC: Not a valid IFSC: four letters, a zero, six letters or digits, e.g. SBIN0001234"],
   ])("refuses %s and writes nothing", async (_case, label, value, message) => {
     await openWithStored("settings-bad");
     type(label, value);

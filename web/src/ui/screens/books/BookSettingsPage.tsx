@@ -8,6 +8,8 @@ import { errorText } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { FormPage, LoadingPage, SectionCard, SelectField } from "../common/FormParts";
+import { NumberField, useFieldChecks } from "../common/TypedFields";
+import { isValidIfsc } from "../../../book/ledgers";
 import { showMessage } from "../../frame/messageBox";
 import { BILL_LIST_PATH } from "./bookPaths";
 import { defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings, type GstMode } from "../../../book/billing";
@@ -16,11 +18,17 @@ export const SETTINGS_SAVED_MESSAGE = "Book settings saved for every computer of
 
 type TextKey = "companyStateCode" | "bankName" | "bankAccountNo" | "bankIfsc" | "bankBranch";
 
+/** Why a filled-in IFSC is not one; none for an empty field. */
+const ifscProblem = (ifsc: string) =>
+  ifsc !== "" && !isValidIfsc(ifsc) ? "Not a valid IFSC: four letters, a zero, six letters or digits, e.g. SBIN0001234" : undefined;
+
 export function BookSettingsPage() {
   const navigate = useNavigate();
   const [settings, setSettings] = useState<BookSettings>(defaultBookSettings);
-  // The rate as typed, so that "12." or a cleared field stays as it is until the save checks it.
-  const [rateText, setRateText] = useState(String(defaultBookSettings.gstRate));
+  // The rate as read from its field (none when cleared), checked against its range by the save.
+  const [rate, setRate] = useState<number | null>(defaultBookSettings.gstRate);
+  const [ifscLeft, setIfscLeft] = useState(false);
+  const checks = useFieldChecks();
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
   const [notice, setNotice] = useState("");
@@ -31,7 +39,7 @@ export function BookSettingsPage() {
       .then((found) => {
         if (!current) return;
         setSettings(found);
-        setRateText(String(found.gstRate));
+        setRate(found.gstRate);
       })
       .catch((error: unknown) => console.log("Failed to load book settings:", error))
       .finally(() => {
@@ -49,14 +57,20 @@ export function BookSettingsPage() {
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
-    const rate = rateText.trim() === "" ? Number.NaN : Number(rateText);
-    if (!Number.isFinite(rate) || rate < 0 || rate > 28) return showMessage("The GST rate must be between 0 and 28.");
+    const refused = checks.refusal();
+    if (refused) return void showMessage(refused);
+    if (rate === null || rate < 0 || rate > 28) return void showMessage("The GST rate must be between 0 and 28.");
     const stateCode = settings.companyStateCode.trim();
-    if (stateCode !== "" && !/^\d{2}$/.test(stateCode)) return showMessage("The state code has two digits, e.g. 27.");
+    if (stateCode !== "" && !/^\d{2}$/.test(stateCode)) return void showMessage("The state code has two digits, e.g. 27.");
+    const ifsc = settings.bankIfsc.trim();
+    if (ifscProblem(ifsc)) {
+      setIfscLeft(true);
+      return void showMessage(`IFSC: ${ifscProblem(ifsc)}`);
+    }
     setSaving(true);
     setNotice("");
     try {
-      const { queued } = await saveBookSettings({ ...settings, gstRate: rate, companyStateCode: stateCode });
+      const { queued } = await saveBookSettings({ ...settings, gstRate: rate, companyStateCode: stateCode, bankIfsc: ifsc });
       setNotice(queued ? WAITING_SAVE_MESSAGE : SETTINGS_SAVED_MESSAGE);
     } catch (error) {
       // Nothing was written: the typed values stay for another try.
@@ -78,6 +92,7 @@ export function BookSettingsPage() {
       title="Book Settings"
       subtitle="GST on freight and bank details, for every computer of the company"
       onSubmit={(event) => void save(event)}
+      checks={checks}
       buttons={
         <>
           <span role="status" className="mr-auto text-sm font-medium text-green-700" data-settings="notice">
@@ -104,18 +119,15 @@ export function BookSettingsPage() {
             ]}
             onChange={(value) => set({ gstMode: value as GstMode })}
           />
-          <TextField
+          <NumberField
             label="Rate (%)"
-            type="number"
-            inputMode="decimal"
-            step="any"
-            min="0"
-            max="28"
-            value={rateText}
+            fullWidth={false}
+            rules={{ decimals: 2, negative: true }}
+            value={rate}
             disabled={settings.gstMode === "RCM"}
-            onChange={(event) => {
+            onChange={(value) => {
               setNotice("");
-              setRateText(event.target.value);
+              setRate(value);
             }}
           />
           {field("companyStateCode", "Company State Code")}
@@ -125,7 +137,16 @@ export function BookSettingsPage() {
         <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
           {field("bankName", "Bank Name")}
           {field("bankAccountNo", "Account No.")}
-          {field("bankIfsc", "IFSC")}
+          <TextField
+            label="IFSC"
+            value={settings.bankIfsc}
+            maxLength={11}
+            autoCapitalize="characters"
+            placeholder="SBIN0001234"
+            error={ifscLeft ? ifscProblem(settings.bankIfsc.trim()) : undefined}
+            onChange={(event) => set({ bankIfsc: event.target.value.toUpperCase() })}
+            onBlur={() => setIfscLeft(true)}
+          />
           {field("bankBranch", "Branch")}
         </div>
       </SectionCard>

@@ -122,6 +122,31 @@ describe("the receipt page", () => {
     ]);
   });
 
+  it.each([
+    ["an amount with its currency", "Amount", "2000 rs", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a part to settle with letters for digits", "Settle LR OFC-1002", "9OO", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a receipt date that does not exist", "Receipt Date", "31/04/2026", "Not a valid date: April 2026 has 30 days"],
+  ])("reads the amount in Indian grouping, and refuses %s at the field and the save", async (_case, label, typed, problem) => {
+    renderAt(receiptPath("0"));
+    await pick("Received From", "godavari", /GODAVARI SPINNERS/);
+    await waitFor(() => expect(document.querySelectorAll("[data-item-kind='LR']").length).toBeGreaterThan(0));
+    // The first receipt settled OFC-1001: 900 of OFC-1002 is open.
+    type("Amount", "1,000");
+    await waitFor(() => expect(field("Settle LR OFC-1002").value).toBe("900"));
+    expect(shown('receipt="on-account"')).toBe("100.00");
+    await pick("Into (Cash / Bank / UPI Ledger)", "cash in", /CASH IN OFFICE/);
+    const vouchers = await new SelectQueryBuilder().from(AC_VOUCHERS).getRows();
+
+    type(label, typed);
+    fireEvent.blur(field(label));
+    expect(field(label).value).toBe(typed);
+    expect(screen.getByText(problem)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save Receipt" }));
+    await waitFor(() => expect(messages.shown).toEqual([`${label}: ${problem}`]));
+    expect(currentPath()).toBe(receiptPath("0"));
+    expect(await new SelectQueryBuilder().from(AC_VOUCHERS).getRows()).toEqual(vouchers);
+  });
+
   it("cancels a receipt from the list after asking, shows it cancelled and opens its LR again", async () => {
     renderAt(RECEIPT_LIST_PATH);
     messages.answers.push(false, true);
