@@ -15,7 +15,7 @@ import { formatAmount, formatCount, lrDateInputValue } from "../../../book/consi
 import { DateField } from "../common/TypedFields";
 import {
   emptySummary,
-  getConsignmentList,
+  getConsignmentExport,
   loadReportPage,
   loadReportSummary,
   rangeOfDays,
@@ -145,7 +145,7 @@ export function ConsignmentReport() {
 
   const exportCsv = async () => {
     try {
-      const all = await getConsignmentList(range, view.search);
+      const all = await getConsignmentExport(range, view.search);
       const saved = await saveTextFile(`consignments-${lrDateInputValue(firstDay)}-to-${lrDateInputValue(lastDay)}.csv`, reportCsv(all));
       if (saved) console.log("Report exported:", saved);
     } catch (error) {
