@@ -193,7 +193,8 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     text: "mh11",
     expected: (rows) => rows.length === 1,
   });
-  assert.match(vehicle, /MH11CD4321 .*Trailer .*30-06-2025/);
+  // The number as the fleet shows it, found by the clerk's "mh11".
+  assert.match(vehicle, /MH 11 CD 4321 .*Trailer .*30-06-2025/);
   assert.equal(await textOf(browser, '[data-tile="Compliance Alert"] [data-tile-value]'), "1");
   screenshot(yard.driver, "21-yard-vehicle-list");
 

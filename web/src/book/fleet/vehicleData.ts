@@ -235,14 +235,19 @@ export function countHeavyVehicles(rows: readonly DbRecord[]): number {
   return rows.filter((row) => row.vehicleType === "Heavy").length;
 }
 
-/** The rows whose vehicle number, owner or type contains the search text, ignoring case. */
+/**
+ * The rows whose vehicle number, owner or type contains the search text, ignoring case; a
+ * number also found with its spaces and hyphens aside ("mh11" finds "MH 11 CD 4321").
+ */
 export function filterVehicles(rows: readonly DbRecord[], search: string): DbRecord[] {
   const needle = search.toLowerCase();
   if (needle === "") return [...rows];
+  const numberNeedle = vehicleNoKey(search);
   const text = (value: SqlValue | undefined) => (value == null ? "" : String(value)).toLowerCase();
   return rows.filter(
     (row) =>
       text(row.vehicleNo).includes(needle) ||
+      (numberNeedle !== "" && vehicleNoKey(text(row.vehicleNo)).includes(numberNeedle)) ||
       text(row.ownerName).includes(needle) ||
       text(row.vehicleType).includes(needle),
   );

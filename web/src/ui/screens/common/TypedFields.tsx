@@ -165,6 +165,8 @@ export function NumberField({ label, value, rules, zeroAsEmpty = false, onChange
   return (
     <TextField
       fullWidth
+      // The figure is chosen whole when the field is entered, so a key typed replaces it.
+      onFocus={(event) => event.target.select()}
       {...rest}
       ref={field.ref}
       {...(captionHidden ? { "aria-label": label } : { label })}

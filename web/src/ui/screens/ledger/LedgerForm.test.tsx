@@ -174,7 +174,8 @@ describe("ledger form", () => {
     const [local] = await storedNamed("PLAIN LEDGER");
     expect(local).toMatchObject({
       groupName: "PRIMARY", groupId: 1, parentId: 1, parentName: "PRIMARY", nature: "",
-      balance: null, crdr: "Dr", openingBalance: 0, inventoryValue: "Y", costCenter: "N", isActive: "Y",
+      // An empty field is no opening balance: the template's 0.
+      balance: 0, crdr: "Dr", openingBalance: 0, inventoryValue: "Y", costCenter: "N", isActive: "Y",
     });
   });
 

@@ -289,7 +289,7 @@ export function LedgerForm() {
                 onChange={chooseGroup}
               />
               <div className="grid grid-cols-[1fr_6rem] gap-3">
-                <NumberField id="ledger-balance" label="Opening Balance" value={record.balance} onChange={(balance) => set({ balance })} />
+                <NumberField id="ledger-balance" label="Opening Balance" zeroAsEmpty placeholder="0.00" value={record.balance} onChange={(balance) => set({ balance })} />
                 <SelectField
                   id="ledger-crdr"
                   label="Type"
