@@ -71,13 +71,15 @@ type TypedTextOptions<T> = {
   read(text: string): TypedValue<T>;
   show(value: unknown): string;
   onChange(value: T | null): void;
+  /** Once the field is left, text that reads is shown in its own form ("01032027" as "01/03/2027"). */
+  tidyOnLeave?: boolean;
 };
 
 /**
  * The text of a typed field and its state: the text shown, the reason it is refused (once the
  * field was left, or a save asked), and the handlers of the input.
  */
-function useTypedText<T>({ label, value, read, show, onChange }: TypedTextOptions<T>) {
+function useTypedText<T>({ label, value, read, show, onChange, tidyOnLeave = false }: TypedTextOptions<T>) {
   const checks = useContext(FieldChecksContext);
   const id = useId();
   const inputRef = useRef<HTMLInputElement>(null);
@@ -119,6 +121,7 @@ function useTypedText<T>({ label, value, read, show, onChange }: TypedTextOption
     },
     leave() {
       setLeft(true);
+      if (tidyOnLeave && result.ok) setTyped({ text: show(result.value), held: result.value });
     },
   };
 }
@@ -241,7 +244,7 @@ export type DateFieldProps = FieldProps & {
  * wrong day read as a missing one.
  */
 export function DateField({ label, value, onChange, note, error, onBlur, captionHidden, placeholder = "dd/mm/yyyy", ...rest }: DateFieldProps) {
-  const field = useTypedText({ label, value, read: readDay, show: dayFieldText, onChange });
+  const field = useTypedText({ label, value, read: readDay, show: dayFieldText, onChange, tidyOnLeave: true });
   return (
     <TextField
       fullWidth

@@ -162,6 +162,9 @@ describe("typed figures and days", () => {
     type(screen.getByLabelText("LR Date"), "01032027");
     expect(field("LR Date").value).toBe("01032027");
     expect(noteText()).toContain("01-03-2027");
+    // Once left, the day read is shown day first with its separators.
+    fireEvent.blur(field("LR Date"));
+    expect(field("LR Date").value).toBe("01/03/2027");
   });
 });
 
