@@ -260,159 +260,159 @@ export function LedgerForm() {
 
       <div className="min-h-0 flex-1 overflow-y-auto px-6 pb-6">
         <FieldCheckScope checks={checks}>
-        <fieldset disabled={loading} className="mx-auto grid max-w-5xl grid-cols-1 gap-5 md:grid-cols-3">
-          <Card className="md:col-span-2">
-            <CardHeader className="pb-4">
-              <SectionTitle>General Information</SectionTitle>
-            </CardHeader>
-            <CardContent className="grid grid-cols-1 gap-4 sm:grid-cols-2">
-              <TextField
-                ref={nameRef}
-                id="ledger-name"
-                label="Ledger Name"
-                placeholder="e.g. Acme Corporation"
-                fullWidth
-                {...bind("ledgerName")}
-              />
-              <TextField
-                id="ledger-alias"
-                label="Alias / Short Name"
-                placeholder="e.g. ACME"
-                fullWidth
-                {...bind("ledgerAlias")}
-              />
-              <SelectField
-                id="ledger-group"
-                label="Account Group"
-                value={text(record.groupName)}
-                options={groupOptions}
-                onChange={chooseGroup}
-              />
-              <div className="grid grid-cols-[1fr_6rem] gap-3">
-                <NumberField id="ledger-balance" label="Opening Balance" zeroAsEmpty placeholder="0.00" value={record.balance} onChange={(balance) => set({ balance })} />
-                <SelectField
-                  id="ledger-crdr"
-                  label="Type"
-                  value={text(record.crdr)}
-                  options={[
-                    { value: "Dr", text: "Dr" },
-                    { value: "Cr", text: "Cr" },
-                  ]}
-                  onChange={(crdr) => set({ crdr })}
-                />
-              </div>
-              <NumberField
-                id="ledger-credit-days"
-                label="Credit Days"
-                placeholder="Days allowed for payment"
-                rules={{ decimals: 0 }}
-                value={record.extField1}
-                // Kept as text, as its column holds it.
-                onChange={(days) => set({ extField1: days === null ? "" : String(days) })}
-              />
-              {postedTotal !== undefined && (
-                <p className="text-sm text-gray-600" data-ledger="current-balance">
-                  Current Balance (with bills and receipts):{" "}
-                  <span className="font-bold text-gray-900">
-                    {formatBalance(Math.abs(postedTotal))} {postedTotal < 0 ? "Cr" : "Dr"}
-                  </span>
-                </p>
-              )}
-            </CardContent>
-          </Card>
-
-          <Card className="bg-gray-50">
-            <CardHeader className="pb-4">
-              <SectionTitle tone="grey">Settings</SectionTitle>
-            </CardHeader>
-            <CardContent className="flex flex-col gap-2">
-              <CheckRow
-                label="Inventory Affected"
-                checked={record.inventoryValue === "Y"}
-                onChange={(on) => set({ inventoryValue: on ? "Y" : "N" })}
-              />
-              <CheckRow
-                label="Cost Centers Applicable"
-                checked={record.costCenter === "Y"}
-                onChange={(on) => set({ costCenter: on ? "Y" : "N" })}
-              />
-              <CheckRow
-                label="Is Active"
-                checked={record.isActive === "Y"}
-                onChange={(on) => set({ isActive: on ? "Y" : "N" })}
-              />
-            </CardContent>
-          </Card>
-
-          <Card className="md:col-span-3">
-            <CardHeader className="pb-4">
-              <SectionTitle>Mailing &amp; Tax Details</SectionTitle>
-            </CardHeader>
-            <CardContent className="grid grid-cols-1 gap-5 md:grid-cols-3">
-              <div className="flex flex-col gap-4 md:col-span-2">
+          <fieldset disabled={loading} className="mx-auto grid max-w-5xl grid-cols-1 gap-5 md:grid-cols-3">
+            <Card className="md:col-span-2">
+              <CardHeader className="pb-4">
+                <SectionTitle>General Information</SectionTitle>
+              </CardHeader>
+              <CardContent className="grid grid-cols-1 gap-4 sm:grid-cols-2">
                 <TextField
-                  id="ledger-address"
-                  label="Address"
-                  placeholder="Full mailing address"
+                  ref={nameRef}
+                  id="ledger-name"
+                  label="Ledger Name"
+                  placeholder="e.g. Acme Corporation"
                   fullWidth
-                  {...bind("ledgerAddress")}
+                  {...bind("ledgerName")}
                 />
-                <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
-                  <TextField id="ledger-city" label="City" placeholder="City" fullWidth {...bind("ledgerCity")} />
+                <TextField
+                  id="ledger-alias"
+                  label="Alias / Short Name"
+                  placeholder="e.g. ACME"
+                  fullWidth
+                  {...bind("ledgerAlias")}
+                />
+                <SelectField
+                  id="ledger-group"
+                  label="Account Group"
+                  value={text(record.groupName)}
+                  options={groupOptions}
+                  onChange={chooseGroup}
+                />
+                <div className="grid grid-cols-[1fr_6rem] gap-3">
+                  <NumberField id="ledger-balance" label="Opening Balance" zeroAsEmpty placeholder="0.00" value={record.balance} onChange={(balance) => set({ balance })} />
                   <SelectField
-                    id="ledger-state"
-                    label="State"
-                    value={text(record.ledgerState)}
-                    options={stateOptions}
-                    onChange={chooseState}
-                  />
-                  <TextField
-                    id="ledger-phone"
-                    label="Phone Number"
-                    placeholder="Contact no."
-                    type="tel"
-                    fullWidth
-                    {...bind("ledgerPhoneNo")}
+                    id="ledger-crdr"
+                    label="Type"
+                    value={text(record.crdr)}
+                    options={[
+                      { value: "Dr", text: "Dr" },
+                      { value: "Cr", text: "Cr" },
+                    ]}
+                    onChange={(crdr) => set({ crdr })}
                   />
                 </div>
-              </div>
-              <div className="flex flex-col gap-4">
-                <TextField
-                  id="ledger-pan"
-                  label="PAN / IT No."
-                  placeholder="ABCDE1234F"
-                  fullWidth
-                  maxLength={12}
-                  autoCapitalize="characters"
-                  error={shownError("ledgerPAN")}
-                  value={text(record.ledgerPAN)}
-                  onChange={(event) => set({ ledgerPAN: event.target.value.toUpperCase() })}
-                  onBlur={() => setChecked((previous) => ({ ...previous, ledgerPAN: true }))}
+                <NumberField
+                  id="ledger-credit-days"
+                  label="Credit Days"
+                  placeholder="Days allowed for payment"
+                  rules={{ decimals: 0 }}
+                  value={record.extField1}
+                  // Kept as text, as its column holds it.
+                  onChange={(days) => set({ extField1: days === null ? "" : String(days) })}
                 />
-                <TextField
-                  id="ledger-gstin"
-                  label="GSTIN / UIN"
-                  placeholder="27ABCDE1234F1Z5"
-                  fullWidth
-                  maxLength={17}
-                  autoCapitalize="characters"
-                  error={shownError("ledgerGstIn")}
-                  value={text(record.ledgerGstIn)}
-                  onChange={(event) => typeGstin(event.target.value)}
-                  onBlur={() => setChecked((previous) => ({ ...previous, ledgerGstIn: true }))}
+                {postedTotal !== undefined && (
+                  <p className="text-sm text-gray-600" data-ledger="current-balance">
+                    Current Balance (with bills and receipts):{" "}
+                    <span className="font-bold text-gray-900">
+                      {formatBalance(Math.abs(postedTotal))} {postedTotal < 0 ? "Cr" : "Dr"}
+                    </span>
+                  </p>
+                )}
+              </CardContent>
+            </Card>
+
+            <Card className="bg-gray-50">
+              <CardHeader className="pb-4">
+                <SectionTitle tone="grey">Settings</SectionTitle>
+              </CardHeader>
+              <CardContent className="flex flex-col gap-2">
+                <CheckRow
+                  label="Inventory Affected"
+                  checked={record.inventoryValue === "Y"}
+                  onChange={(on) => set({ inventoryValue: on ? "Y" : "N" })}
                 />
-                <TextField
-                  id="ledger-email"
-                  type="email"
-                  label="Email ID"
-                  placeholder="accounts@example.com"
-                  fullWidth
-                  {...bind("ledgerEmail")}
+                <CheckRow
+                  label="Cost Centers Applicable"
+                  checked={record.costCenter === "Y"}
+                  onChange={(on) => set({ costCenter: on ? "Y" : "N" })}
                 />
-              </div>
-            </CardContent>
-          </Card>
-        </fieldset>
+                <CheckRow
+                  label="Is Active"
+                  checked={record.isActive === "Y"}
+                  onChange={(on) => set({ isActive: on ? "Y" : "N" })}
+                />
+              </CardContent>
+            </Card>
+
+            <Card className="md:col-span-3">
+              <CardHeader className="pb-4">
+                <SectionTitle>Mailing &amp; Tax Details</SectionTitle>
+              </CardHeader>
+              <CardContent className="grid grid-cols-1 gap-5 md:grid-cols-3">
+                <div className="flex flex-col gap-4 md:col-span-2">
+                  <TextField
+                    id="ledger-address"
+                    label="Address"
+                    placeholder="Full mailing address"
+                    fullWidth
+                    {...bind("ledgerAddress")}
+                  />
+                  <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
+                    <TextField id="ledger-city" label="City" placeholder="City" fullWidth {...bind("ledgerCity")} />
+                    <SelectField
+                      id="ledger-state"
+                      label="State"
+                      value={text(record.ledgerState)}
+                      options={stateOptions}
+                      onChange={chooseState}
+                    />
+                    <TextField
+                      id="ledger-phone"
+                      label="Phone Number"
+                      placeholder="Contact no."
+                      type="tel"
+                      fullWidth
+                      {...bind("ledgerPhoneNo")}
+                    />
+                  </div>
+                </div>
+                <div className="flex flex-col gap-4">
+                  <TextField
+                    id="ledger-pan"
+                    label="PAN / IT No."
+                    placeholder="ABCDE1234F"
+                    fullWidth
+                    maxLength={12}
+                    autoCapitalize="characters"
+                    error={shownError("ledgerPAN")}
+                    value={text(record.ledgerPAN)}
+                    onChange={(event) => set({ ledgerPAN: event.target.value.toUpperCase() })}
+                    onBlur={() => setChecked((previous) => ({ ...previous, ledgerPAN: true }))}
+                  />
+                  <TextField
+                    id="ledger-gstin"
+                    label="GSTIN / UIN"
+                    placeholder="27ABCDE1234F1Z5"
+                    fullWidth
+                    maxLength={17}
+                    autoCapitalize="characters"
+                    error={shownError("ledgerGstIn")}
+                    value={text(record.ledgerGstIn)}
+                    onChange={(event) => typeGstin(event.target.value)}
+                    onBlur={() => setChecked((previous) => ({ ...previous, ledgerGstIn: true }))}
+                  />
+                  <TextField
+                    id="ledger-email"
+                    type="email"
+                    label="Email ID"
+                    placeholder="accounts@example.com"
+                    fullWidth
+                    {...bind("ledgerEmail")}
+                  />
+                </div>
+              </CardContent>
+            </Card>
+          </fieldset>
         </FieldCheckScope>
       </div>
 

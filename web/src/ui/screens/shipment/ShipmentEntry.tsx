@@ -11,7 +11,7 @@ import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../common/LedgerPicker";
-import { DateField, DayDialog, FieldCheckScope, NumberField, useFieldChecks } from "../common/TypedFields";
+import { DateField, DayDialog, FieldCheckScope, NumberField, useFieldChecks, type FieldChecks } from "../common/TypedFields";
 import { RoutePicker } from "../common/RoutePicker";
 import { resolveShipmentRoute } from "../../../book/routes";
 import { TripStatusBadge } from "../common/TripStatusBadge";
@@ -69,7 +69,17 @@ function SummaryLine({ label, children }: { label: string; children: ReactNode }
   );
 }
 
+/** The page, its number and date fields reporting to the checks its save asks. */
 export function ShipmentEntry() {
+  const checks = useFieldChecks();
+  return (
+    <FieldCheckScope checks={checks}>
+      <ShipmentEntryPage checks={checks} />
+    </FieldCheckScope>
+  );
+}
+
+function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
   const routeId = useRouteParams().id ?? "0";
   const navigate = useNavigate();
   const [consignment, setConsignment] = useState<DbRecord>(() => newConsignment());
@@ -95,7 +105,6 @@ export function ShipmentEntry() {
   const [chosenCopies, setChosenCopies] = useState<ReadonlySet<NoteCopy>>(() => new Set(noteCopies));
   const [noteDetails, setNoteDetails] = useState<NoteDetails>(noNoteDetails);
   const [printRequest, setPrintRequest] = useState(0);
-  const checks = useFieldChecks();
 
   useEffect(() => {
     if (routeId === justSaved.current) return;
@@ -282,7 +291,6 @@ export function ShipmentEntry() {
   const editing = routeId !== "" && routeId !== "0";
 
   return (
-    <FieldCheckScope checks={checks}>
     <div className="flex h-full flex-col bg-gray-100" data-page="ShipmentEntry" onKeyDown={onKeyDown}>
       <div className="flex flex-wrap items-end justify-between gap-4 border-b border-gray-200 bg-white px-6 py-4 shadow-sm">
         <div>
@@ -551,6 +559,5 @@ export function ShipmentEntry() {
 
       <ConsignmentNote consignment={consignment} items={items} copies={printCopies} details={noteDetails} />
     </div>
-    </FieldCheckScope>
   );
 }
