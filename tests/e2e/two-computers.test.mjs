@@ -167,7 +167,7 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     text: "cash",
     expected: (rows) => rows.some((row) => / CASH IN HAND /.test(row)),
   }).then((rows) => rows.filter((row) => / CASH IN HAND /.test(row)));
-  assert.match(officeCash, /^\d+ CASH CASH IN HAND .*500 /);
+  assert.match(officeCash, /^\d+ CASH CASH IN HAND .*500\.00 /);
   // Out of the way of the yard's window, which takes the same place on the screen.
   await hostRequest(browser, { op: "window.minimize" });
 
@@ -224,7 +224,7 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     path: "/ledger/0/list",
     searchBox: "#ledger-search",
     text: "cash",
-    expected: (rows) => rows.some((row) => / CASH IN HAND .*500 /.test(row)),
+    expected: (rows) => rows.some((row) => / CASH IN HAND .*500\.00 /.test(row)),
   });
   assert.equal(yardCash.filter((row) => / CASH IN HAND /.test(row)).length, 1, JSON.stringify(yardCash));
   screenshot(yard.driver, "24-yard-cash");
