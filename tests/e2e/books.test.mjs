@@ -11,6 +11,7 @@ import { renameSync } from "node:fs";
 import { join } from "node:path";
 import {
   addCompanyUser,
+  answerMessage,
   appEnvironment,
   fieldByLabel,
   openFromMenu,
@@ -24,6 +25,7 @@ import {
   startLocalServer,
   textOf,
   waitFor,
+  waitForMessage,
   waitForPath,
   pick,
 } from "./harness.mjs";
@@ -145,10 +147,10 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     await waitFor(async () => (await textOf(browser, '[data-receipt="on-account"]')) === "2,655.00", "the rest on account");
     screenshot(driver, "books-receipt");
     await pressButton(browser, "Save Receipt");
-    const message = await waitFor(() => browser.getAlertText().catch(() => null), "the saved receipt", 30000);
+    const message = await waitForMessage(browser, "the saved receipt", 30000);
     const receiptNo = /^Receipt (.+) saved\.$/.exec(message)?.[1];
     assert.ok(receiptNo, message);
-    await browser.acceptAlert();
+    await answerMessage(browser);
     await waitForPath(browser, "/books/receipt/list");
     await waitFor(async () => /\/RC\/\d\d-\d\d\/1/.test((await textOf(browser, '[data-page="ReceiptList"]')) ?? ""), "the receipt listed");
     screenshot(driver, "books-receipt-list");
@@ -187,9 +189,9 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     assert.equal(await textOf(browser, '[data-payment="settled"]'), "8,000.00");
     screenshot(driver, "books-payment");
     await pressButton(browser, "Save Payment");
-    const paid = await waitFor(() => browser.getAlertText().catch(() => null), "the saved payment", 30000);
+    const paid = await waitForMessage(browser, "the saved payment", 30000);
     assert.match(paid, /^Payment .+\/PY\/\d\d-\d\d\/1 saved\.$/);
-    await browser.acceptAlert();
+    await answerMessage(browser);
     await waitForPath(browser, "/books/payment/list");
     await waitFor(async () => /\/PY\/\d\d-\d\d\/1/.test((await textOf(browser, '[data-page="PaymentList"]')) ?? ""), "the payment listed");
     screenshot(driver, "books-payment-list");
@@ -305,12 +307,12 @@ test("the receipt cancelled from its list, and the book settings saved for the c
     const cancel = await browser.$('button[aria-label^="Cancel receipt"]');
     await cancel.waitForExist({ timeout: 10000 });
     await cancel.click();
-    const question = await waitFor(() => browser.getAlertText().catch(() => null), "the question", 10000);
+    const question = await waitForMessage(browser, "the question", 10000);
     assert.match(question, /^Cancel receipt .+ of 25,000\.00\? /);
-    await browser.acceptAlert();
-    const cancelled = await waitFor(() => browser.getAlertText().catch(() => null), "the cancelled receipt", 30000);
+    await answerMessage(browser);
+    const cancelled = await waitForMessage(browser, "the cancelled receipt", 30000);
     assert.match(cancelled, /^Receipt .+ cancelled\.$/);
-    await browser.acceptAlert();
+    await answerMessage(browser);
     await waitFor(async () => (await textOf(browser, '[data-page="ReceiptList"] [data-status]')) === "Cancelled", "the receipt shown cancelled");
     screenshot(driver, "books-receipt-cancelled");
     await openFromMenu(browser, "Outstanding", "/books/outstanding");

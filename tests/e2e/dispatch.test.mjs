@@ -29,6 +29,8 @@ import { assertA4Pages, centreOf, readPdf, renderPdf, startUndriven, waitForPdf 
 const COMPANY = "dispatchco";
 const CLERK = { phone: "9822000333", password: "Trip#2026", fullName: "Sunil Patil", userName: "sunil" };
 const VEHICLE = "MH31CQ4455";
+// As the fleet shows and stores it, however typed.
+const VEHICLE_SHOWN = "MH 31 CQ 4455";
 
 let stage;
 let app;
@@ -136,7 +138,7 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
     await waitFor(async () => (await (await fieldByLabel(browser, "Trip Number")).getValue()) === "NGP-T1001", "the proposed trip number");
     const optionValue = (id, text) =>
       browser.execute((s, t) => [...document.querySelectorAll(`${s} option`)].find((o) => o.textContent.includes(t))?.value, id, text);
-    await setInputValue(browser, await browser.$("#trip-vehicle"), await optionValue("#trip-vehicle", VEHICLE));
+    await setInputValue(browser, await browser.$("#trip-vehicle"), await optionValue("#trip-vehicle", VEHICLE_SHOWN));
     await setInputValue(browser, await browser.$("#trip-driver"), await optionValue("#trip-driver", "Ramesh Yadav"));
     await setInputValue(browser, await browser.$("#trip-route"), await optionValue("#trip-route", "Nagpur to Pune"));
     await fill(browser, "Fuel", "4000");
@@ -171,7 +173,7 @@ test("a trip carries two LRs from booking to delivery; the report and the printe
       const listed = await rowsText();
       return listed.length === 2 && listed;
     }, "the two LRs in the report");
-    for (const row of rows) assert.match(row, new RegExp(`^NGP-100[12] \\d\\d-\\d\\d-\\d{4} CASH Nagpur Pune ${VEHICLE} Delivered`, "i"));
+    for (const row of rows) assert.match(row, new RegExp(`^NGP-100[12] \\d\\d-\\d\\d-\\d{4} CASH Nagpur Pune ${VEHICLE_SHOWN} Delivered`, "i"));
     // The counts come in a statement of their own, after the rows.
     await waitFor(
       async () => (await textOf(browser, '[data-summary-card="Total Delivered"] [data-summary-figure]')) === "2",

@@ -380,7 +380,7 @@ export function waitForPath(browser, path, timeoutMs = 15000) {
     `the path ${path}`,
     timeoutMs,
   ).catch(async (error) => {
-    const message = await browser.getAlertText().catch(() => null);
+    const message = await messageText(browser).catch(() => null);
     throw new Error(`${error.message} (the document is at ${last}${message === null ? "" : `; a message box says "${message}"`})`);
   });
 }
@@ -428,11 +428,32 @@ export function setInputValue(browser, element, value) {
   );
 }
 
+/** The text of the application's message box on screen, or null when none is shown. */
+export const messageText = (browser) =>
+  browser.execute(() => document.querySelector('[role="alertdialog"] [data-message-text]')?.textContent ?? null);
+
+/**
+ * Waits for the application's message box and returns its text (a message, or a question).
+ * The box is the page's own dialog, not the web view's alert.
+ */
+export const waitForMessage = (browser, what = "the message box", timeoutMs = 20000) =>
+  waitFor(() => messageText(browser).catch(() => null), what, timeoutMs);
+
+/** Closes the message box on screen with its default button (OK) or, with `ok` false, with Cancel. */
+export async function answerMessage(browser, ok = true) {
+  const shown = await messageText(browser);
+  const button = await browser.$(ok ? '[role="alertdialog"] button[type="submit"]' : '//*[@role="alertdialog"]//button[normalize-space()="Cancel"]');
+  await button.waitForClickable();
+  await button.click();
+  // Gone, or followed by another message.
+  await waitFor(async () => (await messageText(browser)) !== shown, "the message box to close", 10000);
+}
+
 /** Waits for the page's message box, checks its text and closes it with OK. */
 export async function acceptMessage(browser, expected, timeoutMs = 20000) {
-  const text = await waitFor(() => browser.getAlertText().catch(() => null), `the message "${expected}"`, timeoutMs);
+  const text = await waitForMessage(browser, `the message "${expected}"`, timeoutMs);
   if (text !== expected) throw new Error(`the message box says "${text}", not "${expected}"`);
-  await browser.acceptAlert();
+  await answerMessage(browser);
 }
 
 /**

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import {
   packageVersion,
   acceptMessage,
+  answerMessage,
   fieldByLabel,
   hostRequest,
   openFromMenu,
@@ -18,6 +19,7 @@ import {
   startStage,
   textOf,
   waitFor,
+  waitForMessage,
   waitForPath,
 } from "./harness.mjs";
 
@@ -131,9 +133,21 @@ test("a ledger is created, found by search and edited", async () => {
   await browser.$("#ledger-name").setValue("  acme traders ");
   await browser.$("#ledger-group").selectByVisibleText("SUNDRY DEBTOR");
   await browser.$("#ledger-city").setValue("Pune");
-  await browser.$("#ledger-balance").setValue("1500000");
+  // A figure that does not read is kept as typed, refused at its field and by the save.
+  await browser.$("#ledger-balance").setValue("15,00,000x");
+  await browser.$("#ledger-city").click();
+  await waitFor(async () => (await textOf(browser, "#ledger-balance-error")) === "Not a number: type digits only, e.g. 1,25,000.50", "the field's refusal");
+  await pressButton(browser, "Save Ledger");
+  assert.equal(await waitForMessage(browser, "the refused save"), "Opening Balance: Not a number: type digits only, e.g. 1,25,000.50");
+  screenshot(driver, "04-ledger-refused-figure");
+  await answerMessage(browser);
+  assert.equal(await pathOf(browser), "/ledger/0/save");
+  assert.equal(await browser.$("#ledger-balance").getValue(), "15,00,000x");
+  // Indian grouping is read as written.
+  await browser.$("#ledger-balance").setValue("15,00,000");
   await browser.$("#ledger-gstin").setValue("27AAACA1234F1ZA");
   screenshot(driver, "04-ledger-new");
+  assert.equal(await browser.$("#ledger-balance-error").isExisting(), false);
   await pressButton(browser, "Save Ledger");
   await waitForPath(browser, "/ledger/0/list", 20000);
 
@@ -182,13 +196,14 @@ test("a vehicle with an expired insurance is saved and counted", async () => {
   const tile = (label) => textOf(browser, `[data-tile="${label}"] [data-tile-value]`);
   await waitFor(async () => (await gridRows()).length === 1, "the saved vehicle in the list");
   const [row] = await gridRows();
-  assert.match(row, /mh12ab1234 Tata Prima Heavy .*31-03-2024 Suresh Patil/);
+  // The number in the usual grouping, however it was typed.
+  assert.match(row, /MH 12 AB 1234 Tata Prima Heavy .*31-03-2024 Suresh Patil/);
   assert.deepEqual(
     { active: await tile("Active Fleet"), expired: await tile("Compliance Alert"), heavy: await tile("Heavy Vehicles") },
     { active: "1", expired: "1", heavy: "1" },
   );
   assert.equal(await browser.$("[data-expired]").getText(), "31-03-2024");
-  assert.deepEqual(await selectRows("SELECT dimLength, dimWidth FROM LOGISTICS_VEHICLES WHERE vehicleNo = ?", ["mh12ab1234"]), [
+  assert.deepEqual(await selectRows("SELECT dimLength, dimWidth FROM LOGISTICS_VEHICLES WHERE vehicleNo = ?", ["MH 12 AB 1234"]), [
     { dimLength: 2.05, dimWidth: 0.05 },
   ]);
   screenshot(driver, "07-vehicle-list");

@@ -144,7 +144,7 @@ test("saves made without the server wait, survive a restart and reach another co
   screenshot(app.driver, "30-offline-status-bar");
   assert.match(await textOf(browser, '[data-health-summary]'), /3 changes waiting/);
   await listed(browser, "Ledgers", "/ledger/0/list", /KONKAN SALT TRADERS/, { box: "#ledger-search", text: "konkan" });
-  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH08EF5566/, { box: 'input[aria-label="Search vehicles"]', text: "mh08" });
+  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH 08 EF 5566/, { box: 'input[aria-label="Search vehicles"]', text: "mh08" });
   await listed(browser, "Consignment Report", "/logistic/0/home", new RegExp(LR));
   await browser.$('[data-frame="status-waiting"]').click();
   await waitForPath(browser, "/sync/0/waiting");
@@ -172,7 +172,7 @@ test("saves made without the server wait, survive a restart and reach another co
   await waitForPath(browser, "/usr/sign/in", 30000);
   await signInThroughPage(browser, YARD.phone, YARD.password);
   await listed(browser, "Ledgers", "/ledger/0/list", /KONKAN SALT TRADERS/, { box: "#ledger-search", text: "konkan" });
-  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH08EF5566/, { box: 'input[aria-label="Search vehicles"]', text: "mh08" });
+  await listed(browser, "Vehicle Fleet", "/logistic/vehicle/list", /MH 08 EF 5566/, { box: 'input[aria-label="Search vehicles"]', text: "mh08" });
   const shipments = await listed(browser, "Consignment Report", "/logistic/0/home", new RegExp(LR));
   assert.equal(shipments.filter((row) => row.includes(LR)).length, 1);
   await browser.url(`app://localhost/logistic/${shipmentId}/save`);

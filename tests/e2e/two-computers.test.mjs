@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import {
   packageVersion,
   acceptMessage,
+  answerMessage,
   appEnvironment,
   fieldByLabel,
   hostRequest,
@@ -22,6 +23,7 @@ import {
   waitFor,
   waitForPath,
   pick,
+  waitForMessage,
 } from "./harness.mjs";
 
 const COMPANY = "twinco";
@@ -154,9 +156,9 @@ test("what one computer saves, the other shows after its first pull", { timeout:
   await (await browser.$('//label[normalize-space()="Amount"]/following-sibling::input')).setValue("500");
   await pick(browser, "#receipt-account", "cash");
   await pressButton(browser, "Save Receipt");
-  const receiptSaved = await waitFor(() => browser.getAlertText().catch(() => null), "the saved receipt", 30000);
+  const receiptSaved = await waitForMessage(browser, "the saved receipt", 30000);
   assert.match(receiptSaved, /^Receipt .+ saved\.$/);
-  await browser.acceptAlert();
+  await answerMessage(browser);
   await waitForPath(browser, "/books/receipt/list");
   const [officeCash] = await untilListed(browser, {
     link: "Ledgers",
@@ -165,7 +167,7 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     text: "cash",
     expected: (rows) => rows.some((row) => / CASH IN HAND /.test(row)),
   }).then((rows) => rows.filter((row) => / CASH IN HAND /.test(row)));
-  assert.match(officeCash, /^\d+ CASH CASH IN HAND .*500 /);
+  assert.match(officeCash, /^\d+ CASH CASH IN HAND .*500\.00 /);
   // Out of the way of the yard's window, which takes the same place on the screen.
   await hostRequest(browser, { op: "window.minimize" });
 
@@ -191,7 +193,8 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     text: "mh11",
     expected: (rows) => rows.length === 1,
   });
-  assert.match(vehicle, /MH11CD4321 .*Trailer .*30-06-2025/);
+  // The number as the fleet shows it, found by the clerk's "mh11".
+  assert.match(vehicle, /MH 11 CD 4321 .*Trailer .*30-06-2025/);
   assert.equal(await textOf(browser, '[data-tile="Compliance Alert"] [data-tile-value]'), "1");
   screenshot(yard.driver, "21-yard-vehicle-list");
 
@@ -221,7 +224,7 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     path: "/ledger/0/list",
     searchBox: "#ledger-search",
     text: "cash",
-    expected: (rows) => rows.some((row) => / CASH IN HAND .*500 /.test(row)),
+    expected: (rows) => rows.some((row) => / CASH IN HAND .*500\.00 /.test(row)),
   });
   assert.equal(yardCash.filter((row) => / CASH IN HAND /.test(row)).length, 1, JSON.stringify(yardCash));
   screenshot(yard.driver, "24-yard-cash");

@@ -2,3 +2,5 @@
 export { amountInWords } from "./amountInWords";
 export { formatDateTime, formatMoney } from "./indianFormat";
 export { roundPaise } from "./money";
+export { todayAsLrDate } from "./values";
+export { dayFieldText, readDay, readNumber, type NumberRules, type TypedValue } from "./typedValues";

@@ -30,12 +30,12 @@ export function newDriver(): DbRecord {
   };
 }
 
-/** The active drivers by name; none when the read fails (logged). */
-export async function getDriverList(): Promise<DbRecord[]> {
+/** The active drivers (with `includeInactive`, the deactivated ones too) by name; none when the read fails (logged). */
+export async function getDriverList(options: { includeInactive?: boolean } = {}): Promise<DbRecord[]> {
   try {
     return await new SelectQueryBuilder()
       .from(DRIVERS_TABLE)
-      .where("isActive = 'Y'")
+      .where(options.includeInactive ? "1 = 1" : "isActive = 'Y'")
       .orderBy(["driverName COLLATE NOCASE ASC", "id"])
       .getRows<DbRecord>();
   } catch (error) {
@@ -66,14 +66,17 @@ export function driverProblem(driver: DbRecord): string | undefined {
   return undefined;
 }
 
-/** Saves one driver: cloud first, then the local table. Returns its id, or 0 when the cloud write failed. */
+/**
+ * Saves one driver: cloud first, then the local table, active or deactivated as the record says
+ * (a record without the flag is active). Returns its id, or 0 when the cloud write failed.
+ */
 export async function saveDriver(record: DbRecord): Promise<string | 0> {
   try {
     const createdAt = Number(record.createOn);
     return await saveByRule(DRIVERS_TABLE, {
       ...record,
       createOn: Number.isFinite(createdAt) && createdAt !== 0 ? createdAt : Date.now(),
-      isActive: "Y",
+      isActive: record.isActive === "N" ? "N" : "Y",
     });
   } catch (error) {
     console.log("Error saving driver:", errorText(error));

@@ -15,10 +15,13 @@ import {
   decimalFromInput,
   expiryState,
   formatDayMonthYear,
+  formatVehicleNo,
   getVehicleById,
   getVehicleList,
   newVehicle,
   saveVehicle,
+  vehicleNoKey,
+  vehicleNoProblem,
 } from "./vehicleData";
 import { openCompany, storeVehicles, storedDay } from "../../testing/vehicleTestKit";
 import { captureConsole } from "../../testing/consoleCapture";
@@ -116,6 +119,26 @@ const vehicle = (id: string, fields: DbRecord = {}): DbRecord => ({
   ...fields,
 });
 
+describe("vehicle numbers", () => {
+  it.each([
+    ["MH14GU7788", "MH 14 GU 7788"],
+    ["mh14 gu 7788", "MH 14 GU 7788"],
+    ["MH-14-GU-7788", "MH 14 GU 7788"],
+    [" mh 14 gu7788 ", "MH 14 GU 7788"],
+    ["KA01AB1234", "KA 01 AB 1234"],
+    ["DL1C1234", "DL 1 C 1234"],
+    ["MH04X1", "MH 04 X 1"],
+    ["TN09 0042", "TN 09 0042"],
+    ["22BH1234AA", "22 BH 1234 AA"],
+    ["22 bh 1234 a", "22 BH 1234 A"],
+    // Neither form (a trailer's own mark): upper case, spaces tidied, kept otherwise.
+    ["trailer  no. 7", "TRAILER NO. 7"],
+  ])("%j is shown and stored as %j", (typed, shown) => {
+    expect(formatVehicleNo(typed)).toBe(shown);
+    expect(vehicleNoKey(shown)).toBe(vehicleNoKey(typed));
+  });
+});
+
 describe("loading vehicles through the bridge", () => {
   const bridge = useBridgeTool();
 
@@ -149,6 +172,34 @@ describe("loading vehicles through the bridge", () => {
     expect(logged()).toContain("Failed to load vehicle v1:");
   });
 
+  let duplicateCase = 0;
+  it("lists the deactivated vehicles too when asked", async () => {
+    await openCompany("fleet-all");
+    await storeVehicles([vehicle("a1", { vehicleNo: "MH 12 ZZ 0001", cid: "fleet-all" }), vehicle("a2", { vehicleNo: "GJ 05 XY 9999", cid: "fleet-all", isActive: "N" })]);
+    expect((await getVehicleList()).map((row) => row.id)).toEqual(["a1"]);
+    expect((await getVehicleList({ includeInactive: true })).map((row) => row.id)).toEqual(["a2", "a1"]);
+  });
+
+  it.each([
+    ["the same number without spaces", "MH14GU7788", "", "Vehicle MH 14 GU 7788 is already in the fleet"],
+    ["the same number in lower case with odd spaces", "mh14 gu 7788", "", "Vehicle MH 14 GU 7788 is already in the fleet"],
+    ["the same number with hyphens", "MH-14-GU-7788", "", "Vehicle MH 14 GU 7788 is already in the fleet"],
+    ["a deactivated vehicle's number", "ka01ab1234", "", "Vehicle KA-01-AB-1234 is already in the fleet, deactivated: open it from the list (Show deactivated) and activate it"],
+    ["its own number, saved again", "MH14GU7788", "d1", undefined],
+    ["another company's number", "DL01CC0001", "", undefined],
+    ["a new number", "MH14GU7789", "", undefined],
+    ["no number", "  - ", "", "Vehicle Number is required"],
+  ])("%s: %j", async (_case, typed, ownId, problem) => {
+    const company = `fleet-dup-${(duplicateCase += 1)}`;
+    await openCompany(company);
+    await storeVehicles([
+      vehicle("d1", { vehicleNo: "MH 14 GU 7788", cid: company }),
+      vehicle("d2", { vehicleNo: "KA-01-AB-1234", cid: company, isActive: "N" }),
+      vehicle("d3", { vehicleNo: "DL01CC0001", cid: "other-co" }),
+    ]);
+    expect(await vehicleNoProblem(typed, ownId)).toBe(problem);
+  });
+
   it("reads one vehicle by id, whatever its company or flag", async () => {
     await openCompany("fleet-one");
     await storeVehicles([vehicle("x1", { isActive: "N", capacityKg: 9000 })]);
@@ -176,7 +227,7 @@ describe("saveVehicle through the document store and the bridge", () => {
     const id = await saveVehicle({
       ...newVehicle(),
       vehicleNo: "mh12ab1234",
-      capacityKg: decimalFromInput(""),
+      capacityKg: null,
       insuranceExpiry: dateFromInput("2025-01-31"),
       permitExpiry: dateFromInput(""),
     });
@@ -212,7 +263,7 @@ describe("saveVehicle through the document store and the bridge", () => {
     expect((await getVehicleList()).map((row) => row.id)).toEqual([id]);
   });
 
-  it("keeps createOn on a later save and reactivates a deactivated vehicle", async () => {
+  it("keeps createOn on a later save, and a deactivated vehicle deactivated until the record says active", async () => {
     await openCompany("save-again");
     const id = (await saveVehicle({ ...newVehicle(), vehicleNo: "KA01-AB-1234" })) as string;
     const first = await localRow(id);
@@ -220,9 +271,13 @@ describe("saveVehicle through the document store and the bridge", () => {
     expect(await updateRecords(VEHICLES_TABLE, { isActive: "N" }, { id })).toBe(1);
     expect(await getVehicleList()).toEqual([]);
 
-    // The form edits the stored row as it was read.
+    // The form edits the stored row as it was read: a save of other fields keeps it deactivated ...
     const opened = (await localRow(id)) as DbRecord;
     expect(await saveVehicle({ ...opened, vehicleModel: "Tata Prima" })).toBe(id);
+    expect(await getCloudRecord(VEHICLES_TABLE, id)).toMatchObject({ vehicleModel: "Tata Prima", isActive: "N" });
+    expect(await getVehicleList()).toEqual([]);
+    // ... and the form's "Activate" makes it active again.
+    expect(await saveVehicle({ ...opened, vehicleModel: "Tata Prima", isActive: "Y" })).toBe(id);
 
     const cloud = await getCloudRecord(VEHICLES_TABLE, id);
     expect(cloud).toMatchObject({ vehicleModel: "Tata Prima", createOn: firstInCloud.createOn, isActive: "Y" });

@@ -42,14 +42,17 @@ export function newVehicle(): DbRecord {
   };
 }
 
-/** The signed-in company's active vehicles by vehicle number; none (and nothing read) when nobody is signed in. */
-export async function getVehicleList(): Promise<DbRecord[]> {
+/**
+ * The signed-in company's active vehicles (with `includeInactive`, the deactivated ones too) by
+ * vehicle number; none (and nothing read) when nobody is signed in.
+ */
+export async function getVehicleList(options: { includeInactive?: boolean } = {}): Promise<DbRecord[]> {
   const companyId = getCompanyId();
   if (!companyId) return [];
   try {
     return await new SelectQueryBuilder()
       .from(VEHICLES_TABLE)
-      .where("cid = ? AND isActive = 'Y'", [companyId])
+      .where(options.includeInactive ? "cid = ?" : "cid = ? AND isActive = 'Y'", [companyId])
       .orderBy("vehicleNo ASC")
       .getRows<DbRecord>();
   } catch (error) {
@@ -73,9 +76,10 @@ export async function getVehicleById(id: string): Promise<DbRecord | undefined> 
 
 /**
  * Saves one vehicle of the signed-in company: to the cloud store first, then to the local
- * table. A save always makes the vehicle active again and keeps the time it was first
- * created. Returns the vehicle's id, or 0 when nothing could be saved (nobody signed in, or
- * the cloud refused the write; then nothing has been written locally either).
+ * table (the form gives the number in the usual grouping, see formatVehicleNo). A save keeps
+ * the vehicle active or deactivated as the record says (a record without the flag is active)
+ * and keeps the time it was first created. Returns the vehicle's id, or 0 when nothing could be saved (nobody signed
+ * in, or the cloud refused the write; then nothing has been written locally either).
  */
 export async function saveVehicle(record: DbRecord): Promise<string | 0> {
   try {
@@ -89,13 +93,58 @@ export async function saveVehicle(record: DbRecord): Promise<string | 0> {
       ...fields,
       cid: companyId,
       createOn: record.createOn != null && Number.isFinite(createdAt) && createdAt !== 0 ? createdAt : Date.now(),
-      isActive: "Y",
+      isActive: record.isActive === "N" ? "N" : "Y",
     };
     return await saveByRule(VEHICLES_TABLE, stored);
   } catch (error) {
     console.log("Error saving vehicle:", errorText(error));
     return 0;
   }
+}
+
+// --- vehicle numbers ------------------------------------------------------------------------
+
+/** A vehicle number as compared: upper case, letters and digits only ("mh14 gu-7788" is "MH14GU7788"). */
+export function vehicleNoKey(text: string): string {
+  return text.toUpperCase().replace(/[^A-Z0-9]/g, "");
+}
+
+// A registration: state, district (1-2 digits), series (0-3 letters), number (1-4 digits); or
+// the Bharat series: year, "BH", four digits, one or two letters.
+const STATE_REGISTRATION = /^([A-Z]{2})(\d{1,2})([A-Z]{0,3})(\d{1,4})$/;
+const BHARAT_REGISTRATION = /^(\d{2})(BH)(\d{4})([A-Z]{1,2})$/;
+
+/**
+ * A vehicle number in upper case and the usual grouping, "MH 14 GU 7788" or "22 BH 1234 AA",
+ * however it was typed ("mh14gu7788", "MH-14-GU-7788"). A number of neither form is kept in
+ * upper case with its spaces tidied.
+ */
+export function formatVehicleNo(text: string): string {
+  const key = vehicleNoKey(text);
+  const parts = STATE_REGISTRATION.exec(key) ?? BHARAT_REGISTRATION.exec(key);
+  if (parts) return parts.slice(1).filter((part) => part !== "").join(" ");
+  return text.toUpperCase().trim().replace(/\s+/g, " ");
+}
+
+/**
+ * What keeps the vehicle number from being saved: none typed, or another vehicle of the company
+ * (active or not) with the same number, spaces, hyphens and case aside. Raises on a failed read.
+ */
+export async function vehicleNoProblem(vehicleNo: string, ownId: string): Promise<string | undefined> {
+  const key = vehicleNoKey(vehicleNo);
+  if (key === "") return "Vehicle Number is required";
+  const companyId = getCompanyId();
+  if (!companyId) return undefined;
+  const others = await new SelectQueryBuilder()
+    .select(["id", "vehicleNo", "isActive"])
+    .from(VEHICLES_TABLE)
+    .where("cid = ? AND id <> ? AND vehicleNo IS NOT NULL", [companyId, ownId])
+    .getRows<DbRecord>();
+  const same = others.find((row) => vehicleNoKey(String(row.vehicleNo)) === key);
+  if (!same) return undefined;
+  return same.isActive === "N"
+    ? `Vehicle ${String(same.vehicleNo)} is already in the fleet, deactivated: open it from the list (Show deactivated) and activate it`
+    : `Vehicle ${String(same.vehicleNo)} is already in the fleet`;
 }
 
 // --- value rules ---------------------------------------------------------------------------
@@ -186,14 +235,19 @@ export function countHeavyVehicles(rows: readonly DbRecord[]): number {
   return rows.filter((row) => row.vehicleType === "Heavy").length;
 }
 
-/** The rows whose vehicle number, owner or type contains the search text, ignoring case. */
+/**
+ * The rows whose vehicle number, owner or type contains the search text, ignoring case; a
+ * number also found with its spaces and hyphens aside ("mh11" finds "MH 11 CD 4321").
+ */
 export function filterVehicles(rows: readonly DbRecord[], search: string): DbRecord[] {
   const needle = search.toLowerCase();
   if (needle === "") return [...rows];
+  const numberNeedle = vehicleNoKey(search);
   const text = (value: SqlValue | undefined) => (value == null ? "" : String(value)).toLowerCase();
   return rows.filter(
     (row) =>
       text(row.vehicleNo).includes(needle) ||
+      (numberNeedle !== "" && vehicleNoKey(text(row.vehicleNo)).includes(numberNeedle)) ||
       text(row.ownerName).includes(needle) ||
       text(row.vehicleType).includes(needle),
   );

@@ -6,6 +6,7 @@ export {
   formatBalance,
   getLedgerBalance,
   getLedgerById,
+  ledgerNameProblem,
   loadLedgerPage,
   loadLedgerRows,
   searchLedgers,
@@ -13,6 +14,6 @@ export {
   type LedgerSort,
   type LedgerSortColumn,
 } from "./ledgerData";
-export { isValidGstin, normaliseLedgerName, stateForCode, taxIdErrors } from "./ledgerRules";
+export { gstinStateProblem, isValidGstin, isValidIfsc, ledgerNameKey, normaliseLedgerName, stateForCode, taxIdErrors } from "./ledgerRules";
 export { ledgerFromStored, ledgerTemplate, saveLedger } from "./saveLedger";
 export { LEDGER_REFERENCES, shareDefaultLedgers, shareDefaultLedgersQuietly, type SharingOutcome } from "./sharedLedgers";

@@ -36,12 +36,16 @@ describe("current balance", () => {
     expect(currentBalance(row)).toBe(expected);
   });
 
-  it("is shown in Indian digit grouping, with its own decimals and no binary noise", () => {
-    expect(formatBalance(1234567.5)).toBe("12,34,567.5");
-    expect(formatBalance(1500000)).toBe("15,00,000");
-    expect(formatBalance(0.1 + 0.2)).toBe(formatBalance(0.3));
-    expect(formatBalance(-0)).toBe("0");
-    expect(formatBalance(amountOf(undefined))).toBe("0");
+  it.each([
+    [1234567.5, "12,34,567.50"],
+    [12500.5, "12,500.50"],
+    [1500000, "15,00,000.00"],
+    [0.1 + 0.2, "0.30"],
+    [-0, "0.00"],
+    [amountOf(undefined), "0.00"],
+    [-1500, "-1,500.00"],
+  ])("%d is shown as %j: Indian digit grouping, always two decimals", (value, shown) => {
+    expect(formatBalance(value)).toBe(shown);
   });
 });
 

@@ -5,6 +5,7 @@ import { getCompanyId } from "../../session/session";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { formatMoney } from "../common/indianFormat";
+import { ledgerNameKey } from "./ledgerRules";
 
 export const LEDGER_TABLE = "APP_LEDGER_MASTER";
 
@@ -154,8 +155,27 @@ export function postedBalanceColumn(alias: string): string {
   return `(SELECT COALESCE(SUM(COALESCE(la.debit, 0) - COALESCE(la.credit, 0)), 0) FROM APP_LEDGER_ACCOUNT AS la WHERE la.ledgerId = ${alias}.id AND la.isActive = 'Y') AS postedBalance`;
 }
 
-/** Indian digit grouping like every amount of the application, the value's own decimals, no currency sign. */
+/** Indian digit grouping like every amount of the application, two decimals, no currency sign. */
 export function formatBalance(value: number): string {
-  // Up to six decimals: enough for any real amount, few enough to hide binary fractions' noise.
-  return formatMoney(value, 0, 6);
+  return formatMoney(value, 2);
+}
+
+/**
+ * What keeps `name` from being saved for the ledger `ownId` ("" for a new one): another ledger
+ * of the company, active or not, of the same name, case and spaces aside. Raises on a failed read.
+ */
+export async function ledgerNameProblem(name: string, ownId: string): Promise<string | undefined> {
+  const key = ledgerNameKey(name);
+  if (key === "") return "Ledger Name is required";
+  const companyId = getCompanyId();
+  if (!companyId) throw new Error("no signed-in company");
+  const same = await new SelectQueryBuilder()
+    .select(["id", "ledgerName", "isActive"])
+    .from(LEDGER_TABLE)
+    .where("coalesce(cid, '') IN (?, '') AND id <> ? AND REPLACE(UPPER(ledgerName), ' ', '') = ?", [companyId, ownId, key])
+    .limit(1)
+    .getRow<DbRecord>();
+  if (!same) return undefined;
+  const inactive = same.isActive === "N" ? " (inactive: open it from the list to make it active)" : "";
+  return `A ledger named "${String(same.ledgerName)}" already exists${inactive}`;
 }

@@ -1,19 +1,56 @@
 import { describe, expect, it } from "vitest";
-import { isValidGstin, isValidPan, normaliseLedgerName, taxIdErrors } from "./ledgerRules";
+import { gstinStateProblem, isValidGstin, isValidIfsc, isValidPan, ledgerNameKey, normaliseLedgerName, taxIdErrors } from "./ledgerRules";
 
 describe("ledger name as stored", () => {
   it.each([
     ["  acme traders  ", "ACME TRADERS"],
-    ["Acme & Co. (India)", "ACME  CO INDIA"],
-    ["DEBIT/CREDIT CARD", "DEBITCREDIT CARD"],
-    ["WALK-IN-CUSTOMER", "WALKINCUSTOMER"],
+    // The characters legal and trade names are written with are kept as typed.
+    ["SHAH & SONS", "SHAH & SONS"],
+    ["Acme & Co. (India)", "ACME & CO. (INDIA)"],
+    ["D'Souza Bros.", "D'SOUZA BROS."],
+    ["M/s. Khan, Patel & Co.", "M/S. KHAN, PATEL & CO."],
+    ["DEBIT/CREDIT CARD", "DEBIT/CREDIT CARD"],
+    ["WALK-IN-CUSTOMER", "WALK-IN-CUSTOMER"],
     ["Shree  Balaji   Roadways", "SHREE  BALAJI   ROADWAYS"],
+    // Others are dropped; a name of punctuation alone is no name.
+    ["SHAH\\SONS; <LTD>", "SHAHSONS LTD"],
     ["(& -- /.)", ""],
     ["   ", ""],
     ["\tTabbed\n", "TABBED"],
-    ["Café 24×7", "CAF 247"],
+    ["Café 24×7", "CAFÉ 247"],
   ])("%j → %j", (typed, stored) => {
     expect(normaliseLedgerName(typed)).toBe(stored);
+  });
+});
+
+describe("ledger names compared for duplicates", () => {
+  it.each([
+    ["SHAH & SONS", "shah &  sons"],
+    ["SHAH & SONS", " Shah&Sons "],
+    ["KAVERI TRANSPORT", "kaveri\ttransport"],
+  ])("%j and %j are the same name", (stored, typed) => {
+    expect(ledgerNameKey(typed)).toBe(ledgerNameKey(stored));
+  });
+  it.each([
+    ["SHAH & SONS", "SHAH AND SONS"],
+    ["SHAH & SONS", "SHAH & SON"],
+  ])("%j and %j are different names", (stored, typed) => {
+    expect(ledgerNameKey(typed)).not.toBe(ledgerNameKey(stored));
+  });
+});
+
+describe("IFSC", () => {
+  it.each([
+    ["SBIN0001234", true],
+    ["HDFC0CAGSBK", true],
+    ["sbin0001234", false],
+    ["SBIN1001234", false],
+    ["SBI00001234", false],
+    ["SBIN000123", false],
+    ["SBIN00012345", false],
+    ["SBIN 0001234", false],
+  ])("%j valid: %s", (ifsc, valid) => {
+    expect(isValidIfsc(ifsc)).toBe(valid);
   });
 });
 
@@ -71,6 +108,16 @@ describe("GSTIN / UIN", () => {
     ["07DEL002479G1DE", false], // TAN with a digit among its letters
   ])("%j valid: %s", (gstin, valid) => {
     expect(isValidGstin(gstin)).toBe(valid);
+  });
+
+  it.each([
+    ["27AAPFU0939F1ZV", "MAHARASHTRA", undefined],
+    ["27AAPFU0939F1ZV", "", undefined],
+    ["27AAPFU0939F1ZV", "GUJARAT", "This GSTIN is of MAHARASHTRA (27), not of GUJARAT (24)"],
+    ["24AAPFU0939F1Z1", "MAHARASHTRA", "This GSTIN is of GUJARAT (24), not of MAHARASHTRA (27)"],
+  ])("a GSTIN %j against the chosen state %j: %s", (gstin, state, problem) => {
+    expect(gstinStateProblem(gstin, state)).toBe(problem);
+    expect(taxIdErrors({ ledgerGstIn: gstin, ledgerState: state }).ledgerGstIn).toBe(isValidGstin(gstin) ? problem : expect.anything());
   });
 
   it("field errors only for filled-in, invalid numbers; spaces around are ignored", () => {

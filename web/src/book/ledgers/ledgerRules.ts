@@ -1,16 +1,28 @@
-// The ledger's own rules: the stored form of its name, and the formats of the PAN and the
-// GSTIN / UIN (with the state code and check character).
+// The ledger's own rules: the stored form of its name, and the formats of the PAN, the
+// GSTIN / UIN (with the state code and check character, and its state against the chosen one)
+// and a bank's IFSC.
 import { stateList } from "../../db/referenceData";
 
+// What legal and trade names are written with: letters, digits, spaces and & . , ( ) - / '.
+const NAME_CHARACTERS = /[^\p{L}\p{N} &.,()\-/']/gu;
+
 /**
- * The name as stored: upper case, only A-Z, 0-9 and spaces kept, trimmed at both ends.
- * Spaces inside the name stay as typed.
+ * The name as stored: upper case, the characters legal names use kept ("SHAH & SONS",
+ * "D'SOUZA BROS.", "M/S. PATEL (INDIA)"), others dropped, other white space as spaces, trimmed
+ * at both ends. Spaces inside the name stay as typed. A name without a letter or digit is "".
  */
 export function normaliseLedgerName(name: string): string {
-  return name
+  const stored = name
     .toUpperCase()
-    .replace(/[^A-Z0-9 ]/g, "")
+    .replace(/\s/g, " ")
+    .replace(NAME_CHARACTERS, "")
     .replace(/^ +| +$/g, "");
+  return /[\p{L}\p{N}]/u.test(stored) ? stored : "";
+}
+
+/** A ledger name as compared for duplicates: its stored form without spaces ("Shah &  Sons" is "SHAH&SONS"). */
+export function ledgerNameKey(name: string): string {
+  return normaliseLedgerName(name).replace(/ /g, "");
 }
 
 const PAN_FORMAT = /^[A-Z]{5}[0-9]{4}[A-Z]$/;
@@ -77,10 +89,24 @@ export function isValidGstin(gstin: string): boolean {
   return gstinCheckCharacter(gstin.slice(0, 14)) === gstin[14];
 }
 
+/**
+ * Why a valid GSTIN does not fit the chosen state: its first two digits name another state.
+ * Undefined when no state is chosen, or the number's code is no state's (97, 99).
+ */
+export function gstinStateProblem(gstin: string, stateName: string): string | undefined {
+  const chosen = stateList.find((state) => state.stateName === stateName.trim());
+  const own = stateForCode(gstin.trim().slice(0, 2));
+  if (!chosen || !own || own.id === chosen.id) return undefined;
+  return `This GSTIN is of ${own.stateName} (${own.id}), not of ${chosen.stateName} (${chosen.id})`;
+}
+
 export type TaxIdErrors = { ledgerPAN?: string; ledgerGstIn?: string };
 
-/** Field errors for a filled-in PAN or GSTIN that is not valid; empty ones are not checked. */
-export function taxIdErrors(record: { ledgerPAN?: unknown; ledgerGstIn?: unknown }): TaxIdErrors {
+/**
+ * Field errors for a filled-in PAN or GSTIN that is not valid, or a GSTIN of another state than
+ * the chosen `ledgerState`; empty ones are not checked.
+ */
+export function taxIdErrors(record: { ledgerPAN?: unknown; ledgerGstIn?: unknown; ledgerState?: unknown }): TaxIdErrors {
   const errors: TaxIdErrors = {};
   const pan = String(record.ledgerPAN ?? "").trim();
   const gstin = String(record.ledgerGstIn ?? "").trim();
@@ -90,6 +116,16 @@ export function taxIdErrors(record: { ledgerPAN?: unknown; ledgerGstIn?: unknown
       gstin.length !== 15
         ? "A GSTIN has 15 characters"
         : "Not a valid GSTIN / UIN: check the state code, the number and the last character";
+  } else if (gstin !== "") {
+    const otherState = gstinStateProblem(gstin, String(record.ledgerState ?? ""));
+    if (otherState) errors.ledgerGstIn = otherState;
   }
   return errors;
+}
+
+const IFSC_FORMAT = /^[A-Z]{4}0[A-Z0-9]{6}$/;
+
+/** IFSC: four letters (the bank), a zero, six letters or digits (the branch). */
+export function isValidIfsc(ifsc: string): boolean {
+  return IFSC_FORMAT.test(ifsc);
 }

@@ -4,6 +4,8 @@
 // list) loads no cloud code with its own.
 
 export const BILLS = "INV_VOUCHER_MASTER";
+/** A bill's lines: one per LR billed (the line's `itemId` is the LR's id). */
+export const BILL_LINES = "INV_VOUCHER_ITEM";
 export const CONSIGNMENTS = "LOGISTICS_CONSIGNMENTS";
 /** Voucher group of sales: a freight bill is the transporter's sale, listed by the sales register. */
 export const SALES_GROUP = 1;

@@ -21,6 +21,8 @@ export {
   loadReportSummary,
   rangeOfDays,
   reportCsv,
+  getConsignmentExport,
+  type ConsignmentExportRow,
   statusGroup,
   thisMonth,
   type ConsignmentRow,

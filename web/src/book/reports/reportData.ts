@@ -1,10 +1,13 @@
 // The consignment report's rows: the signed-in company's active consignments, newest LR date
-// first, each with its consignor's name, its route's places and its trip's vehicle.
+// first, each with its consignor's name, its route's places and its trip's vehicle; searched by
+// number, consignor, consignee, billing party, places, vehicle and route. Its CSV export adds the
+// consignee, the billing party, the payment mode and the number of the bill the LR is on.
 import { getCompanyId } from "../../session/session";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
 import { lrDateText } from "../common/values";
+import { BILL_LINES, BILLS } from "../postings/bookTables";
 
 export type ConsignmentRow = {
   id: string;
@@ -41,9 +44,12 @@ export function rangeOfDays(first: number, last: number): DateRange {
 type StoredRow = Omit<ConsignmentRow, "date" | "lrDate"> & { date: SqlValue };
 
 const ROUTE_NAME = "COALESCE(NULLIF(r.routeName, ''), lc.routeName)";
+// A party's name as its ledger has it now, else as the LR was saved with it.
+const CONSIGNEE = "COALESCE(NULLIF(ce.ledgerName, ''), lc.consigneeName)";
+const BILLING_PARTY = "COALESCE(NULLIF(bp.ledgerName, ''), lc.billingPartyName)";
 
 /** The fields a search looks in, as SQL over the report's joins (see `searchText`). */
-const SEARCHED = ["lc.lrNo", "c.ledgerName", "r.sourcePlace", "r.destinationPlace", "v.vehicleNo", ROUTE_NAME];
+const SEARCHED = ["lc.lrNo", "c.ledgerName", CONSIGNEE, BILLING_PARTY, "r.sourcePlace", "r.destinationPlace", "v.vehicleNo", ROUTE_NAME];
 
 /** The report's statement: its columns, joins and the company, date and search conditions. */
 function reportQuery(companyId: string, range?: DateRange, search = ""): SelectQueryBuilder {
@@ -57,6 +63,8 @@ function reportQuery(companyId: string, range?: DateRange, search = ""): SelectQ
   return new SelectQueryBuilder()
     .from("LOGISTICS_CONSIGNMENTS as lc")
     .leftJoin("APP_LEDGER_MASTER as c", "lc.consignorId = c.id")
+    .leftJoin("APP_LEDGER_MASTER as ce", "lc.consigneeId = ce.id")
+    .leftJoin("APP_LEDGER_MASTER as bp", "lc.billingPartyId = bp.id")
     .leftJoin("LOGISTICS_ROUTES as r", "lc.routeId = r.id")
     .leftJoin("LOGISTICS_TRIPS as t", "lc.tripId = t.id")
     .leftJoin("LOGISTICS_VEHICLES as v", "t.vehicleId = v.id")
@@ -79,6 +87,40 @@ const ROW_COLUMNS = [
 function asReportRow(row: StoredRow): ConsignmentRow {
   const stored = Number(row.date);
   return { ...row, date: lrDateText(row.date), lrDate: Number.isFinite(stored) ? stored : 0 };
+}
+
+/** A report row with what the CSV export adds to the grid's columns. */
+export type ConsignmentExportRow = ConsignmentRow & {
+  consignee: string | null;
+  billingParty: string | null;
+  paymentMode: string | null;
+  /** The number of the active bill the LR is on, or null. */
+  billNo: string | null;
+};
+
+const EXPORT_COLUMNS = [
+  ...ROW_COLUMNS,
+  `${CONSIGNEE} as consignee`,
+  `${BILLING_PARTY} as billingParty`,
+  "lc.paymentMode as paymentMode",
+  `(SELECT bm.vchNo FROM ${BILL_LINES} AS bl INNER JOIN ${BILLS} AS bm ON bm.id = bl.masterId ` +
+    "WHERE bl.itemId = lc.id AND bl.isActive = 'Y' AND bm.isActive = 'Y' LIMIT 1) as billNo",
+];
+
+/** The rows of the range the search matches, newest first, with the export's columns; none on a failed read (logged). */
+export async function getConsignmentExport(range?: DateRange, search = ""): Promise<ConsignmentExportRow[]> {
+  const companyId = getCompanyId();
+  if (!companyId) return [];
+  try {
+    const rows = await reportQuery(companyId, range, search)
+      .select(EXPORT_COLUMNS)
+      .orderBy(["lc.lrDate DESC", "lc.rowid"])
+      .getRows<StoredRow & Omit<ConsignmentExportRow, keyof ConsignmentRow>>();
+    return rows.map((row) => ({ ...row, ...asReportRow(row) }));
+  } catch (error) {
+    console.log("Failed to load consignments from SQLite:", errorText(error));
+    return [];
+  }
 }
 
 export async function getConsignmentList(range?: DateRange, search = ""): Promise<ConsignmentRow[]> {
@@ -218,25 +260,43 @@ export function freightTotal(rows: readonly { totalAmount: number | null }[]): n
   return roundPaise(rows.reduce((sum, row) => sum + (Number(row.totalAmount) || 0), 0));
 }
 
-const CSV_HEADER = ["LR No", "LR Date", "Consignor", "Route", "Origin", "Destination", "Vehicle", "Status", "Freight"];
+const CSV_HEADER = [
+  "LR No",
+  "LR Date",
+  "Consignor",
+  "Consignee",
+  "Billing Party",
+  "Payment Mode",
+  "Route",
+  "Origin",
+  "Destination",
+  "Vehicle",
+  "Status",
+  "Freight",
+  "Bill No",
+];
 
 function csvField(value: string): string {
   return /[",\r\n]/.test(value) ? `"${value.replace(/"/g, '""')}"` : value;
 }
 
 /** The rows as CSV text (RFC 4180: comma-separated, CRLF line ends, quoted where needed). */
-export function reportCsv(rows: readonly ConsignmentRow[]): string {
+export function reportCsv(rows: readonly ConsignmentExportRow[]): string {
   const text = (value: unknown) => (value === null || value === undefined ? "" : String(value));
   const lines = [CSV_HEADER, ...rows.map((row) => [
     text(row.cnNo),
     row.date,
     text(row.customer),
+    text(row.consignee),
+    text(row.billingParty),
+    text(row.paymentMode),
     text(row.routeName),
     text(row.origin),
     text(row.destination),
     text(row.vehicle),
     text(row.status),
     roundPaise(Number(row.totalAmount) || 0).toFixed(2),
+    text(row.billNo),
   ])];
   return lines.map((fields) => fields.map(csvField).join(",")).join("\r\n") + "\r\n";
 }

@@ -1,5 +1,7 @@
 // The frame around the pages: a column as tall as the window with the side menu overlay, the
-// title bar, the page area (takes the remaining height and scrolls) and the status bar.
+// title bar, the page area (takes the remaining height and scrolls), the status bar, and the
+// message box over them all.
+import { MessageHost } from "./messageBox";
 import { useNavigationBinding } from "./navigation";
 import { PageArea } from "./routes";
 import { ServerTrustNotice } from "./ServerTrustNotice";
@@ -18,6 +20,7 @@ export function AppLayout() {
         <PageArea />
       </main>
       <StatusBar />
+      <MessageHost />
     </div>
   );
 }

@@ -15,6 +15,7 @@ import { setHostTransport, type HostRequest, type HostTransport } from "../../..
 import { StorageKeys, getSignedInUser, setLocalItem, clearSession } from "../../../session/session";
 import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { ServerPanel, ServerPanelTexts } from "./ServerPanel";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 vi.mock("../../../account/documentReload", () => ({ reloadDocumentAt: vi.fn() }));
 
@@ -42,7 +43,9 @@ afterAll(async () => {
   await new Promise((resolve) => stranger?.close(resolve));
 });
 
+let messages: WatchedMessages;
 beforeEach(() => {
+  messages = watchMessages();
   requests = [];
   previousTransport = setHostTransport(async (request) => {
     requests.push(request);
@@ -54,6 +57,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  messages.stop();
   cleanup();
   clearSession();
   setHostTransport(previousTransport);
@@ -116,24 +120,23 @@ describe("Save", () => {
   });
 
   it("signed out: keeps the choice and starts the document afresh, without asking", async () => {
-    const confirm = vi.spyOn(window, "confirm");
-    const user = await openPanel();
+        const user = await openPanel();
     await user.type(screen.getByLabelText("Office code or server address"), "127.0.0.1:5000");
     await user.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(reloadDocumentAt).toHaveBeenCalledWith("/"));
-    expect(confirm).not.toHaveBeenCalled();
+    expect(messages.questions).toEqual([]);
     expect(requests.at(-1)).toEqual({ op: "server.save", entry: "127.0.0.1:5000" });
   });
 
   it("signed in: asks first; no keeps everything, yes signs out and saves", async () => {
     setLocalItem(StorageKeys.SOFT_USER, { id: "U1", companyId: "CO-1" });
-    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    messages.answers.push(false, true);
     const user = await openPanel();
     await user.type(screen.getByLabelText("Office code or server address"), "127.0.0.1:5000");
 
     await user.click(screen.getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
-    expect(confirm).toHaveBeenCalledWith(ServerPanelTexts.CONFIRM_SIGN_OUT);
+    await waitFor(() => expect(messages.questions).toHaveLength(1));
+    expect(messages.questions).toContain(ServerPanelTexts.CONFIRM_SIGN_OUT);
     await waitFor(() => expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", false));
     expect(requests.some((request) => request.op === "server.save")).toBe(false);
     expect(getSignedInUser()).toMatchObject({ id: "U1" });

@@ -8,6 +8,7 @@
 import { useState } from "react";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
+import { askToConfirm } from "../../frame/messageBox";
 import { reloadDocumentAt } from "../../../account/documentReload";
 import { signOutOfCloud } from "../../../cloud/cloudSession";
 import { builtInAccountServiceBaseUrl } from "../../../config/deployment";
@@ -92,7 +93,7 @@ export function ServerPanel() {
       if (!test.ok) savedMessage = { text: ServerPanelTexts.UNREACHABLE_SAVED, error: false };
     }
     const signedIn = getSignedInUser() !== undefined;
-    if (signedIn && !window.confirm(ServerPanelTexts.CONFIRM_SIGN_OUT)) {
+    if (signedIn && !(await askToConfirm(ServerPanelTexts.CONFIRM_SIGN_OUT))) {
       setBusy(false);
       return;
     }

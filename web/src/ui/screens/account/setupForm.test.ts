@@ -31,10 +31,22 @@ describe("the set-up form's checks", () => {
     ["a short GSTIN", { gstin: "27ABCDE1234" }, "gstin"],
     ["a five-digit pincode", { pincode: "44000" }, "pincode"],
     ["a mobile number of 9 digits", { mobile: "980000000" }, "mobile"],
+    ["a mobile number of 9 digits with a space", { mobile: "98000 0000" }, "mobile"],
+    ["a mobile number with a letter", { mobile: "98000 0000O" }, "mobile"],
+    ["a GSTIN of another state than the one chosen", { state: "GUJARAT" }, "gstin"],
     ["a password of 7 characters", { password: "Short-1", passwordAgain: "Short-1" }, "password"],
     ["passwords that differ", { passwordAgain: "Owner-Pass-2" }, "passwordAgain"],
   ])("refuses %s", (_what, change, field) => {
     expect(Object.keys(setupErrors({ ...filled, ...change }, false))).toEqual([field]);
+  });
+
+  it.each(["98220 11111", " 98220-11111 ", "982 201 1111"])("takes the mobile %j, spaces and hyphens aside, and sends its digits", (mobile) => {
+    expect(setupErrors({ ...filled, mobile }, false)).toEqual({});
+    expect(setupRequest({ ...filled, mobile }, false).owner.phoneNo).toBe("9822011111");
+  });
+
+  it("names the GSTIN's own state when it differs from the chosen one", () => {
+    expect(setupErrors({ ...filled, state: "GUJARAT" }, false).gstin).toBe("This GSTIN is of MAHARASHTRA (27), not of GUJARAT (24)");
   });
 
   it("asks for the set-up code only when this computer needs it", () => {

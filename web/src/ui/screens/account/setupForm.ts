@@ -1,6 +1,9 @@
 // The set-up form's fields and their checks, apart from the page so they can be tested alone.
 import type { CompanySetup } from "../../../account/companySetup";
-import { isValidGstin } from "../../../book/ledgers";
+import { gstinStateProblem, isValidGstin } from "../../../book/ledgers";
+
+/** A phone number as its digits: the spaces and hyphens it is written with ("98220 11111") left out. */
+const phoneDigits = (text: string) => text.replace(/[\s-]/g, "");
 
 export type SetupFields = {
   companyName: string;
@@ -58,8 +61,11 @@ export function setupErrors(fields: SetupFields, needsCode: boolean): SetupError
   if (gstin !== "" && !isValidGstin(gstin)) {
     errors.gstin =
       gstin.length !== 15 ? "A GSTIN has 15 characters" : "Not a valid GSTIN: check the state code, PAN and last character";
+  } else if (gstin !== "") {
+    const otherState = gstinStateProblem(gstin, fields.state);
+    if (otherState) errors.gstin = otherState;
   }
-  if (fields.mobile.trim() !== "" && !/^[0-9]{10}$/.test(fields.mobile.trim())) {
+  if (fields.mobile.trim() !== "" && !/^[0-9]{10}$/.test(phoneDigits(fields.mobile))) {
     errors.mobile = "A mobile number has 10 digits";
   }
   if (fields.password.length < MIN_PASSWORD_LENGTH) {
@@ -88,7 +94,7 @@ export function setupRequest(fields: SetupFields, needsCode: boolean): CompanySe
     owner: {
       fullName: fields.fullName.trim(),
       userName: fields.userName.trim(),
-      phoneNo: fields.mobile.trim(),
+      phoneNo: phoneDigits(fields.mobile),
       password: fields.password,
     },
     ...(needsCode ? { setupCode: fields.setupCode.trim() } : {}),

@@ -2,7 +2,7 @@
 // The book settings page in the page area, on a real company database through the bridge tool
 // and the real haulvane-server as the cloud store.
 import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { getCloudRecord, initCloudClient, setCloudRecord } from "../../../cloud/cloudStore";
 import { listWaitingChanges, sendWaitingChanges } from "../../../cloud/outbox";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
@@ -18,6 +18,7 @@ import { openCompany, renderPageAt } from "../../../testing/vehicleTestKit";
 import { WAITING_CHANGES_PATH } from "../../frame/paths";
 import { SETTINGS_SAVED_MESSAGE } from "./BookSettingsPage";
 import { PREFERENCE_TABLE, defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "../../../book/billing/bookSettings";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -46,13 +47,14 @@ async function openWithStored(companyId: string): Promise<void> {
   await screen.findByText("Book Settings");
 }
 
-let alert: MockInstance<typeof window.alert>;
+let messages: WatchedMessages;
 beforeEach(() => {
   captureConsole(["log", "error", "warn"]);
-  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
   updateSyncStatus({ serverReachable: null });
 });
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
   clearSession();
@@ -86,7 +88,7 @@ describe("book settings page", () => {
     type("Company State Code", "");
     fireEvent.click(saveButton());
     await waitFor(() => expect(notice()).toBe(SETTINGS_SAVED_MESSAGE));
-    expect(alert).not.toHaveBeenCalled();
+    expect(messages.shown).toEqual([]);
     expect(screen.getByTestId("path").textContent).toBe(PAGE);
 
     const expected = { ...stored, gstRate: 12.5, bankName: "BANK OF NAGPUR", companyStateCode: "" };
@@ -105,11 +107,15 @@ describe("book settings page", () => {
     ["a negative rate", "Rate (%)", "-1", "The GST rate must be between 0 and 28."],
     ["no rate", "Rate (%)", "", "The GST rate must be between 0 and 28."],
     ["a state code that is not two digits", "Company State Code", "2A", "The state code has two digits, e.g. 27."],
+    ["a rate in words", "Rate (%)", "five", "Rate (%): Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a rate with a percent sign", "Rate (%)", "5%", "Rate (%): Not a number: type digits only, e.g. 1,25,000.50"],
+    ["an IFSC without its zero", "IFSC", "SBIN1001234", "IFSC: Not a valid IFSC: four letters, a zero, six letters or digits, e.g. SBIN0001234"],
+    ["a short IFSC", "IFSC", "SBIN000123", "IFSC: Not a valid IFSC: four letters, a zero, six letters or digits, e.g. SBIN0001234"],
   ])("refuses %s and writes nothing", async (_case, label, value, message) => {
     await openWithStored("settings-bad");
     type(label, value);
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenCalledWith(message);
+    expect(messages.shown).toContain(message);
     expect(field(label).value).toBe(value);
     expect(await loadBookSettings()).toEqual(stored);
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_gstRate")).toMatchObject({ configNo: 5 });
@@ -122,7 +128,7 @@ describe("book settings page", () => {
     refuseCommits(400);
     try {
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith(expect.stringMatching(/^The settings were not saved: .*refused by test/)));
+      await waitFor(() => expect(messages.shown).toContainEqual(expect.stringMatching(/^The settings were not saved: .*refused by test/)));
     } finally {
       vi.mocked(globalThis.fetch).mockRestore();
     }

@@ -7,7 +7,10 @@ import { saveNotice } from "../../../cloud/saveRule";
 import { errorText } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
-import { FormPage, LoadingPage, SectionCard, SelectField, showMessage } from "../common/FormParts";
+import { FormPage, LoadingPage, SectionCard, SelectField } from "../common/FormParts";
+import { NumberField, useFieldChecks } from "../common/TypedFields";
+import { isValidIfsc } from "../../../book/ledgers";
+import { showMessage } from "../../frame/messageBox";
 import { BILL_LIST_PATH } from "./bookPaths";
 import { defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings, type GstMode } from "../../../book/billing";
 
@@ -15,13 +18,19 @@ export const SETTINGS_SAVED_MESSAGE = "Book settings saved for every computer of
 
 type TextKey = "companyStateCode" | "bankName" | "bankAccountNo" | "bankIfsc" | "bankBranch";
 
+/** Why a filled-in IFSC is not one; none for an empty field. */
+const ifscProblem = (ifsc: string) =>
+  ifsc !== "" && !isValidIfsc(ifsc) ? "Not a valid IFSC: four letters, a zero, six letters or digits, e.g. SBIN0001234" : undefined;
+
 export function BookSettingsPage() {
   const navigate = useNavigate();
   const [settings, setSettings] = useState<BookSettings>(defaultBookSettings);
   // The settings as loaded (then as last saved): a save writes only what differs from them.
   const [loaded, setLoaded] = useState<BookSettings>(defaultBookSettings);
-  // The rate as typed, so that "12." or a cleared field stays as it is until the save checks it.
-  const [rateText, setRateText] = useState(String(defaultBookSettings.gstRate));
+  // The rate as read from its field (none when cleared), checked against its range by the save.
+  const [rate, setRate] = useState<number | null>(defaultBookSettings.gstRate);
+  const [ifscLeft, setIfscLeft] = useState(false);
+  const checks = useFieldChecks();
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
   const [notice, setNotice] = useState("");
@@ -33,7 +42,7 @@ export function BookSettingsPage() {
         if (!current) return;
         setSettings(found);
         setLoaded(found);
-        setRateText(String(found.gstRate));
+        setRate(found.gstRate);
       })
       .catch((error: unknown) => console.log("Failed to load book settings:", error))
       .finally(() => {
@@ -51,14 +60,20 @@ export function BookSettingsPage() {
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
-    const rate = rateText.trim() === "" ? Number.NaN : Number(rateText);
-    if (!Number.isFinite(rate) || rate < 0 || rate > 28) return showMessage("The GST rate must be between 0 and 28.");
+    const refused = checks.refusal();
+    if (refused) return void showMessage(refused);
+    if (rate === null || rate < 0 || rate > 28) return void showMessage("The GST rate must be between 0 and 28.");
     const stateCode = settings.companyStateCode.trim();
-    if (stateCode !== "" && !/^\d{2}$/.test(stateCode)) return showMessage("The state code has two digits, e.g. 27.");
+    if (stateCode !== "" && !/^\d{2}$/.test(stateCode)) return void showMessage("The state code has two digits, e.g. 27.");
+    const ifsc = settings.bankIfsc.trim();
+    if (ifscProblem(ifsc)) {
+      setIfscLeft(true);
+      return void showMessage(`IFSC: ${ifscProblem(ifsc)}`);
+    }
     setSaving(true);
     setNotice("");
     try {
-      const chosen = { ...settings, gstRate: rate, companyStateCode: stateCode };
+      const chosen = { ...settings, gstRate: rate, companyStateCode: stateCode, bankIfsc: ifsc };
       const saved = await saveBookSettings(chosen, loaded);
       setLoaded(chosen);
       setNotice(saveNotice(saved) || SETTINGS_SAVED_MESSAGE);
@@ -82,6 +97,7 @@ export function BookSettingsPage() {
       title="Book Settings"
       subtitle="GST on freight and bank details, for every computer of the company"
       onSubmit={(event) => void save(event)}
+      checks={checks}
       buttons={
         <>
           <span role="status" className="mr-auto text-sm font-medium text-green-700" data-settings="notice">
@@ -108,18 +124,15 @@ export function BookSettingsPage() {
             ]}
             onChange={(value) => set({ gstMode: value as GstMode })}
           />
-          <TextField
+          <NumberField
             label="Rate (%)"
-            type="number"
-            inputMode="decimal"
-            step="any"
-            min="0"
-            max="28"
-            value={rateText}
+            fullWidth={false}
+            rules={{ decimals: 2, negative: true }}
+            value={rate}
             disabled={settings.gstMode === "RCM"}
-            onChange={(event) => {
+            onChange={(value) => {
               setNotice("");
-              setRateText(event.target.value);
+              setRate(value);
             }}
           />
           {field("companyStateCode", "Company State Code")}
@@ -129,7 +142,16 @@ export function BookSettingsPage() {
         <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
           {field("bankName", "Bank Name")}
           {field("bankAccountNo", "Account No.")}
-          {field("bankIfsc", "IFSC")}
+          <TextField
+            label="IFSC"
+            value={settings.bankIfsc}
+            maxLength={11}
+            autoCapitalize="characters"
+            placeholder="SBIN0001234"
+            error={ifscLeft ? ifscProblem(settings.bankIfsc.trim()) : undefined}
+            onChange={(event) => set({ bankIfsc: event.target.value.toUpperCase() })}
+            onBlur={() => setIfscLeft(true)}
+          />
           {field("bankBranch", "Branch")}
         </div>
       </SectionCard>

@@ -17,6 +17,7 @@ import { useCloudAndComputers } from "../../../testing/syncTestKit";
 import { changeLine, newConsignment, newItemLine, saveConsignment, todayAsLrDate, withTotals } from "../../../book/consignments/shipmentData";
 import { BILLS } from "../../../book/billing/billData";
 import { PREFERENCE_TABLE, defaultBookSettings, saveBookSettings } from "../../../book/billing/bookSettings";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -78,11 +79,13 @@ beforeAll(async () => {
   }
 }, 60_000);
 
+let messages: WatchedMessages;
 beforeEach(() => {
   captureConsole(["error", "warn"]);
-  vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
 });
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
 });

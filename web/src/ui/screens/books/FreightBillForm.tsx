@@ -7,9 +7,11 @@ import type { DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormPage, LoadingPage, SectionCard, showMessage } from "../common/FormParts";
+import { FormPage, LoadingPage, SectionCard } from "../common/FormParts";
+import { DateField, useFieldChecks } from "../common/TypedFields";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { LedgerPicker } from "../common/LedgerPicker";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments";
+import { formatAmount, lrDateText, todayAsLrDate } from "../../../book/consignments";
 import { saveNotice } from "../../../cloud/saveRule";
 import { useSyncStatus } from "../../../cloud/syncStatus";
 import { errorText } from "../../../db/record";
@@ -41,6 +43,7 @@ export function FreightBillForm() {
   const [stored, setStored] = useState<StoredBill | undefined>(undefined);
   const [loading, setLoading] = useState(!creating);
   const [busy, setBusy] = useState(false);
+  const checks = useFieldChecks();
   const [party, setParty] = useState<DbRecord | null>(null);
   const today = todayAsLrDate();
   const [fromDate, setFromDate] = useState(Date.UTC(financialYearStart(today), 3, 1));
@@ -143,6 +146,8 @@ export function FreightBillForm() {
 
   const save = async (event?: FormEvent) => {
     event?.preventDefault();
+    const refused = checks.refusal();
+    if (refused) return void showMessage(refused);
     if (!party) return showMessage("Choose the billing party.");
     setBusy(true);
     try {
@@ -161,7 +166,7 @@ export function FreightBillForm() {
   };
 
   const cancel = async () => {
-    if (!stored || !window.confirm(`Cancel bill ${String(stored.header.vchNo)}? Its LRs can be billed again.`)) return;
+    if (!stored || !(await askToConfirm(`Cancel bill ${String(stored.header.vchNo)}? Its LRs can be billed again.`))) return;
     setBusy(true);
     try {
       const notice = saveNotice(await cancelBill(String(stored.header.id), todayAsLrDate()));
@@ -233,6 +238,7 @@ export function FreightBillForm() {
       page="FreightBillForm"
       id={id}
       title="New Freight Bill"
+      checks={checks}
       subtitle="Bill the party's TBB LRs"
       onSubmit={(event) => void save(event)}
       buttons={
@@ -249,10 +255,10 @@ export function FreightBillForm() {
       <SectionCard title="Party and period">
         <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
           <LedgerPicker id="bill-party" label="Billing Party" value={String(party?.id ?? "")} placeholder="Search party..." onChange={chooseParty} />
-          <TextField label="From" type="date" value={lrDateInputValue(fromDate)} onChange={(event) => setFromDate(lrDateFromInput(event.target.value))} />
-          <TextField label="To" type="date" value={lrDateInputValue(toDate)} onChange={(event) => setToDate(lrDateFromInput(event.target.value))} />
-          <TextField label="Bill Date" type="date" value={lrDateInputValue(billDate)} onChange={(event) => changeBillDate(lrDateFromInput(event.target.value))} />
-          <TextField label="Due Date" type="date" value={lrDateInputValue(dueDate)} onChange={(event) => setDueDate(lrDateFromInput(event.target.value))} />
+          <DateField label="From" fullWidth={false} value={fromDate} onChange={(day) => setFromDate(day ?? 0)} />
+          <DateField label="To" fullWidth={false} value={toDate} onChange={(day) => setToDate(day ?? 0)} />
+          <DateField label="Bill Date" fullWidth={false} value={billDate} onChange={(day) => changeBillDate(day ?? 0)} />
+          <DateField label="Due Date" fullWidth={false} value={dueDate} onChange={(day) => setDueDate(day ?? 0)} />
           <TextField label="Narration" value={narration} onChange={(event) => setNarration(event.target.value)} />
         </div>
       </SectionCard>

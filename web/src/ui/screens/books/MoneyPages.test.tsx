@@ -4,7 +4,7 @@
 // through the form with its amount settled oldest first, a payment the store refuses (the
 // page says so and keeps every field), and a receipt cancelled from the list.
 import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { listWaitingChanges } from "../../../cloud/outbox";
 import { insertRecord } from "../../../db/database";
 import { SelectQueryBuilder } from "../../../db/queryBuilder";
@@ -24,6 +24,7 @@ import { AC_VOUCHERS } from "../../../book/money/moneyData";
 import { getPaymentItems } from "../../../book/money/paymentData";
 import { postedBalance } from "../../../book/postings/postings";
 import { getReceiptItems } from "../../../book/money/receiptData";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -45,7 +46,7 @@ async function bookToPay(lrNo: string, amount: number, lrDate: number): Promise<
   return String(saved.consignment.id);
 }
 
-let alert: MockInstance<(message?: unknown) => void>;
+let messages: WatchedMessages;
 
 beforeAll(async () => {
   captureConsole();
@@ -67,10 +68,11 @@ beforeAll(async () => {
 beforeEach(() => {
   signIn(COMPANY);
   captureConsole(["error", "warn"]);
-  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
 });
 
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
 });
@@ -109,7 +111,7 @@ describe("the receipt page", () => {
     await pick("Into (Cash / Bank / UPI Ledger)", "cash in", /CASH IN OFFICE/);
     type("Narration", "Cash at the Pune counter");
     fireEvent.click(screen.getByRole("button", { name: "Save Receipt" }));
-    await waitFor(() => expect(alert).toHaveBeenCalledWith(`Receipt ${RECEIPT_NO} saved.`));
+    await waitFor(() => expect(messages.shown).toContain(`Receipt ${RECEIPT_NO} saved.`));
     await waitFor(() => expect(currentPath()).toBe(RECEIPT_LIST_PATH));
     expect((await getReceiptItems("GODAVARI")).map((item) => [item.vchNo, item.balance])).toEqual([["OFC-1002", 900]]);
     expect(await postedBalance("GODAVARI")).toBe(900 + 600 - 2000);
@@ -120,15 +122,40 @@ describe("the receipt page", () => {
     ]);
   });
 
+  it.each([
+    ["an amount with its currency", "Amount", "2000 rs", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a part to settle with letters for digits", "Settle LR OFC-1002", "9OO", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a receipt date that does not exist", "Receipt Date", "31/04/2026", "Not a valid date: April 2026 has 30 days"],
+  ])("reads the amount in Indian grouping, and refuses %s at the field and the save", async (_case, label, typed, problem) => {
+    renderAt(receiptPath("0"));
+    await pick("Received From", "godavari", /GODAVARI SPINNERS/);
+    await waitFor(() => expect(document.querySelectorAll("[data-item-kind='LR']").length).toBeGreaterThan(0));
+    // The first receipt settled OFC-1001: 900 of OFC-1002 is open.
+    type("Amount", "1,000");
+    await waitFor(() => expect(field("Settle LR OFC-1002").value).toBe("900"));
+    expect(shown('receipt="on-account"')).toBe("100.00");
+    await pick("Into (Cash / Bank / UPI Ledger)", "cash in", /CASH IN OFFICE/);
+    const vouchers = await new SelectQueryBuilder().from(AC_VOUCHERS).getRows();
+
+    type(label, typed);
+    fireEvent.blur(field(label));
+    expect(field(label).value).toBe(typed);
+    expect(screen.getByText(problem)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save Receipt" }));
+    await waitFor(() => expect(messages.shown).toEqual([`${label}: ${problem}`]));
+    expect(currentPath()).toBe(receiptPath("0"));
+    expect(await new SelectQueryBuilder().from(AC_VOUCHERS).getRows()).toEqual(vouchers);
+  });
+
   it("cancels a receipt from the list after asking, shows it cancelled and opens its LR again", async () => {
     renderAt(RECEIPT_LIST_PATH);
-    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    messages.answers.push(false, true);
     const cancel = await screen.findByRole("button", { name: `Cancel receipt ${RECEIPT_NO}` });
     fireEvent.click(cancel);
-    expect(confirm).toHaveBeenCalledWith(`Cancel receipt ${RECEIPT_NO} of 2,000.00? The bills and LRs it settled become open again.`);
-    expect(alert).not.toHaveBeenCalled();
+    expect(messages.questions).toContain(`Cancel receipt ${RECEIPT_NO} of 2,000.00? The bills and LRs it settled become open again.`);
+    expect(messages.shown).toEqual([]);
     fireEvent.click(cancel);
-    await waitFor(() => expect(alert).toHaveBeenCalledWith(`Receipt ${RECEIPT_NO} cancelled.`));
+    await waitFor(() => expect(messages.shown).toContain(`Receipt ${RECEIPT_NO} cancelled.`));
     await waitFor(() => expect(document.querySelector("[data-status]")?.textContent).toBe("Cancelled"));
     expect(screen.queryByRole("button", { name: `Cancel receipt ${RECEIPT_NO}` })).toBeNull();
     expect((await getReceiptItems("GODAVARI")).map((item) => [item.vchNo, item.balance])).toEqual([["OFC-1001", 600], ["OFC-1002", 900]]);
@@ -151,8 +178,8 @@ describe("the payment page", () => {
 
     refuseCommits(403);
     fireEvent.click(screen.getByRole("button", { name: "Save Payment" }));
-    await waitFor(() => expect(alert).toHaveBeenCalledTimes(1));
-    expect(alert).toHaveBeenCalledWith("Request failed with error: refused by test");
+    await waitFor(() => expect(messages.shown).toHaveLength(1));
+    expect(messages.shown).toContain("Request failed with error: refused by test");
     expect(currentPath()).toBe(paymentPath("KRISHNA"));
     expect(field("Amount").value).toBe("3500");
     expect(field("Cheque / UTR No.").value).toBe("UTR778812");
@@ -164,7 +191,7 @@ describe("the payment page", () => {
 
     vi.mocked(globalThis.fetch).mockRestore();
     fireEvent.click(screen.getByRole("button", { name: "Save Payment" }));
-    await waitFor(() => expect(alert).toHaveBeenLastCalledWith(`Payment ${PAYMENT_NO} saved.`));
+    await waitFor(() => expect(messages.shown.at(-1)).toEqual(`Payment ${PAYMENT_NO} saved.`));
     await waitFor(() => expect(currentPath()).toBe(PAYMENT_LIST_PATH));
     expect(await getPaymentItems("KRISHNA")).toEqual([]);
     expect(await postedBalance("KRISHNA")).toBe(3500);

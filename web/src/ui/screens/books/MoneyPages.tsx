@@ -12,13 +12,15 @@ import type { DataGridColumn } from "../../frame/controls/DataGrid";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormPage, SectionCard, SelectField, showMessage } from "../common/FormParts";
+import { FormPage, SectionCard, SelectField } from "../common/FormParts";
+import { DateField, NumberCell, NumberField, useFieldChecks } from "../common/TypedFields";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { RecordListPage } from "../common/RecordListPage";
 import { useRecordList } from "../common/useRecordList";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { getLedgerById } from "../../../book/ledgers";
 import { roundPaise } from "../../../book/common";
-import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments";
+import { formatAmount, lrDateText, parseAmount, todayAsLrDate } from "../../../book/consignments";
 import { filterByNumberOrParty, loggingFailure } from "./bookLists";
 import { statementPath } from "./bookPaths";
 import {
@@ -73,7 +75,7 @@ export function MoneyList({ setup }: { setup: MoneyPageSetup }) {
   const { search, setSearch, rows: shown, loading } = useRecordList(load, filterByNumberOrParty<Row>);
 
   const cancel = async (row: Row) => {
-    if (!window.confirm(`Cancel ${kind.name.toLowerCase()} ${row.vchNo} of ${formatAmount(row.amount)}? ${setup.reopened}`)) return;
+    if (!(await askToConfirm(`Cancel ${kind.name.toLowerCase()} ${row.vchNo} of ${formatAmount(row.amount)}? ${setup.reopened}`))) return;
     setBusy(row.id);
     try {
       const cancelled = await cancelMoney(kind, row.id, todayAsLrDate());
@@ -157,7 +159,7 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
   const [party, setParty] = useState<DbRecord | null>(null);
   const [account, setAccount] = useState<DbRecord | null>(null);
   const [date, setDate] = useState(todayAsLrDate());
-  const [amountText, setAmountText] = useState("");
+  const [typedAmount, setTypedAmount] = useState<number | null>(null);
   const [mode, setMode] = useState<MoneyMode>("Cash");
   const [instNo, setInstNo] = useState("");
   const [instDate, setInstDate] = useState(0);
@@ -165,6 +167,7 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
   const [items, setItems] = useState<OpenItem[]>([]);
   const [parts, setParts] = useState<ReadonlyMap<string, string>>(new Map());
   const [saving, setSaving] = useState(false);
+  const checks = useFieldChecks();
 
   // The route's id names the party when the page is opened from another (the outstanding list).
   useEffect(() => {
@@ -191,7 +194,7 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
     };
   }, [kind, party]);
 
-  const amount = roundPaise(parseAmount(amountText));
+  const amount = roundPaise(typedAmount ?? 0);
   // Oldest first whenever the amount or the items change; the clerk may then change any part.
   useEffect(() => {
     const { allocations } = allocateOldestFirst(amount, items);
@@ -204,6 +207,8 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
 
   const save = async (event?: FormEvent) => {
     event?.preventDefault();
+    const refused = checks.refusal();
+    if (refused) return void showMessage(refused);
     if (!party) return showMessage(kind.partyMissing);
     if (!account) return showMessage("Choose the cash, bank or UPI ledger.");
     setSaving(true);
@@ -224,6 +229,7 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
     <FormPage
       page={setup.formPage}
       id={id}
+      checks={checks}
       title={setup.formTitle}
       subtitle={setup.formSubtitle}
       onSubmit={(event) => void save(event)}
@@ -241,12 +247,12 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
       <SectionCard title={kind.name}>
         <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
           <LedgerPicker id={`${prefix}-party`} label={setup.partyLabel} value={String(party?.id ?? "")} selectedName={String(party?.ledgerName ?? "")} placeholder={setup.partyPlaceholder} onChange={setParty} />
-          <TextField label={`${kind.name} Date`} type="date" value={lrDateInputValue(date)} onChange={(event) => setDate(lrDateFromInput(event.target.value))} />
-          <TextField label="Amount" type="number" inputMode="decimal" step="any" min="0" value={amountText} placeholder="0.00" onChange={(event) => setAmountText(event.target.value)} />
+          <DateField label={`${kind.name} Date`} fullWidth={false} value={date} onChange={(value) => setDate(value ?? 0)} />
+          <NumberField label="Amount" fullWidth={false} value={typedAmount} placeholder="0.00" onChange={setTypedAmount} />
           <LedgerPicker id={`${prefix}-account`} label={setup.accountLabel} value={String(account?.id ?? "")} placeholder="Search CASH, BANK, UPI..." onChange={setAccount} />
           <SelectField id={`${prefix}-mode`} label="Mode" value={mode} options={moneyModes.map((value) => ({ value, label: value }))} onChange={(value) => setMode(value as MoneyMode)} />
           <TextField label="Cheque / UTR No." value={instNo} onChange={(event) => setInstNo(event.target.value)} />
-          <TextField label="Instrument Date" type="date" value={lrDateInputValue(instDate)} onChange={(event) => setInstDate(lrDateFromInput(event.target.value))} />
+          <DateField label="Instrument Date" fullWidth={false} value={instDate} onChange={(value) => setInstDate(value ?? 0)} />
           <TextField label="Narration" value={narration} onChange={(event) => setNarration(event.target.value)} containerClassName="md:col-span-2" />
         </div>
       </SectionCard>
@@ -276,14 +282,11 @@ export function MoneyForm({ setup }: { setup: MoneyPageSetup }) {
                   <td className="p-2 text-right">{formatAmount(item.total)}</td>
                   <td className="p-2 text-right">{formatAmount(item.balance)}</td>
                   <td className="p-2 text-right">
-                    <input
+                    <NumberCell
                       className="hv-input w-32 text-right"
-                      type="number"
-                      step="any"
-                      min="0"
-                      aria-label={`Settle ${itemLabel(item)}`}
+                      label={`Settle ${itemLabel(item)}`}
                       value={parts.get(item.id) ?? ""}
-                      onChange={(event) => setParts(new Map(parts).set(item.id, event.target.value))}
+                      onChange={(value) => setParts(new Map(parts).set(item.id, value === null ? "" : String(value)))}
                     />
                   </td>
                 </tr>

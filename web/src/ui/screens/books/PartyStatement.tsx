@@ -4,12 +4,12 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
-import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { SectionCard } from "../common/FormParts";
+import { DateField } from "../common/TypedFields";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { getLedgerById } from "../../../book/ledgers";
-import { lrDateFromInput, lrDateInputValue, todayAsLrDate } from "../../../book/consignments";
+import { todayAsLrDate } from "../../../book/consignments";
 import { financialYearStart } from "../../../book/billing";
 import { statementPath } from "./bookPaths";
 import { StatementPrint, StatementTable, useCompanyDetail } from "./BookPrint";
@@ -77,8 +77,8 @@ export function PartyStatement() {
             placeholder="Search party..."
             onChange={(chosen) => void navigate(statementPath(chosen ? String(chosen.id) : "0"))}
           />
-          <TextField label="From" type="date" value={lrDateInputValue(fromDate)} onChange={(event) => setFromDate(lrDateFromInput(event.target.value))} />
-          <TextField label="To" type="date" value={lrDateInputValue(toDate)} onChange={(event) => setToDate(lrDateFromInput(event.target.value))} />
+          <DateField label="From" fullWidth={false} value={fromDate} onChange={(day) => setFromDate(day ?? 0)} />
+          <DateField label="To" fullWidth={false} value={toDate} onChange={(day) => setToDate(day ?? 0)} />
         </div>
       </SectionCard>
       {statement ? (

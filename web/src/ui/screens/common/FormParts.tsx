@@ -1,52 +1,13 @@
 // Pieces the record forms share (drivers, routes, trips, vehicles): the page frame with its
-// header and button bar, titled section cards, captioned selects and figure fields, and the
-// message box.
+// header and button bar (and the checks of its typed fields), titled section cards and captioned
+// selects. The number and date fields are in TypedFields.
 import type { FormEvent, ReactNode } from "react";
 import type { SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
-import { TextField } from "../../frame/controls/TextField";
-
-/** The web view's modal message box; the page waits until the user has closed it. */
-export function showMessage(text: string): void {
-  window.alert(text);
-}
+import { FieldCheckScope, type FieldChecks } from "./TypedFields";
 
 export const textValue = (value: SqlValue | undefined) => (value == null ? "" : String(value));
-
-/** A number field's text as a number, or null when it is cleared or holds no number. */
-export function numberFromInput(text: string): number | null {
-  if (text.trim() === "") return null;
-  const value = Number(text);
-  return Number.isFinite(value) ? value : null;
-}
-
-/** A field for a figure that cannot be negative; clearing it leaves no value. */
-export function NumberField({
-  label,
-  value,
-  placeholder,
-  onChange,
-}: {
-  label: string;
-  value: string;
-  placeholder?: string;
-  onChange(value: number | null): void;
-}) {
-  return (
-    <TextField
-      label={label}
-      type="number"
-      inputMode="decimal"
-      step="any"
-      min="0"
-      fullWidth
-      value={value}
-      placeholder={placeholder}
-      onChange={(event) => onChange(numberFromInput(event.target.value))}
-    />
-  );
-}
 
 export function SectionCard({ title, className, children }: { title: string; className?: string; children: ReactNode }) {
   return (
@@ -100,6 +61,7 @@ export function FormPage({
   aside,
   buttons,
   onSubmit,
+  checks,
   children,
 }: {
   page: string;
@@ -109,8 +71,11 @@ export function FormPage({
   aside?: ReactNode;
   buttons: ReactNode;
   onSubmit(event: FormEvent): void;
+  /** The checks of the page's number and date fields, which its save asks. */
+  checks?: FieldChecks;
   children: ReactNode;
 }) {
+  const body = <div className="mx-auto flex max-w-[1000px] flex-col gap-4 p-4">{children}</div>;
   return (
     <form className="flex h-full min-h-0 flex-col bg-gray-100" data-page={page} data-id={id} onSubmit={onSubmit} noValidate>
       <div className="flex items-center justify-between gap-4 border-b border-gray-200 bg-white px-6 py-4 shadow-sm">
@@ -121,7 +86,7 @@ export function FormPage({
         {aside}
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto">
-        <div className="mx-auto flex max-w-[1000px] flex-col gap-4 p-4">{children}</div>
+        {checks ? <FieldCheckScope checks={checks}>{body}</FieldCheckScope> : body}
       </div>
       <div className="flex items-center justify-end gap-3 border-t border-gray-200 bg-white px-6 py-3 shadow-[0_-1px_3px_rgba(0,0,0,0.05)]">
         {buttons}

@@ -33,6 +33,8 @@ export type RecordListPageProps<R extends DbRecord> = {
   onAdd(): void;
   cardTitle: string;
   searchLabel: string;
+  /** Drawn beside the search box (a "Show deactivated" choice). */
+  filters?: ReactNode;
   searchPlaceholder: string;
   search: string;
   onSearch(text: string): void;
@@ -63,6 +65,7 @@ export function RecordListPage<R extends DbRecord>(props: RecordListPageProps<R>
               Total {props.rows.length} records found
             </CardDescription>
           </div>
+          {props.filters}
           <TextField
             type="search"
             aria-label={props.searchLabel}

@@ -1,6 +1,8 @@
 // A searchable route picker for the shipment page. Typing searches the company's routes by
 // name or places and offers the matches; choosing one takes its id and name. A name that is no
-// route is kept as typed (without an id): the shipment's save makes it a route.
+// route is kept as typed (without an id): the shipment's save makes it a route. The routes are
+// read again each time the field takes the focus, so a route the last LR's save made (the page
+// stays open from one LR to the next) is offered at once.
 import { useEffect, useId, useMemo, useState, type KeyboardEvent } from "react";
 import type { DbRecord } from "../../../db/record";
 import { TextField } from "../../frame/controls/TextField";
@@ -23,6 +25,8 @@ export function RoutePicker({ label, routeId, routeName, placeholder, onChange }
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
 
+  // Counts the reads asked for: the routes from the last one asked are kept.
+  const [reads, setReads] = useState(0);
   useEffect(() => {
     let shown = true;
     void getRouteList().then((rows) => {
@@ -31,7 +35,7 @@ export function RoutePicker({ label, routeId, routeName, placeholder, onChange }
     return () => {
       shown = false;
     };
-  }, []);
+  }, [reads]);
 
   const matches = useMemo(() => filterRoutes(routes, routeId !== "" ? "" : routeName).slice(0, 30), [routes, routeId, routeName]);
   const exact = routes.find((route) => text(route.routeName).trim().toLowerCase() === routeName.trim().toLowerCase());
@@ -81,6 +85,7 @@ export function RoutePicker({ label, routeId, routeName, placeholder, onChange }
           setActive(0);
         }}
         onClick={() => setOpen(true)}
+        onFocus={() => setReads((count) => count + 1)}
         onKeyDown={onKeyDown}
         onBlur={() => setOpen(false)}
       />

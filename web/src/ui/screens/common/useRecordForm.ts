@@ -1,12 +1,14 @@
 // The state of a record form that returns to its list once saved (drivers, routes): the record
 // loaded by the page's id (or a new one for "0"), its fields set one at a time, and the save
-// that checks it, writes it, and reports a failure in the message box (and a save that waits on
-// this computer, or met another computer's change of the same fields, in it too).
+// that checks it (its typed fields first: a number or day that does not read stops it), writes
+// it, and reports a failure in the message box (and a save that waits on this computer, or met
+// another computer's change of the same fields, in it too).
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { changeNotice } from "../../../cloud/saveRule";
 import type { DbRecord, SqlValue } from "../../../db/record";
-import { showMessage } from "./FormParts";
+import { showMessage } from "../../frame/messageBox";
+import { useFieldChecks } from "./TypedFields";
 
 export type RecordFormParts = {
   /** The id in the page's address: "0" or none for a new record. */
@@ -26,6 +28,7 @@ export type RecordFormParts = {
 export function useRecordForm(parts: RecordFormParts) {
   const { routeId, newRecord, getById } = parts;
   const navigate = useNavigate();
+  const checks = useFieldChecks();
   const editing = routeId !== undefined && routeId !== "" && routeId !== "0";
   const [record, setRecord] = useState<DbRecord>(newRecord);
   const [loading, setLoading] = useState(editing);
@@ -62,7 +65,7 @@ export function useRecordForm(parts: RecordFormParts) {
   async function save(event?: FormEvent) {
     event?.preventDefault();
     if (savingNow.current) return;
-    const problem = parts.problem(record);
+    const problem = checks.refusal() ?? parts.problem(record);
     if (problem) {
       showMessage(problem);
       return;
@@ -84,5 +87,5 @@ export function useRecordForm(parts: RecordFormParts) {
     }
   }
 
-  return { record, setField, editing, loading, saving, save, navigate };
+  return { record, setField, editing, loading, saving, save, navigate, checks };
 }

@@ -1,13 +1,14 @@
 // The form of one driver: a new one at "/logistic/driver/0/save", a stored one at
 // "/logistic/driver/:id/save". Saving writes the driver by the save rule and returns to the list.
+// A driver is deactivated (or activated again) here: a deactivated one is not offered on trips.
+import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { FormButtons, FormPage, LoadingPage, SectionCard, SelectField, textValue } from "../common/FormParts";
+import { DateField } from "../common/TypedFields";
 import { useRecordForm } from "../common/useRecordForm";
 import {
   DRIVERS_TABLE,
-  dateFromInput,
-  dateInputValue,
   expiryState,
   bloodGroups,
   driverProblem,
@@ -21,7 +22,7 @@ export const DRIVER_LIST_PATH = "/logistic/driver/list";
 
 export function DriverForm() {
   const routeId = useRouteParams().id;
-  const { record: driver, setField, editing, loading, saving, save, navigate } = useRecordForm({
+  const { record: driver, setField, editing, loading, saving, save, navigate, checks } = useRecordForm({
     routeId,
     newRecord: newDriver,
     getById: getDriverById,
@@ -44,15 +45,8 @@ export function DriverForm() {
       {...extra}
     />
   );
-  const dateField = (name: string, label: string, note?: { error?: string; helperText?: string }) => (
-    <TextField
-      label={label}
-      type="date"
-      fullWidth
-      value={dateInputValue(driver[name])}
-      onChange={(event) => setField(name, dateFromInput(event.target.value))}
-      {...note}
-    />
+  const dateField = (name: string, label: string, note?: { error?: string; note?: string }) => (
+    <DateField label={label} value={driver[name]} onChange={(value) => setField(name, value)} {...note} />
   );
 
   return (
@@ -62,6 +56,7 @@ export function DriverForm() {
       title={editing ? "Edit Driver" : "Add New Driver"}
       subtitle="Driver Register"
       onSubmit={(event) => void save(event)}
+      checks={checks}
       buttons={
         <FormButtons backLabel="Cancel" onBack={() => void navigate(DRIVER_LIST_PATH)} saveLabel="Save Driver" saving={saving} />
       }
@@ -99,10 +94,18 @@ export function DriverForm() {
           {dateField(
             "licenseExpiry",
             "Licence Expiry",
-            expiry === "expired" ? { error: "Licence expired" } : expiry === "due" ? { helperText: "Licence expires within 30 days" } : undefined,
+            expiry === "expired" ? { error: "Licence expired" } : expiry === "due" ? { note: "Licence expires within 30 days" } : undefined,
           )}
           {dateField("dateOfJoining", "Date of Joining")}
         </SectionCard>
+      </div>
+      <div className="flex items-center gap-3 border border-gray-200 bg-white px-4 py-3" data-field="status">
+        <span className="text-[10px] font-black tracking-wider text-gray-700 uppercase" data-active={driver.isActive === "N" ? "N" : "Y"}>
+          {driver.isActive === "N" ? "Status: Deactivated (not offered on trips)" : "Active: offered on trips"}
+        </span>
+        <Button variant="outline" size="sm" className="ml-auto" onClick={() => setField("isActive", driver.isActive === "N" ? "Y" : "N")}>
+          {driver.isActive === "N" ? "Activate" : "Deactivate"}
+        </Button>
       </div>
     </FormPage>
   );

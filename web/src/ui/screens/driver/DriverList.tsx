@@ -1,6 +1,7 @@
-// The drivers' list: active drivers by name, searched by name, licence or phone, with each
-// licence's expiry flagged (red once past, amber within a month).
-import { useMemo } from "react";
+// The drivers' list: active drivers by name (the deactivated ones too, marked, when asked),
+// searched by name, licence or phone, with each licence's expiry flagged (red once past, amber
+// within a month).
+import { useCallback, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
@@ -35,7 +36,15 @@ function columns(onEdit: (id: string) => void): DataGridColumn<DbRecord>[] {
       name: "Driver",
       selector: (row) => text(row.driverName),
       sortable: true,
-      cell: (row) => <span className="font-bold text-blue-700">{text(row.driverName)}</span>,
+      cell: (row) =>
+        row.isActive === "N" ? (
+          <span className="flex flex-col text-gray-400" data-inactive="">
+            <span className="font-bold line-through">{text(row.driverName)}</span>
+            <span className="text-[10px] font-bold uppercase">Deactivated</span>
+          </span>
+        ) : (
+          <span className="font-bold text-blue-700">{text(row.driverName)}</span>
+        ),
     },
     { name: "Licence No", selector: (row) => text(row.licenseNo), sortable: true, width: "170px" },
     { name: "Licence Expiry", width: "130px", cell: (row) => <LicenceExpiry value={row.licenseExpiry} /> },
@@ -47,7 +56,9 @@ function columns(onEdit: (id: string) => void): DataGridColumn<DbRecord>[] {
 
 export function DriverList() {
   const navigate = useNavigate();
-  const { search, setSearch, rows: filtered, loading } = useRecordList(getDriverList, filterDrivers);
+  const [showDeactivated, setShowDeactivated] = useState(false);
+  const load = useCallback(() => getDriverList({ includeInactive: showDeactivated }), [showDeactivated]);
+  const { search, setSearch, rows: filtered, loading } = useRecordList(load, filterDrivers);
   const gridColumns = useMemo(() => columns((id) => void navigate(driverFormPath(id))), [navigate]);
 
   return (
@@ -59,6 +70,12 @@ export function DriverList() {
       onAdd={() => void navigate(driverFormPath("0"))}
       cardTitle="Driver Register"
       searchLabel="Search drivers"
+      filters={
+        <label className="ml-auto flex items-center gap-2 text-xs text-gray-600">
+          <input type="checkbox" checked={showDeactivated} onChange={(event) => setShowDeactivated(event.target.checked)} />
+          Show deactivated
+        </label>
+      }
       searchPlaceholder="Search name, licence or phone..."
       search={search}
       onSearch={setSearch}

@@ -20,6 +20,7 @@ import { getLedgerById, LEDGER_TABLE, loadLedgerPage } from "../../../book/ledge
 import { prepareLedgerCompany, seedLedgers } from "../../../testing/ledgerTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { unreachableHost } from "../../../testing/unreachableHost";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -53,13 +54,14 @@ async function storedNamed(name: string): Promise<DbRecord[]> {
   return page.rows.filter((row) => row.ledgerName === name);
 }
 
-let alert: MockInstance<(message?: unknown) => void>;
+let messages: WatchedMessages;
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
   log = captureConsole(["error"]).log;
-  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
 });
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
 });
@@ -129,11 +131,11 @@ describe("ledger form", () => {
     fireEvent.click(saveButton());
 
     await waitFor(() => expect(path()).toBe("/ledger/0/list"));
-    expect(alert).not.toHaveBeenCalled();
-    const [local] = await storedNamed("ACME  CO INDIA");
+    expect(messages.shown).toEqual([]);
+    const [local] = await storedNamed("ACME & CO. (INDIA)");
     expect(local.id).toMatch(CLOUD_ID);
     const expected = {
-      ledgerName: "ACME  CO INDIA",
+      ledgerName: "ACME & CO. (INDIA)",
       ledgerAlias: "acme & co",
       groupName: "SUNDRY DEBTOR",
       groupId: 26,
@@ -156,15 +158,14 @@ describe("ledger form", () => {
     };
     expect(local).toMatchObject({ ...expected, updateOn: 0 });
     const cloud = await getCloudRecord(LEDGER_TABLE, String(local.id));
-    // The cloud keeps the typed opening balance as text; the local column stores its number.
-    // It also notes when the record was made, at the store's time.
-    expect(cloud).toMatchObject({ ...expected, createOn: expect.any(Number), balance: "1500", id: local.id });
+    // The cloud notes when the record was made, at the store's time.
+    expect(cloud).toMatchObject({ ...expected, createOn: expect.any(Number), id: local.id });
     expect(cloud.createOn).toBeGreaterThan(0);
     expect(cloud.updateOn).toBeGreaterThan(0);
     expect(log).toHaveBeenCalledWith("Ledger saved successfully:", local.id);
   });
 
-  it("keeps the template's group and an empty balance as typed", async () => {
+  it("keeps the template's group and an empty balance as none", async () => {
     openForm("0");
     type("Ledger Name", "plain ledger");
     type("Opening Balance", "");
@@ -173,7 +174,8 @@ describe("ledger form", () => {
     const [local] = await storedNamed("PLAIN LEDGER");
     expect(local).toMatchObject({
       groupName: "PRIMARY", groupId: 1, parentId: 1, parentName: "PRIMARY", nature: "",
-      balance: "", crdr: "Dr", openingBalance: 0, inventoryValue: "Y", costCenter: "N", isActive: "Y",
+      // An empty field is no opening balance: the template's 0.
+      balance: 0, crdr: "Dr", openingBalance: 0, inventoryValue: "Y", costCenter: "N", isActive: "Y",
     });
   });
 
@@ -195,7 +197,7 @@ describe("ledger form", () => {
     expect(await getLedgerById(id)).toMatchObject({
       id,
       slNo: 8,
-      ledgerName: "WALKINCUSTOMER",
+      ledgerName: "WALK-IN-CUSTOMER",
       ledgerAlias: "walk-in",
       ledgerPhoneNo: "9822000000",
       openingBalance: -5000,
@@ -205,7 +207,7 @@ describe("ledger form", () => {
       createOn: 1700000000000,
       updateOn: 0,
     });
-    expect(await getCloudRecord(LEDGER_TABLE, id)).toMatchObject({ ledgerName: "WALKINCUSTOMER", slNo: 8 });
+    expect(await getCloudRecord(LEDGER_TABLE, id)).toMatchObject({ ledgerName: "WALK-IN-CUSTOMER", slNo: 8 });
   });
 
   it("keeps an opening balance stored only in openingBalance when another field is edited", async () => {
@@ -245,8 +247,66 @@ describe("ledger form", () => {
     openForm("0");
     type("Ledger Name", name);
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenCalledWith(message);
+    expect(messages.shown).toContain(message);
     expect(path()).toBe("/ledger/0/save");
+    expect(await countNow()).toBe(before);
+  });
+
+  it.each([
+    ["an opening balance with a stray letter", "Opening Balance", "12,500.5x", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["credit days with a word", "Credit Days", "30 days", "Not a number: type digits only, e.g. 1,250"],
+    ["credit days with a fraction", "Credit Days", "7.5", "Whole numbers only, e.g. 30"],
+  ])("refuses %s at the field and at the save, naming the field", async (_, label, typed, problem) => {
+    const before = await countNow();
+    openForm("0");
+    type("Ledger Name", "figure check");
+    type(label, typed);
+    fireEvent.blur(input(label));
+    expect(input(label).value).toBe(typed);
+    expect(screen.getByText(problem)).toBeTruthy();
+    fireEvent.click(saveButton());
+    expect(messages.shown).toEqual([`${label}: ${problem}`]);
+    expect(document.activeElement).toBe(input(label));
+    expect(path()).toBe("/ledger/0/save");
+    expect(await countNow()).toBe(before);
+  });
+
+  it("saves figures typed in Indian grouping as the figures shown", async () => {
+    openForm("0");
+    type("Ledger Name", "Shah & Sons");
+    type("Opening Balance", "12,500.50");
+    type("Credit Days", "30");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(path()).toBe("/ledger/0/list"));
+    const [local] = await storedNamed("SHAH & SONS");
+    expect(local).toMatchObject({ ledgerName: "SHAH & SONS", balance: 12500.5, openingBalance: 12500.5, extField1: "30" });
+    expect(await getCloudRecord(LEDGER_TABLE, String(local.id))).toMatchObject({ balance: 12500.5, openingBalance: 12500.5, extField1: "30" });
+  });
+
+  it.each([
+    ["case and spaces aside", "kaveri   transport", 'A ledger named "KAVERI TRANSPORT" already exists'],
+    ["a book ledger", "cash", 'A ledger named "CASH" already exists'],
+  ])("refuses the name of a stored ledger, %s, naming it", async (_, name, message) => {
+    const before = await countNow();
+    openForm("0");
+    type("Ledger Name", name);
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(messages.shown).toEqual([message]));
+    expect(document.activeElement).toBe(input("Ledger Name"));
+    expect(path()).toBe("/ledger/0/save");
+    expect(await countNow()).toBe(before);
+  });
+
+  it("refuses a GSTIN of another state than the one chosen, at the field and at the save", async () => {
+    const before = await countNow();
+    openForm("0");
+    type("Ledger Name", "state check");
+    fireEvent.change(input("State"), { target: { value: "GUJARAT" } });
+    type("GSTIN / UIN", "27AAPFU0939F1ZV");
+    fireEvent.blur(input("GSTIN / UIN"));
+    expect(screen.getByText("This GSTIN is of MAHARASHTRA (27), not of GUJARAT (24)")).toBeTruthy();
+    fireEvent.click(saveButton());
+    expect(messages.shown).toEqual(["GSTIN / UIN is not valid. Please correct it or leave it empty."]);
     expect(await countNow()).toBe(before);
   });
 
@@ -260,11 +320,11 @@ describe("ledger form", () => {
     expect(input("GSTIN / UIN").getAttribute("aria-invalid")).toBe("true");
 
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenLastCalledWith("GSTIN / UIN is not valid. Please correct it or leave it empty.");
+    expect(messages.shown.at(-1)).toEqual("GSTIN / UIN is not valid. Please correct it or leave it empty.");
 
     type("PAN / IT No.", "AAPFU0939");
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenLastCalledWith(
+    expect(messages.shown.at(-1)).toEqual(
       "PAN / IT No. and GSTIN / UIN are not valid. Please correct them or leave them empty.",
     );
     expect(screen.getByText(/Enter a PAN like/)).toBeTruthy();
@@ -293,7 +353,7 @@ describe("ledger form", () => {
       openForm("0");
       type("Ledger Name", "never stored");
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith("Failed to save ledger. Please try again."));
+      await waitFor(() => expect(messages.shown).toContain("Failed to save ledger. Please try again."));
       expect(path()).toBe("/ledger/0/save");
       expect(saveButton().textContent).toBe("Save Ledger");
       expect(saveButton().hasAttribute("disabled")).toBe(false);
@@ -311,7 +371,7 @@ describe("ledger form", () => {
       openForm("0");
       type("Ledger Name", "kept here");
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith(WAITING_SAVE_MESSAGE));
+      await waitFor(() => expect(messages.shown).toContain(WAITING_SAVE_MESSAGE));
       await waitFor(() => expect(path()).toBe("/ledger/0/list"));
       expect(await storedNamed("KEPT HERE")).toHaveLength(1);
       expect((await listWaitingChanges()).map((change) => change.label)).toContain("KEPT HERE");
@@ -326,7 +386,7 @@ describe("ledger form", () => {
     type("Ledger Name", "enter test");
     fireEvent.keyDown(input("Ledger Name"), { key: "Enter" });
     fireEvent.keyPress(input("Ledger Name"), { key: "Enter", charCode: 13 });
-    expect(alert).not.toHaveBeenCalled();
+    expect(messages.shown).toEqual([]);
     expect(path()).toBe("/ledger/0/save");
 
     const order = Array.from(document.querySelectorAll<HTMLElement>("input, select, button")).map(

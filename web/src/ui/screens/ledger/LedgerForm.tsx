@@ -1,6 +1,8 @@
 // The ledger form at "/ledger/:id/save": creates a ledger (id "0") or edits the stored one,
 // and saves it by the save rule, returning to the list. Enter in a field never submits; the
-// save button does, and Tab walks the fields in the order they are drawn.
+// save button does, and Tab walks the fields in the order they are drawn. A name another ledger
+// of the company has (case and spaces aside) is refused, naming that ledger; a figure that does
+// not read is refused at its field and by the save.
 import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { changeNotice } from "../../../cloud/saveRule";
@@ -17,6 +19,8 @@ import {
   getLedgerBalance,
   isValidGstin,
   LEDGER_TABLE,
+  ledgerNameKey,
+  ledgerNameProblem,
   ledgerFromStored,
   ledgerTemplate,
   normaliseLedgerName,
@@ -24,7 +28,8 @@ import {
   stateForCode,
   taxIdErrors,
 } from "../../../book/ledgers";
-import { showMessage } from "./messageBox";
+import { showMessage } from "../../frame/messageBox";
+import { FieldCheckScope, NumberField, useFieldChecks } from "../common/TypedFields";
 
 const LIST_PATH = "/ledger/0/list";
 const text = (value: unknown): string => (value === null || value === undefined ? "" : String(value));
@@ -114,6 +119,10 @@ export function LedgerForm() {
   // A PAN or GSTIN error shows once the field is left, or after a save was refused.
   const [checked, setChecked] = useState<{ ledgerPAN?: boolean; ledgerGstIn?: boolean }>({});
   const nameRef = useRef<HTMLInputElement>(null);
+  const checks = useFieldChecks();
+  // The name the ledger was stored under: kept, it is not checked again (ledgers stored twice
+  // before names were checked can still be edited).
+  const [storedName, setStoredName] = useState("");
   // The balance with every bill and receipt posted to the ledger (read only).
   const [postedTotal, setPostedTotal] = useState<number | undefined>(undefined);
 
@@ -133,6 +142,7 @@ export function LedgerForm() {
 
   useEffect(() => {
     setRecord(ledgerTemplate());
+    setStoredName("");
     setChecked({});
     if (!editing) {
       setLoading(false);
@@ -142,7 +152,10 @@ export function LedgerForm() {
     setLoading(true);
     getLedgerById(id)
       .then((row) => {
-        if (current && row.id) setRecord(ledgerFromStored(row));
+        if (current && row.id) {
+          setRecord(ledgerFromStored(row));
+          setStoredName(text(row.ledgerName));
+        }
       })
       .catch((error: unknown) => console.log("Failed to load ledger:", error))
       .finally(() => {
@@ -189,6 +202,11 @@ export function LedgerForm() {
 
   const save = async () => {
     if (saving) return;
+    const refused = checks.refusal();
+    if (refused) {
+      void showMessage(refused);
+      return;
+    }
     if (normaliseLedgerName(text(record.ledgerName)) === "") {
       showMessage("Ledger Name is required");
       nameRef.current?.focus();
@@ -205,6 +223,13 @@ export function LedgerForm() {
     }
     setSaving(true);
     try {
+      const renamed = ledgerNameKey(text(record.ledgerName)) !== ledgerNameKey(storedName);
+      const taken = renamed ? await ledgerNameProblem(text(record.ledgerName), text(record.id)) : undefined;
+      if (taken) {
+        void showMessage(taken);
+        nameRef.current?.focus();
+        return;
+      }
       const result = await saveLedger(record);
       const notice = result === 0 ? "" : await changeNotice(LEDGER_TABLE, result);
       if (notice !== "") showMessage(notice);
@@ -234,168 +259,161 @@ export function LedgerForm() {
       </header>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-6 pb-6">
-        <fieldset disabled={loading} className="mx-auto grid max-w-5xl grid-cols-1 gap-5 md:grid-cols-3">
-          <Card className="md:col-span-2">
-            <CardHeader className="pb-4">
-              <SectionTitle>General Information</SectionTitle>
-            </CardHeader>
-            <CardContent className="grid grid-cols-1 gap-4 sm:grid-cols-2">
-              <TextField
-                ref={nameRef}
-                id="ledger-name"
-                label="Ledger Name"
-                placeholder="e.g. Acme Corporation"
-                fullWidth
-                {...bind("ledgerName")}
-              />
-              <TextField
-                id="ledger-alias"
-                label="Alias / Short Name"
-                placeholder="e.g. ACME"
-                fullWidth
-                {...bind("ledgerAlias")}
-              />
-              <SelectField
-                id="ledger-group"
-                label="Account Group"
-                value={text(record.groupName)}
-                options={groupOptions}
-                onChange={chooseGroup}
-              />
-              <div className="grid grid-cols-[1fr_6rem] gap-3">
+        <FieldCheckScope checks={checks}>
+          <fieldset disabled={loading} className="mx-auto grid max-w-5xl grid-cols-1 gap-5 md:grid-cols-3">
+            <Card className="md:col-span-2">
+              <CardHeader className="pb-4">
+                <SectionTitle>General Information</SectionTitle>
+              </CardHeader>
+              <CardContent className="grid grid-cols-1 gap-4 sm:grid-cols-2">
                 <TextField
-                  id="ledger-balance"
-                  type="number"
-                  step="any"
-                  inputMode="decimal"
-                  label="Opening Balance"
+                  ref={nameRef}
+                  id="ledger-name"
+                  label="Ledger Name"
+                  placeholder="e.g. Acme Corporation"
                   fullWidth
-                  {...bind("balance")}
+                  {...bind("ledgerName")}
+                />
+                <TextField
+                  id="ledger-alias"
+                  label="Alias / Short Name"
+                  placeholder="e.g. ACME"
+                  fullWidth
+                  {...bind("ledgerAlias")}
                 />
                 <SelectField
-                  id="ledger-crdr"
-                  label="Type"
-                  value={text(record.crdr)}
-                  options={[
-                    { value: "Dr", text: "Dr" },
-                    { value: "Cr", text: "Cr" },
-                  ]}
-                  onChange={(crdr) => set({ crdr })}
+                  id="ledger-group"
+                  label="Account Group"
+                  value={text(record.groupName)}
+                  options={groupOptions}
+                  onChange={chooseGroup}
                 />
-              </div>
-              <TextField
-                id="ledger-credit-days"
-                type="number"
-                min="0"
-                step="1"
-                label="Credit Days"
-                placeholder="Days allowed for payment"
-                fullWidth
-                {...bind("extField1")}
-              />
-              {postedTotal !== undefined && (
-                <p className="text-sm text-gray-600" data-ledger="current-balance">
-                  Current Balance (with bills and receipts):{" "}
-                  <span className="font-bold text-gray-900">
-                    {formatBalance(Math.abs(postedTotal))} {postedTotal < 0 ? "Cr" : "Dr"}
-                  </span>
-                </p>
-              )}
-            </CardContent>
-          </Card>
-
-          <Card className="bg-gray-50">
-            <CardHeader className="pb-4">
-              <SectionTitle tone="grey">Settings</SectionTitle>
-            </CardHeader>
-            <CardContent className="flex flex-col gap-2">
-              <CheckRow
-                label="Inventory Affected"
-                checked={record.inventoryValue === "Y"}
-                onChange={(on) => set({ inventoryValue: on ? "Y" : "N" })}
-              />
-              <CheckRow
-                label="Cost Centers Applicable"
-                checked={record.costCenter === "Y"}
-                onChange={(on) => set({ costCenter: on ? "Y" : "N" })}
-              />
-              <CheckRow
-                label="Is Active"
-                checked={record.isActive === "Y"}
-                onChange={(on) => set({ isActive: on ? "Y" : "N" })}
-              />
-            </CardContent>
-          </Card>
-
-          <Card className="md:col-span-3">
-            <CardHeader className="pb-4">
-              <SectionTitle>Mailing &amp; Tax Details</SectionTitle>
-            </CardHeader>
-            <CardContent className="grid grid-cols-1 gap-5 md:grid-cols-3">
-              <div className="flex flex-col gap-4 md:col-span-2">
-                <TextField
-                  id="ledger-address"
-                  label="Address"
-                  placeholder="Full mailing address"
-                  fullWidth
-                  {...bind("ledgerAddress")}
-                />
-                <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
-                  <TextField id="ledger-city" label="City" placeholder="City" fullWidth {...bind("ledgerCity")} />
+                <div className="grid grid-cols-[1fr_6rem] gap-3">
+                  <NumberField id="ledger-balance" label="Opening Balance" zeroAsEmpty placeholder="0.00" value={record.balance} onChange={(balance) => set({ balance })} />
                   <SelectField
-                    id="ledger-state"
-                    label="State"
-                    value={text(record.ledgerState)}
-                    options={stateOptions}
-                    onChange={chooseState}
-                  />
-                  <TextField
-                    id="ledger-phone"
-                    label="Phone Number"
-                    placeholder="Contact no."
-                    type="tel"
-                    fullWidth
-                    {...bind("ledgerPhoneNo")}
+                    id="ledger-crdr"
+                    label="Type"
+                    value={text(record.crdr)}
+                    options={[
+                      { value: "Dr", text: "Dr" },
+                      { value: "Cr", text: "Cr" },
+                    ]}
+                    onChange={(crdr) => set({ crdr })}
                   />
                 </div>
-              </div>
-              <div className="flex flex-col gap-4">
-                <TextField
-                  id="ledger-pan"
-                  label="PAN / IT No."
-                  placeholder="ABCDE1234F"
-                  fullWidth
-                  maxLength={12}
-                  autoCapitalize="characters"
-                  error={shownError("ledgerPAN")}
-                  value={text(record.ledgerPAN)}
-                  onChange={(event) => set({ ledgerPAN: event.target.value.toUpperCase() })}
-                  onBlur={() => setChecked((previous) => ({ ...previous, ledgerPAN: true }))}
+                <NumberField
+                  id="ledger-credit-days"
+                  label="Credit Days"
+                  placeholder="Days allowed for payment"
+                  rules={{ decimals: 0 }}
+                  value={record.extField1}
+                  // Kept as text, as its column holds it.
+                  onChange={(days) => set({ extField1: days === null ? "" : String(days) })}
                 />
-                <TextField
-                  id="ledger-gstin"
-                  label="GSTIN / UIN"
-                  placeholder="27ABCDE1234F1Z5"
-                  fullWidth
-                  maxLength={17}
-                  autoCapitalize="characters"
-                  error={shownError("ledgerGstIn")}
-                  value={text(record.ledgerGstIn)}
-                  onChange={(event) => typeGstin(event.target.value)}
-                  onBlur={() => setChecked((previous) => ({ ...previous, ledgerGstIn: true }))}
+                {postedTotal !== undefined && (
+                  <p className="text-sm text-gray-600" data-ledger="current-balance">
+                    Current Balance (with bills and receipts):{" "}
+                    <span className="font-bold text-gray-900">
+                      {formatBalance(Math.abs(postedTotal))} {postedTotal < 0 ? "Cr" : "Dr"}
+                    </span>
+                  </p>
+                )}
+              </CardContent>
+            </Card>
+
+            <Card className="bg-gray-50">
+              <CardHeader className="pb-4">
+                <SectionTitle tone="grey">Settings</SectionTitle>
+              </CardHeader>
+              <CardContent className="flex flex-col gap-2">
+                <CheckRow
+                  label="Inventory Affected"
+                  checked={record.inventoryValue === "Y"}
+                  onChange={(on) => set({ inventoryValue: on ? "Y" : "N" })}
                 />
-                <TextField
-                  id="ledger-email"
-                  type="email"
-                  label="Email ID"
-                  placeholder="accounts@example.com"
-                  fullWidth
-                  {...bind("ledgerEmail")}
+                <CheckRow
+                  label="Cost Centers Applicable"
+                  checked={record.costCenter === "Y"}
+                  onChange={(on) => set({ costCenter: on ? "Y" : "N" })}
                 />
-              </div>
-            </CardContent>
-          </Card>
-        </fieldset>
+                <CheckRow
+                  label="Is Active"
+                  checked={record.isActive === "Y"}
+                  onChange={(on) => set({ isActive: on ? "Y" : "N" })}
+                />
+              </CardContent>
+            </Card>
+
+            <Card className="md:col-span-3">
+              <CardHeader className="pb-4">
+                <SectionTitle>Mailing &amp; Tax Details</SectionTitle>
+              </CardHeader>
+              <CardContent className="grid grid-cols-1 gap-5 md:grid-cols-3">
+                <div className="flex flex-col gap-4 md:col-span-2">
+                  <TextField
+                    id="ledger-address"
+                    label="Address"
+                    placeholder="Full mailing address"
+                    fullWidth
+                    {...bind("ledgerAddress")}
+                  />
+                  <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
+                    <TextField id="ledger-city" label="City" placeholder="City" fullWidth {...bind("ledgerCity")} />
+                    <SelectField
+                      id="ledger-state"
+                      label="State"
+                      value={text(record.ledgerState)}
+                      options={stateOptions}
+                      onChange={chooseState}
+                    />
+                    <TextField
+                      id="ledger-phone"
+                      label="Phone Number"
+                      placeholder="Contact no."
+                      type="tel"
+                      fullWidth
+                      {...bind("ledgerPhoneNo")}
+                    />
+                  </div>
+                </div>
+                <div className="flex flex-col gap-4">
+                  <TextField
+                    id="ledger-pan"
+                    label="PAN / IT No."
+                    placeholder="ABCDE1234F"
+                    fullWidth
+                    maxLength={12}
+                    autoCapitalize="characters"
+                    error={shownError("ledgerPAN")}
+                    value={text(record.ledgerPAN)}
+                    onChange={(event) => set({ ledgerPAN: event.target.value.toUpperCase() })}
+                    onBlur={() => setChecked((previous) => ({ ...previous, ledgerPAN: true }))}
+                  />
+                  <TextField
+                    id="ledger-gstin"
+                    label="GSTIN / UIN"
+                    placeholder="27ABCDE1234F1Z5"
+                    fullWidth
+                    maxLength={17}
+                    autoCapitalize="characters"
+                    error={shownError("ledgerGstIn")}
+                    value={text(record.ledgerGstIn)}
+                    onChange={(event) => typeGstin(event.target.value)}
+                    onBlur={() => setChecked((previous) => ({ ...previous, ledgerGstIn: true }))}
+                  />
+                  <TextField
+                    id="ledger-email"
+                    type="email"
+                    label="Email ID"
+                    placeholder="accounts@example.com"
+                    fullWidth
+                    {...bind("ledgerEmail")}
+                  />
+                </div>
+              </CardContent>
+            </Card>
+          </fieldset>
+        </FieldCheckScope>
       </div>
 
       <footer className="flex shrink-0 justify-end gap-3 border-t border-gray-200 bg-white px-6 py-3 shadow-[0_-2px_6px_rgba(0,0,0,0.05)]">

@@ -228,6 +228,8 @@ describe("ledger list", () => {
 
     fireEvent.change(search(), { target: { value: "party 09999" } });
     await waitFor(() => expect(shownRows().map((row) => row[1])).toEqual(["PARTY 09999"]));
+    // The S.No is the row's place in the list, not the stored number (0 for ledgers made here).
+    expect(shownRows().map((row) => row[0])).toEqual(["1"]);
 
     fireEvent.change(search(), { target: { value: "hosur" } });
     await screen.findByText("1-10 of 1250");
@@ -244,15 +246,15 @@ describe("ledger list", () => {
     renderList();
     await screen.findByText("1-10 of 10019");
     fireEvent.change(search(), { target: { value: "acme traders" } });
-    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["0"]));
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["0.00"]));
 
     fireEvent.change(search(), { target: { value: "kaveri" } });
-    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["2,50,800.5"]));
-    const cell = screen.getByText("2,50,800.5");
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["2,50,800.50"]));
+    const cell = screen.getByText("2,50,800.50");
     expect(cell.className).toContain("font-bold");
 
     fireEvent.change(search(), { target: { value: "old account" } });
-    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["-1,500"]));
+    await waitFor(() => expect(shownRows().map((row) => row[5])).toEqual(["-1,500.00"]));
   });
 
   it("sorts every match, not just the page, and leads to the form", async () => {
@@ -263,6 +265,12 @@ describe("ledger list", () => {
     const nameHeader = screen.getByRole("columnheader", { name: /^Ledger Name/ });
     fireEvent.click(nameHeader);
     fireEvent.click(nameHeader);
+    await waitFor(() => expect(shownRows()[0][1]).toBe("PARTY 10000"));
+    expect(shownRows().map((row) => row[0])).toEqual(["1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]);
+    fireEvent.click(screen.getByRole("button", { name: "Next Page" }));
+    await waitFor(() => expect(shownRows()[0][1]).toBe("PARTY 09990"));
+    expect(shownRows()[0][0]).toBe("11");
+    fireEvent.click(screen.getByRole("button", { name: "Previous Page" }));
     await waitFor(() => expect(shownRows()[0][1]).toBe("PARTY 10000"));
 
     fireEvent.click(within(document.querySelector(".rdt_TableBody") as HTMLElement).getAllByRole("button", { name: "Edit" })[0]);

@@ -71,6 +71,8 @@ export function LedgerList() {
   const navigate = useNavigate();
   const [view, setView] = useState<View>({ search: "", page: 1, perPage: FIRST_PAGE_SIZE });
   const [rows, setRows] = useState<DbRecord[]>([]);
+  // The offset in the list of each page of rows read, for their S.No.
+  const rowOffsets = useRef(new WeakMap<DbRecord[], number>());
   // The last count of the search; the grid keeps showing it while a new count is on its way.
   const [count, setCount] = useState<Count>();
   const [loading, setLoading] = useState(true);
@@ -123,6 +125,7 @@ export function LedgerList() {
         const unchanged = pageKey({ ...drawnView.current, search: text, page: 1 }) === pageKey(next);
         if (loaded && unchanged) {
           readAhead.current = { key: pageKey(next), rows: loaded };
+          rowOffsets.current.set(loaded, query.offset);
           setRows(loaded);
           setLoading(false);
           const total = countFromPage(loaded, query.limit, query.offset);
@@ -181,6 +184,7 @@ export function LedgerList() {
     loadLedgerRows(query).then(
       (loaded) => {
         if (seq !== pageSeq.current) return;
+        rowOffsets.current.set(loaded, offset);
         setRows(loaded);
         setLoading(false);
         if (countedBeside) return;
@@ -230,9 +234,12 @@ export function LedgerList() {
     [],
   );
 
+  // The S.No is the row's place in the list (the search's matches in the chosen order), not a
+  // stored number: ledgers made on this computer or another carry none.
+  const firstNumber = (rowOffsets.current.get(rows) ?? 0) + 1;
   const columns = useMemo<DataGridColumn<DbRecord>[]>(
     () => [
-      { name: "S.No", selector: (row) => row.slNo ?? "", sortable: true, sortField: "slNo", width: "70px" },
+      { name: "S.No", selector: (_row, index = 0) => firstNumber + index, width: "70px" },
       {
         name: "Ledger Name",
         selector: (row) => row.ledgerName ?? "",
@@ -260,7 +267,7 @@ export function LedgerList() {
         ),
       },
     ],
-    [openLedger],
+    [openLedger, firstNumber],
   );
 
   return (

@@ -10,7 +10,7 @@ import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { newConsignment } from "../../../book/consignments/shipmentData";
 import { currentPath, renderAt } from "../../../testing/shipmentTestKit";
-import { getConsignmentList, loadReportPage, loadReportSummary, type ReportPageQuery } from "../../../book/reports";
+import { getConsignmentExport, getConsignmentList, loadReportPage, loadReportSummary, reportCsv, type ReportPageQuery } from "../../../book/reports";
 import { captureConsole } from "../../../testing/consoleCapture";
 
 const COMPANY = "repco";
@@ -24,14 +24,20 @@ beforeAll(async () => {
   await runSchemaCheck();
   const rows: [string, DbRecord][] = [
     ["APP_LEDGER_MASTER", { id: "acme", ledgerName: "ACME TRADERS", cid: COMPANY }],
+    ["APP_LEDGER_MASTER", { id: "godavari", ledgerName: "GODAVARI SPINNERS", cid: COMPANY }],
+    // A freight bill of c3, and a cancelled one of c1.
+    ["INV_VOUCHER_MASTER", { id: "b1", vchNo: "NGP/25-26/7", isActive: "Y" }],
+    ["INV_VOUCHER_ITEM", { id: "b1l1", masterId: "b1", itemId: "c3", isActive: "Y" }],
+    ["INV_VOUCHER_MASTER", { id: "b0", vchNo: "NGP/25-26/3", isActive: "N" }],
+    ["INV_VOUCHER_ITEM", { id: "b0l1", masterId: "b0", itemId: "c1", isActive: "Y" }],
     ["LOGISTICS_ROUTES", { id: "r1", routeName: "West", sourcePlace: "Pune", destinationPlace: "Surat" }],
     ["LOGISTICS_VEHICLES", { id: "v1", vehicleNo: "MH12AB1234", cid: COMPANY }],
     ["LOGISTICS_TRIPS", { id: "t1", tripNo: "T-1", vehicleId: "v1", cid: COMPANY }],
     // Listed: newest LR date first.
     ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c1", lrNo: "LR-1", lrDate: Date.UTC(2026, 0, 5), consignorId: "acme", routeId: "r1", tripId: "t1", deliveryStatus: "Delivered" })],
-    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c2", lrNo: "LR-2", lrDate: Date.UTC(2026, 1, 9), consignorId: "gone", deliveryStatus: "Pending" })],
+    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c2", lrNo: "LR-2", lrDate: Date.UTC(2026, 1, 9), consignorId: "gone", consigneeId: "godavari", consigneeName: "GODAVARI SPG", deliveryStatus: "Pending" })],
     // Same LR number as c1: both list.
-    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c3", lrNo: "LR-1", lrDate: Date.UTC(2025, 11, 31), consignorId: "acme" })],
+    ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c3", lrNo: "LR-1", lrDate: Date.UTC(2025, 11, 31), consignorId: "acme", billingPartyId: "gone", billingPartyName: "KAVERI MILLS", paymentMode: "TBB" })],
     // Not listed: inactive, or another company's.
     ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c4", lrNo: "LR-4", lrDate: Date.UTC(2026, 0, 1), isActive: "N" })],
     ["LOGISTICS_CONSIGNMENTS", consignment({ id: "c5", lrNo: "LR-5", lrDate: Date.UTC(2026, 0, 1), cid: "other" })],
@@ -64,6 +70,8 @@ describe("getConsignmentList", () => {
     ["sorted by date, oldest first", { sort: { column: "date", direction: "asc" } }, ["c3", "c1", "c2"]],
     ["searched by the route's name", { search: "west" }, ["c1"]],
     ["searched by customer, any letter case", { search: "Acme" }, ["c1", "c3"]],
+    ["searched by the consignee's ledger name", { search: "godavari spinners" }, ["c2"]],
+    ["searched by the billing party's name saved on the LR", { search: "kaveri" }, ["c3"]],
   ])("pages, sorts and searches in the database: %s", async (_, query, ids) => {
     const page = await loadReportPage({ search: "", limit: 10, offset: 0, ...query });
     expect(page.map((row) => row.id)).toEqual(ids);
@@ -77,6 +85,23 @@ describe("getConsignmentList", () => {
     });
     expect((await loadReportSummary(undefined, "lr-1")).total).toBe(2);
     expect((await loadReportSummary({ from: Date.UTC(2026, 0, 1), to: Date.UTC(2026, 1, 1) }, "")).total).toBe(1);
+  });
+
+  it("exports every matching row as CSV with consignee, billing party, payment mode and bill number", async () => {
+    const rows = await getConsignmentExport(undefined, "");
+    expect(rows.map((row) => [row.id, row.consignee, row.billingParty, row.paymentMode, row.billNo])).toEqual([
+      ["c2", "GODAVARI SPINNERS", "", "To Pay", null],
+      ["c1", "", "", "To Pay", null],
+      ["c3", "", "KAVERI MILLS", "TBB", "NGP/25-26/7"],
+    ]);
+    expect(reportCsv(rows).split("\r\n")).toEqual([
+      "LR No,LR Date,Consignor,Consignee,Billing Party,Payment Mode,Route,Origin,Destination,Vehicle,Status,Freight,Bill No",
+      "LR-2,09-02-2026,,GODAVARI SPINNERS,,To Pay,,,,,Pending,0.00,",
+      "LR-1,05-01-2026,ACME TRADERS,,,To Pay,West,Pune,Surat,MH12AB1234,Delivered,0.00,",
+      "LR-1,31-12-2025,ACME TRADERS,,KAVERI MILLS,TBB,,,,,Booked,0.00,NGP/25-26/7",
+      "",
+    ]);
+    expect((await getConsignmentExport(undefined, "kaveri")).map((row) => row.id)).toEqual(["c3"]);
   });
 
   it("reads nothing without a signed-in company", async () => {

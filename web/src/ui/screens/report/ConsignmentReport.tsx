@@ -8,12 +8,14 @@ import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { DataGrid, type DataGridColumn } from "../../frame/controls/DataGrid";
 import { TextField } from "../../frame/controls/TextField";
+import { showMessage } from "../../frame/messageBox";
 import { saveTextFile } from "../../../platform/files";
 import { errorText } from "../../../db/record";
-import { formatAmount, formatCount, lrDateFromInput, lrDateInputValue } from "../../../book/consignments";
+import { formatAmount, formatCount, lrDateInputValue } from "../../../book/consignments";
+import { DateField } from "../common/TypedFields";
 import {
   emptySummary,
-  getConsignmentList,
+  getConsignmentExport,
   loadReportPage,
   loadReportSummary,
   rangeOfDays,
@@ -100,9 +102,9 @@ export function ConsignmentReport() {
   // Flipped to send the grid back to its first page when the search or the dates change.
   const [resetPage, setResetPage] = useState(false);
   // The LR dates shown, both days included; this month to begin with.
-  const [firstDay, setFirstDay] = useState(() => lrDateInputValue(thisMonth().from));
-  const [lastDay, setLastDay] = useState(() => lrDateInputValue(thisMonth().to - 86_400_000));
-  const range = useMemo(() => rangeOfDays(lrDateFromInput(firstDay), lrDateFromInput(lastDay)), [firstDay, lastDay]);
+  const [firstDay, setFirstDay] = useState(() => thisMonth().from);
+  const [lastDay, setLastDay] = useState(() => thisMonth().to - 86_400_000);
+  const range = useMemo(() => rangeOfDays(firstDay, lastDay), [firstDay, lastDay]);
   const pageSeq = useRef(0);
   const summarySeq = useRef(0);
 
@@ -143,12 +145,12 @@ export function ConsignmentReport() {
 
   const exportCsv = async () => {
     try {
-      const all = await getConsignmentList(range, view.search);
-      const saved = await saveTextFile(`consignments-${firstDay}-to-${lastDay}.csv`, reportCsv(all));
+      const all = await getConsignmentExport(range, view.search);
+      const saved = await saveTextFile(`consignments-${lrDateInputValue(firstDay)}-to-${lrDateInputValue(lastDay)}.csv`, reportCsv(all));
       if (saved) console.log("Report exported:", saved);
     } catch (error) {
       console.log("Report export failed:", errorText(error));
-      window.alert("The report could not be exported.");
+      void showMessage("The report could not be exported.");
     }
   };
 
@@ -160,30 +162,8 @@ export function ConsignmentReport() {
           <p className="text-sm text-gray-500">View and manage all your logistics consignments.</p>
         </div>
         <div className="flex flex-wrap items-end gap-3">
-          <TextField
-            type="date"
-            label="From"
-            aria-label="From"
-            containerClassName="w-40"
-            fullWidth
-            value={firstDay}
-            onChange={(event) => {
-              const day = event.target.value;
-              changeDays(() => setFirstDay(day));
-            }}
-          />
-          <TextField
-            type="date"
-            label="To"
-            aria-label="To"
-            containerClassName="w-40"
-            fullWidth
-            value={lastDay}
-            onChange={(event) => {
-              const day = event.target.value;
-              changeDays(() => setLastDay(day));
-            }}
-          />
+          <DateField label="From" containerClassName="w-40" value={firstDay} onChange={(day) => changeDays(() => setFirstDay(day ?? 0))} />
+          <DateField label="To" containerClassName="w-40" value={lastDay} onChange={(day) => changeDays(() => setLastDay(day ?? 0))} />
           <TextField
             aria-label="Search consignments"
             placeholder="Search CN, Customer, Route..."

@@ -2,7 +2,8 @@
 // "/logistic/route/:id/save". Saving writes the route by the save rule and returns to the list.
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, textValue } from "../common/FormParts";
+import { FormButtons, FormPage, LoadingPage, SectionCard, textValue } from "../common/FormParts";
+import { NumberField } from "../common/TypedFields";
 import { useRecordForm } from "../common/useRecordForm";
 import { ROUTES_TABLE, getRouteById, newRoute, routeProblem, saveRoute } from "../../../book/routes";
 
@@ -10,7 +11,7 @@ export const ROUTE_LIST_PATH = "/logistic/route/list";
 
 export function RouteForm() {
   const routeId = useRouteParams().id;
-  const { record: route, setField, editing, loading, saving, save, navigate } = useRecordForm({
+  const { record: route, setField, editing, loading, saving, save, navigate, checks } = useRecordForm({
     routeId,
     newRecord: newRoute,
     getById: getRouteById,
@@ -26,8 +27,8 @@ export function RouteForm() {
   const textField = (name: string, label: string, extra: Record<string, unknown> = {}) => (
     <TextField label={label} fullWidth value={textValue(route[name])} onChange={(event) => setField(name, event.target.value)} {...extra} />
   );
-  const numberField = (name: string, label: string) => (
-    <NumberField label={label} value={textValue(route[name])} onChange={(value) => setField(name, value)} />
+  const numberField = (name: string, label: string, decimals: number) => (
+    <NumberField label={label} value={route[name]} rules={{ decimals }} onChange={(value) => setField(name, value)} />
   );
 
   return (
@@ -37,6 +38,7 @@ export function RouteForm() {
       title={editing ? "Edit Route" : "Add New Route"}
       subtitle="Route Master"
       onSubmit={(event) => void save(event)}
+      checks={checks}
       buttons={
         <FormButtons backLabel="Cancel" onBack={() => void navigate(ROUTE_LIST_PATH)} saveLabel="Save Route" saving={saving} />
       }
@@ -48,9 +50,9 @@ export function RouteForm() {
           {textField("destinationPlace", "To", { placeholder: "e.g. Pune" })}
         </div>
         <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
-          {numberField("distanceKm", "Distance (Km)")}
-          {numberField("estimatedHours", "Estimated Hours")}
-          {numberField("baseRate", "Base Rate")}
+          {numberField("distanceKm", "Distance (Km)", 1)}
+          {numberField("estimatedHours", "Estimated Hours", 1)}
+          {numberField("baseRate", "Base Rate", 2)}
         </div>
       </SectionCard>
     </FormPage>

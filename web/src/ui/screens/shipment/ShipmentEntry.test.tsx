@@ -8,10 +8,11 @@ import { setHostTransport, type HostRequest } from "../../../platform/host";
 import { addLine, lineInput, renderAt, summary, type } from "../../../testing/shipmentTestKit";
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { captureConsole } from "../../../testing/consoleCapture";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 let requests: HostRequest[];
 let restoreHost: () => void;
-let alerts: ReturnType<typeof vi.fn>;
+let messages: WatchedMessages;
 
 beforeEach(() => {
   requests = [];
@@ -21,12 +22,12 @@ beforeEach(() => {
     throw new Error("no host in this test");
   });
   restoreHost = () => setHostTransport(previous);
-  alerts = vi.fn();
-  vi.stubGlobal("alert", alerts);
+  messages = watchMessages();
   captureConsole();
 });
 
 afterEach(() => {
+  messages.stop();
   cleanup();
   restoreHost();
   vi.unstubAllGlobals();
@@ -112,14 +113,58 @@ describe("checks before a save", () => {
     for (let line = 0; line < setup.lines; line += 1) addLine({ qty: "1" });
     requests.length = 0;
     fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
-    await vi.waitFor(() => expect(alerts).toHaveBeenCalledWith(message));
+    await vi.waitFor(() => expect(messages.shown).toContain(message));
     expect(requests).toEqual([]);
   });
 
   it("Ctrl+S saves from anywhere on the page", async () => {
     renderAt("/logistic/0/save");
     fireEvent.keyDown(screen.getByLabelText("Other Charges"), { key: "s", ctrlKey: true });
-    await vi.waitFor(() => expect(alerts).toHaveBeenCalledWith("LR Number is required"));
+    await vi.waitFor(() => expect(messages.shown).toContain("LR Number is required"));
+  });
+});
+
+describe("typed figures and days", () => {
+  const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+  it.each([
+    ["a quantity in words", "Qty, line 1", "ten", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a rate with a stray letter", "Rate, line 1", "12,500.5x", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["freight in western grouping", "Freight", "125,000", "Commas go in the Indian places, e.g. 1,25,000.50"],
+    ["other charges to the tenth of a paisa", "Other Charges", "10.555", "At most 2 decimals, e.g. 1,25,000.50"],
+    ["a day typed in a row that does not exist", "LR Date", "31022027", "Not a valid date: February 2027 has 28 days"],
+    ["a day that does not exist", "LR Date", "31/02/2027", "Not a valid date: February 2027 has 28 days"],
+    ["a day typed month first", "LR Date", "12/31/2026", "Not a valid date: there is no month 31"],
+  ])("%s is kept as typed, refused at the field and by the save, naming the field", async (_case, label, typed, problem) => {
+    renderAt("/logistic/0/save");
+    type(screen.getByLabelText("LR Number"), "LR-9");
+    addLine({ itemName: "Bags", qty: "1", rate: "100" });
+    type(field(label), typed);
+    fireEvent.blur(field(label));
+    expect(field(label).value).toBe(typed);
+    expect(field(label).getAttribute("aria-invalid")).toBe("true");
+    expect(screen.getByText(problem)).toBeTruthy();
+
+    requests.length = 0;
+    fireEvent.click(screen.getByLabelText("Description of Goods, line 1"));
+    fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
+    await vi.waitFor(() => expect(messages.shown).toEqual([`${label}: ${problem}`]));
+    expect(requests).toEqual([]);
+    expect(document.activeElement).toBe(field(label));
+  });
+
+  it("reads Indian grouping and days typed in a row as written", () => {
+    renderAt("/logistic/0/save");
+    addLine({ qty: "1,000", rate: "12.5" });
+    type(screen.getByLabelText("Freight"), "12,500.50");
+    expect(summary("grandTotal")).toBe("25,000.50");
+    expect(summary("totalQty")).toBe("1,000");
+    expect(lineInput("Qty", 1).value).toBe("1,000");
+    type(screen.getByLabelText("LR Date"), "01032027");
+    expect(field("LR Date").value).toBe("01032027");
+    expect(noteText()).toContain("01-03-2027");
+    // Once left, the day read is shown day first with its separators.
+    fireEvent.blur(field("LR Date"));
+    expect(field("LR Date").value).toBe("01/03/2027");
   });
 });
 

@@ -7,9 +7,11 @@ import { errorText, type DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../frame/controls/Card";
 import { Dialog } from "../../frame/controls/Dialog";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../common/LedgerPicker";
+import { DateField, DayDialog, FieldCheckScope, NumberField, useFieldChecks, type FieldChecks } from "../common/TypedFields";
 import { RoutePicker } from "../common/RoutePicker";
 import { resolveShipmentRoute } from "../../../book/routes";
 import { isClaimRefusal } from "../../../book/claims";
@@ -31,13 +33,10 @@ import {
   formatCount,
   getConsignmentById,
   itemsTotal,
-  lrDateFromInput,
-  lrDateInputValue,
   lrDateText,
   newConsignment,
   parseAmount,
   paymentModes,
-  todayAsLrDate,
   saveLr,
   shipmentProblem,
   withConsignmentId,
@@ -71,7 +70,17 @@ function SummaryLine({ label, children }: { label: string; children: ReactNode }
   );
 }
 
+/** The page, its number and date fields reporting to the checks its save asks. */
 export function ShipmentEntry() {
+  const checks = useFieldChecks();
+  return (
+    <FieldCheckScope checks={checks}>
+      <ShipmentEntryPage checks={checks} />
+    </FieldCheckScope>
+  );
+}
+
+function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
   const routeId = useRouteParams().id ?? "0";
   const navigate = useNavigate();
   const [consignment, setConsignment] = useState<DbRecord>(() => newConsignment());
@@ -92,7 +101,6 @@ export function ShipmentEntry() {
   // Set once the clerk types in the LR number: a proposal arriving later leaves it alone.
   const lrNumberTyped = useRef(false);
   const [asking, setAsking] = useState<"delivered" | "print" | "prefix" | undefined>();
-  const [dialogDay, setDialogDay] = useState("");
   const [prefixText, setPrefixText] = useState("");
   const [printCopies, setPrintCopies] = useState<readonly NoteCopy[]>(noteCopies);
   const [chosenCopies, setChosenCopies] = useState<ReadonlySet<NoteCopy>>(() => new Set(noteCopies));
@@ -141,22 +149,22 @@ export function ShipmentEntry() {
     edit((previous) => withTotals(previous, next));
   };
 
-  const changeCharge = (field: string, value: string) => edit((previous) => withTotals({ ...previous, [field]: value }, items));
+  const changeCharge = (field: string, value: number | null) => edit((previous) => withTotals({ ...previous, [field]: value ?? 0 }, items));
 
   /** Saves the page's LR (with `changes` applied); true once it is stored. */
   const save = async (changes: DbRecord = {}): Promise<boolean> => {
     if (saving) return false;
     const pageRecord = { ...consignment, ...changes };
-    const problem = shipmentProblem(pageRecord, items);
+    const problem = checks.refusal() ?? shipmentProblem(pageRecord, items);
     if (problem) {
-      window.alert(problem);
+      void showMessage(problem);
       return false;
     }
     setSaving(true);
     try {
       const taken = await lrNumberProblem(String(pageRecord.lrNo ?? ""), String(pageRecord.id ?? ""));
       if (taken) {
-        window.alert(taken);
+        void showMessage(taken);
         return false;
       }
       let record: DbRecord;
@@ -168,7 +176,7 @@ export function ShipmentEntry() {
         record = { ...record, routeId: route?.routeId ?? "", routeName: route?.routeName ?? "" };
       } catch (error) {
         console.log("Error saving logistics shipment:", errorText(error));
-        window.alert(SAVE_FAILED_MESSAGE);
+        void showMessage(SAVE_FAILED_MESSAGE);
         return false;
       }
       const id = String(record.id);
@@ -176,7 +184,7 @@ export function ShipmentEntry() {
       const removed = removedLines;
       const result = await saveLr(record, items, removed);
       if (result === 0) {
-        window.alert(SAVE_FAILED_MESSAGE);
+        void showMessage(SAVE_FAILED_MESSAGE);
         return false;
       }
       console.log("Shipment saved:", id);
@@ -206,7 +214,7 @@ export function ShipmentEntry() {
       setStoredLineIds((previous) => new Set([...previous, ...savedLines.keys()]));
       setRemovedLines((previous) => previous.filter((line) => !removed.includes(line)));
       const notice = saveNotice({ queued: result.queued === true, conflict: result.conflict });
-      if (notice !== "") window.alert(notice);
+      if (notice !== "") void showMessage(notice);
       setNotice(notice || `Shipment saved (LR ${String(record.lrNo ?? "")}).`);
       setDirty(false);
       statusEdited.current = false;
@@ -218,7 +226,7 @@ export function ShipmentEntry() {
     } catch (error) {
       console.log("Save error:", errorText(error));
       // Another LR has the number in the store: the message names it.
-      window.alert(isClaimRefusal(error) ? errorText(error) : "An error occurred while saving.");
+      void showMessage(isClaimRefusal(error) ? errorText(error) : "An error occurred while saving.");
       return false;
     } finally {
       setSaving(false);
@@ -255,7 +263,7 @@ export function ShipmentEntry() {
     if (dirty || String(consignment.id ?? "") === "") {
       const saved = await save();
       if (!saved) {
-        window.alert("The LR was not printed: it must be saved first.");
+        void showMessage("The LR was not printed: it must be saved first.");
         return;
       }
     }
@@ -323,14 +331,7 @@ export function ShipmentEntry() {
           </div>
           <div className="w-40">
             <span className={caption}>LR Date</span>
-            <TextField
-              type="date"
-              aria-label="LR Date"
-              fullWidth
-              required
-              value={lrDateInputValue(consignment.lrDate)}
-              onChange={(event) => setField("lrDate", lrDateFromInput(event.target.value))}
-            />
+            <DateField label="LR Date" captionHidden required value={consignment.lrDate} onChange={(value) => setField("lrDate", value ?? 0)} />
           </div>
         </div>
       </div>
@@ -382,22 +383,8 @@ export function ShipmentEntry() {
                   onChange={(route) => edit((previous) => ({ ...previous, ...route }))}
                 />
                 <div className="grid grid-cols-2 gap-3">
-                  <TextField
-                    type="number"
-                    label="Freight"
-                    fullWidth
-                    placeholder="0.00"
-                    value={consignment.freightAmount === 0 || consignment.freightAmount === null ? "" : String(consignment.freightAmount ?? "")}
-                    onChange={(event) => changeCharge("freightAmount", event.target.value)}
-                  />
-                  <TextField
-                    type="number"
-                    label="Insurance"
-                    fullWidth
-                    placeholder="0.00"
-                    value={consignment.insuranceAmount === 0 || consignment.insuranceAmount === null ? "" : String(consignment.insuranceAmount ?? "")}
-                    onChange={(event) => changeCharge("insuranceAmount", event.target.value)}
-                  />
+                  <NumberField label="Freight" placeholder="0.00" zeroAsEmpty value={consignment.freightAmount} onChange={(value) => changeCharge("freightAmount", value)} />
+                  <NumberField label="Insurance" placeholder="0.00" zeroAsEmpty value={consignment.insuranceAmount} onChange={(value) => changeCharge("insuranceAmount", value)} />
                 </div>
                 <div className="grid grid-cols-2 gap-3">
                   <div className="flex flex-col">
@@ -417,14 +404,7 @@ export function ShipmentEntry() {
                       ))}
                     </select>
                   </div>
-                  <TextField
-                    type="number"
-                    label="Other Charges"
-                    fullWidth
-                    value={consignment.otherCharges === 0 || consignment.otherCharges === null ? "" : String(consignment.otherCharges ?? "")}
-                    placeholder="0.00"
-                    onChange={(event) => changeCharge("otherCharges", event.target.value)}
-                  />
+                  <NumberField label="Other Charges" placeholder="0.00" zeroAsEmpty value={consignment.otherCharges} onChange={(value) => changeCharge("otherCharges", value)} />
                 </div>
               </CardContent>
             </Card>
@@ -492,7 +472,9 @@ export function ShipmentEntry() {
               className="text-red-600"
               disabled={saving}
               onClick={() => {
-                if (window.confirm("Cancel this LR?")) setStatus({ deliveryStatus: LR_CANCELLED });
+                void askToConfirm("Cancel this LR?").then((yes) => {
+                  if (yes) setStatus({ deliveryStatus: LR_CANCELLED });
+                });
               }}
             >
               Cancel LR
@@ -500,10 +482,7 @@ export function ShipmentEntry() {
             <Button
               variant="secondary"
               disabled={saving}
-              onClick={() => {
-                setDialogDay(lrDateInputValue(todayAsLrDate(new Date())));
-                setAsking("delivered");
-              }}
+              onClick={() => setAsking("delivered")}
             >
               Mark Delivered
             </Button>
@@ -516,29 +495,16 @@ export function ShipmentEntry() {
       </div>
 
       {asking === "delivered" && (
-        <Dialog
+        <DayDialog
           title="Mark Delivered"
           confirmLabel="Delivered"
+          label="Delivery Date"
           onCancel={() => setAsking(undefined)}
-          onConfirm={() => {
-            const day = lrDateFromInput(dialogDay);
-            if (day === 0) {
-              window.alert("Delivery Date is required");
-              return;
-            }
+          onConfirm={(day) => {
             setAsking(undefined);
             setStatus({ deliveryStatus: LR_DELIVERED, deliveryDate: day });
           }}
-        >
-          <TextField
-            label="Delivery Date"
-            type="date"
-            fullWidth
-            autoFocus
-            value={dialogDay}
-            onChange={(event) => setDialogDay(event.target.value)}
-          />
-        </Dialog>
+        />
       )}
       {asking === "print" && (
         <Dialog title="Print LR" confirmLabel="Print" onCancel={() => setAsking(undefined)} onConfirm={() => void print()}>
@@ -571,7 +537,7 @@ export function ShipmentEntry() {
             const before = String(consignment.lrNo ?? "");
             const proposed = `${getNumberPrefix()}-`;
             if (!setNumberPrefix(prefixText)) {
-              window.alert("The prefix is 1 to 8 letters or digits, e.g. NGP");
+              void showMessage("The prefix is 1 to 8 letters or digits, e.g. NGP");
               return;
             }
             setAsking(undefined);

@@ -4,17 +4,12 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../../frame/controls/Button";
 import type { DbRecord, SqlValue } from "../../../db/record";
 import { changeLine, formatAmount, newItemLine, packagingTypes } from "../../../book/consignments";
+import { NumberCell } from "../common/TypedFields";
 
 export type ShipmentItemsTableProps = {
   items: DbRecord[];
   onItemsChange(items: DbRecord[]): void;
 };
-
-/** A number input's text: nothing for the number 0 (a new line) or empty text, else as held. */
-function numberText(value: SqlValue | undefined): string {
-  if (value === undefined || value === null || value === 0) return "";
-  return String(value);
-}
 
 const cellInput = "w-full bg-transparent px-2 py-1.5 text-sm outline-none focus:bg-teal-50";
 const headCell = "border-b border-gray-200 px-2 py-2 text-[10px] font-bold tracking-wider text-gray-500 uppercase";
@@ -40,6 +35,8 @@ export function ShipmentItemsTable({ items, onItemsChange }: ShipmentItemsTableP
 
   const setField = (id: SqlValue, field: string, value: string) =>
     onItemsChange(items.map((line) => (line.id === id ? changeLine(line, field, value) : line)));
+  // A figure is kept as its plain text ("1,000" typed is "1000"), as the lines store them.
+  const setFigure = (id: SqlValue, field: string, value: number | null) => setField(id, field, value === null ? "" : String(value));
 
   // Enter in the last line starts the next one, so a clerk can key in lines without the mouse.
   const onLineKeyDown = (index: number) => (event: KeyboardEvent<HTMLInputElement>) => {
@@ -114,35 +111,35 @@ export function ShipmentItemsTable({ items, onItemsChange }: ShipmentItemsTableP
                       </select>
                     </td>
                     <td className="border-l border-gray-100">
-                      <input
-                        type="number"
-                        aria-label={label("Qty")}
+                      <NumberCell
+                        label={label("Qty")}
+                        rules={{ decimals: 3 }}
                         className={`${cellInput} text-center`}
                         placeholder="0"
-                        value={numberText(line.qty)}
-                        onChange={(event) => setField(line.id, "qty", event.target.value)}
+                        value={line.qty}
+                        onChange={(value) => setFigure(line.id, "qty", value)}
                         onKeyDown={onLineKeyDown(index)}
                       />
                     </td>
                     <td className="border-l border-gray-100">
-                      <input
-                        type="number"
-                        aria-label={label("Weight (Kg)")}
+                      <NumberCell
+                        label={label("Weight (Kg)")}
+                        rules={{ decimals: 3 }}
                         className={`${cellInput} text-center`}
                         placeholder="0.00"
-                        value={numberText(line.weightKg)}
-                        onChange={(event) => setField(line.id, "weightKg", event.target.value)}
+                        value={line.weightKg}
+                        onChange={(value) => setFigure(line.id, "weightKg", value)}
                         onKeyDown={onLineKeyDown(index)}
                       />
                     </td>
                     <td className="border-l border-gray-100">
-                      <input
-                        type="number"
-                        aria-label={label("Rate")}
+                      <NumberCell
+                        label={label("Rate")}
+                        rules={{ decimals: 2 }}
                         className={`${cellInput} text-right`}
                         placeholder="0.00"
-                        value={numberText(line.rate)}
-                        onChange={(event) => setField(line.id, "rate", event.target.value)}
+                        value={line.rate}
+                        onChange={(value) => setFigure(line.id, "rate", value)}
                         onKeyDown={onLineKeyDown(index)}
                       />
                     </td>

@@ -25,6 +25,7 @@ import {
 import { addLine, currentPath, lineInput, renderAt, type } from "../../../testing/shipmentTestKit";
 import { SAVE_FAILED_MESSAGE } from "./ShipmentEntry";
 import { captureConsole } from "../../../testing/consoleCapture";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
 const COMPANY = "shipco";
 
@@ -45,13 +46,15 @@ afterAll(async () => {
   await server?.stop();
 });
 
+let messages: WatchedMessages;
 beforeEach(() => {
   signIn(COMPANY);
-  vi.stubGlobal("alert", vi.fn());
+  messages = watchMessages();
   captureConsole();
 });
 
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -160,7 +163,6 @@ describe("saving from the page", () => {
   });
 
   it("a failed save says so; a retry keeps the ids and still writes removed lines inactive", async () => {
-    const alert = vi.mocked(window.alert);
     renderAt("/logistic/0/save");
     type(screen.getByLabelText("LR Number"), "LR-505");
     addLine({ itemName: "Tyres", qty: "4", rate: "100" });
@@ -170,7 +172,7 @@ describe("saving from the page", () => {
     // The store refuses the consignment: nothing is written, and the page says so.
     let refusing = refuseCommitsTo(CONSIGNMENTS);
     fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
-    await waitFor(() => expect(alert).toHaveBeenCalledWith(SAVE_FAILED_MESSAGE));
+    await waitFor(() => expect(messages.shown).toContain(SAVE_FAILED_MESSAGE));
     refusing.mockRestore();
     expect(currentPath()).toBe("/logistic/0/save");
     expect(await localRows(CONSIGNMENTS, "lrNo = ?", ["LR-505"])).toEqual([]);
@@ -185,10 +187,10 @@ describe("saving from the page", () => {
 
     // A stored line taken off, and the next save refused: the line stays active everywhere ...
     fireEvent.click(screen.getByLabelText("Remove Item, line 1"));
-    alert.mockClear();
+    messages.shown.length = 0;
     refusing = refuseCommitsTo(CONSIGNMENTS);
     fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
-    await waitFor(() => expect(alert).toHaveBeenCalledWith(SAVE_FAILED_MESSAGE));
+    await waitFor(() => expect(messages.shown).toContain(SAVE_FAILED_MESSAGE));
     refusing.mockRestore();
     expect(await getCloudRecord(CONSIGNMENT_ITEMS, lineIds[0]!)).toMatchObject({ isActive: "Y" });
 

@@ -25,6 +25,7 @@ import { nudgeSync } from "../../../cloud/syncNudge";
 import { useSyncStatus, waitingChangesText, type SyncStatus } from "../../../cloud/syncStatus";
 import type { DbRecord } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../frame/controls/Card";
 
 const TABLE_NAMES: { readonly [table: string]: string } = {
@@ -140,11 +141,11 @@ export function WaitingChanges() {
   };
   const discard = async (change: WaitingChange) => {
     const what = `${tableName(change.tableName)} ${change.label}`.trim();
-    if (!window.confirm(`Discard the unsent change to ${what}? This computer shows the cloud store's version again.`)) return;
+    if (!(await askToConfirm(`Discard the unsent change to ${what}? This computer shows the cloud store's version again.`))) return;
     try {
       await discardChange(change.changeId);
     } catch (error) {
-      window.alert(`The change was not discarded: the cloud store's version could not be read (${error instanceof Error ? error.message : String(error)}). Try again when the connection is back.`);
+      void showMessage(`The change was not discarded: the cloud store's version could not be read (${error instanceof Error ? error.message : String(error)}). Try again when the connection is back.`);
     }
     await load();
   };

@@ -7,10 +7,11 @@ import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } fro
 import { useNavigate } from "react-router";
 import { errorText, type DbRecord, type SqlValue } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
-import { Dialog } from "../../frame/controls/Dialog";
 import { TextField } from "../../frame/controls/TextField";
 import { useRouteParams } from "../../frame/routeParams";
-import { FormButtons, FormPage, LoadingPage, NumberField, SectionCard, SelectField, showMessage, textValue } from "../common/FormParts";
+import { FormButtons, FormPage, LoadingPage, SectionCard, SelectField, textValue } from "../common/FormParts";
+import { DateField, DayDialog, NumberField, useFieldChecks } from "../common/TypedFields";
+import { askToConfirm, showMessage } from "../../frame/messageBox";
 import { getDriverList, isAvailableDriver, getVehicleList } from "../../../book/fleet";
 import { getRouteList } from "../../../book/routes";
 import { isClaimRefusal } from "../../../book/claims";
@@ -24,10 +25,7 @@ import {
   proposeNumber,
   tripNumberProblem,
   formatAmount,
-  lrDateFromInput,
-  lrDateInputValue,
   lrDateText,
-  todayAsLrDate,
 } from "../../../book/consignments";
 import { TripStatusBadge } from "../common/TripStatusBadge";
 import {
@@ -75,15 +73,21 @@ export function TripForm() {
   const [choices, setChoices] = useState<Choices>({ vehicles: [], drivers: [], routes: [] });
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState<"complete" | undefined>();
-  const [deliveryDay, setDeliveryDay] = useState("");
   const [notice, setNotice] = useState("");
   const savingNow = useRef(false);
+  const checks = useFieldChecks();
   // The id this form just saved a new trip under: the move to its address keeps the notice.
   const justSaved = useRef<string | undefined>(undefined);
 
   const load = useCallback(async (id: string) => {
     setLoading(true);
-    const [vehicles, drivers, routes] = await Promise.all([getVehicleList(), getDriverList(), getRouteList()]);
+    // Deactivated vehicles and drivers too, so a trip that has one shows it by name; only active
+    // ones are offered.
+    const [vehicles, drivers, routes] = await Promise.all([
+      getVehicleList({ includeInactive: true }),
+      getDriverList({ includeInactive: true }),
+      getRouteList(),
+    ]);
     let record = newTrip();
     let carried: DbRecord[] = [];
     if (id !== "0") {
@@ -126,7 +130,7 @@ export function TripForm() {
   async function run(nextStatus: string, deliveryDate?: number) {
     if (savingNow.current) return;
     const next: DbRecord = { ...trip, tripStatus: nextStatus };
-    const problem = tripProblem(next);
+    const problem = checks.refusal() ?? tripProblem(next);
     if (problem) {
       showMessage(problem);
       return;
@@ -178,13 +182,10 @@ export function TripForm() {
   if (loading) return <LoadingPage page="TripForm" id={routeId} text="Loading Trip..." />;
 
   const drivers = choices.drivers.filter((driver) => isAvailableDriver(driver) || String(driver.id) === textValue(trip.driverId));
-  const numberField = (name: string, label: string) => (
-    <NumberField
-      label={label}
-      value={trip[name] === 0 ? "" : textValue(trip[name])}
-      placeholder="0"
-      onChange={(value) => setField(name, value)}
-    />
+  const vehicles = choices.vehicles.filter((vehicle) => vehicle.isActive !== "N" || String(vehicle.id) === textValue(trip.vehicleId));
+  const deactivated = (row: DbRecord) => (row.isActive === "N" ? " (deactivated)" : "");
+  const numberField = (name: string, label: string, decimals = 2) => (
+    <NumberField label={label} value={trip[name]} zeroAsEmpty rules={{ decimals }} placeholder="0" onChange={(value) => setField(name, value)} />
   );
   const distance =
     trip.endOdometer != null && trip.startOdometer != null && Number(trip.endOdometer) > Number(trip.startOdometer)
@@ -205,6 +206,7 @@ export function TripForm() {
           </div>
         }
         onSubmit={save}
+        checks={checks}
         buttons={
           <FormButtons
             lead={
@@ -222,7 +224,9 @@ export function TripForm() {
                 variant="danger"
                 isLoading={saving}
                 onClick={() => {
-                  if (window.confirm("Cancel this trip? Its LRs go back to Booked.")) void run(TRIP_CANCELLED);
+                  void askToConfirm("Cancel this trip? Its LRs go back to Booked.").then((yes) => {
+                    if (yes) void run(TRIP_CANCELLED);
+                  });
                 }}
               >
                 Cancel Trip
@@ -237,10 +241,7 @@ export function TripForm() {
               <Button
                 variant="secondary"
                 isLoading={saving}
-                onClick={() => {
-                  setDeliveryDay(lrDateInputValue(todayAsLrDate(new Date())));
-                  setAsking("complete");
-                }}
+                onClick={() => setAsking("complete")}
               >
                 Complete Trip
               </Button>
@@ -258,26 +259,20 @@ export function TripForm() {
                 value={textValue(trip.tripNo)}
                 onChange={(event) => setField("tripNo", event.target.value)}
               />
-              <TextField
-                label="Trip Date"
-                type="date"
-                fullWidth
-                value={lrDateInputValue(trip.tripDate)}
-                onChange={(event) => setField("tripDate", lrDateFromInput(event.target.value))}
-              />
+              <DateField label="Trip Date" value={trip.tripDate} onChange={(value) => setField("tripDate", value ?? 0)} />
             </div>
             <SelectField
               id="trip-vehicle"
               label="Vehicle"
               value={textValue(trip.vehicleId)}
-              options={options(choices.vehicles, textValue(trip.vehicleId), (row) => `${textValue(row.vehicleNo)}  ${textValue(row.vehicleModel)}`.trim(), "Select Vehicle...")}
+              options={options(vehicles, textValue(trip.vehicleId), (row) => `${textValue(row.vehicleNo)}  ${textValue(row.vehicleModel)}`.trim() + deactivated(row), "Select Vehicle...")}
               onChange={(value) => setField("vehicleId", value)}
             />
             <SelectField
               id="trip-driver"
               label="Driver"
               value={textValue(trip.driverId)}
-              options={options(drivers, textValue(trip.driverId), (row) => `${textValue(row.driverName)} (${textValue(row.licenseNo)})`, "Select Driver...")}
+              options={options(drivers, textValue(trip.driverId), (row) => `${textValue(row.driverName)} (${textValue(row.licenseNo)})${deactivated(row)}`, "Select Driver...")}
               onChange={(value) => setField("driverId", value)}
             />
             <SelectField
@@ -290,8 +285,8 @@ export function TripForm() {
           </SectionCard>
           <SectionCard title="Running & Expenses">
             <div className="grid grid-cols-2 gap-3">
-              {numberField("startOdometer", "Odometer Start")}
-              {numberField("endOdometer", "Odometer End")}
+              {numberField("startOdometer", "Odometer Start", 1)}
+              {numberField("endOdometer", "Odometer End", 1)}
             </div>
             <div className="grid grid-cols-3 gap-3">
               {numberField("fuelExpenses", "Fuel")}
@@ -362,30 +357,18 @@ export function TripForm() {
         </SectionCard>
       </FormPage>
       {asking === "complete" && (
-        <Dialog
+        <DayDialog
           title="Complete Trip"
           confirmLabel="Complete"
+          label="Delivery Date"
           onCancel={() => setAsking(undefined)}
-          onConfirm={() => {
-            const day = lrDateFromInput(deliveryDay);
-            if (day === 0) {
-              showMessage("Delivery Date is required");
-              return;
-            }
+          onConfirm={(day) => {
             setAsking(undefined);
             void run(TRIP_COMPLETED, day);
           }}
         >
           <p className="text-sm text-gray-600">The trip's LRs are marked delivered on this day.</p>
-          <TextField
-            label="Delivery Date"
-            type="date"
-            fullWidth
-            autoFocus
-            value={deliveryDay}
-            onChange={(event) => setDeliveryDay(event.target.value)}
-          />
-        </Dialog>
+        </DayDialog>
       )}
     </>
   );

@@ -3,7 +3,7 @@
 // for saving, the real haulvane-server document store.
 import { refuseCommits } from "../../../testing/syncTestKit";
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../session/session";
 import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
 import { testCloudClient } from "../../../testing/testCloudSession";
@@ -13,13 +13,16 @@ import { startTestServer, type TestServer } from "../../../testing/serverFixture
 import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "../../../book/fleet/vehicleData";
 import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
+import { dayFieldText } from "../../../book/common";
+import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
 
-let alert: MockInstance<typeof window.alert>;
+let messages: WatchedMessages;
 beforeEach(() => {
   captureConsole();
-  alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+  messages = watchMessages();
 });
 afterEach(() => {
+  messages.stop();
   cleanup();
   vi.restoreAllMocks();
   clearSession();
@@ -83,7 +86,7 @@ describe("vehicle form", () => {
     type("Vehicle Number", "   ");
     bridge.requests.length = 0;
     fireEvent.click(saveButton());
-    expect(alert).toHaveBeenCalledWith("Vehicle Number is required");
+    expect(messages.shown).toContain("Vehicle Number is required");
     expect(bridge.requests).toEqual([]);
     expect(shownPath()).toBe("/logistic/vehicle/0/save");
   });
@@ -100,7 +103,7 @@ describe("vehicle form", () => {
     expect(field("Vehicle Type").value).toBe("Trailer");
     expect(field("Load Capacity (Kg)").value).toBe("16000");
     expect(field("Owner Name").value).toBe("S. Kumar");
-    expect(field("Insu. Expiry").value).toBe(inputDay(0));
+    expect(field("Insu. Expiry").value).toBe(dayFieldText(storedDay(0)));
     // 2024-06-10 06:13:20 UTC, day first (the same day from UTC-6 to UTC+17).
     expect(document.querySelector('[data-field="lastUpdated"]')?.textContent).toMatch(/^10\/06\/2024, \d{1,2}:13:20\s?[ap]m$/i);
     expect(screen.getByText("Status: Deactivated")).toBeTruthy();
@@ -164,6 +167,8 @@ describe("saving a vehicle through the document store", () => {
     await openCompany("form-new");
     renderPageAt("/logistic/vehicle/0/save");
     type("Vehicle Number", "mh12ab1234");
+    fireEvent.blur(field("Vehicle Number"));
+    expect(field("Vehicle Number").value).toBe("MH 12 AB 1234");
     type("Vehicle Model", "Tata Prima");
     fireEvent.change(field("Vehicle Type"), { target: { value: "Tanker" } });
     type("Load Capacity (Kg)", "");
@@ -176,13 +181,13 @@ describe("saving a vehicle through the document store", () => {
     fireEvent.click(saveButton());
 
     await waitFor(() => expect(shownPath()).toBe("/logistic/vehicle/list"));
-    expect(alert.mock.calls).toEqual([["Vehicle details saved successfully!"]]);
-    await screen.findByText("mh12ab1234");
+    expect(messages.shown).toEqual(["Vehicle details saved successfully!"]);
+    await screen.findByText("MH 12 AB 1234");
     expect(document.querySelector('[data-tile="Compliance Alert"] [data-tile-value]')?.textContent).toBe("1");
 
     const [row] = await getVehicleList();
     expect(row).toMatchObject({
-      vehicleNo: "mh12ab1234",
+      vehicleNo: "MH 12 AB 1234",
       vehicleModel: "Tata Prima",
       vehicleType: "Tanker",
       capacityKg: null,
@@ -196,20 +201,22 @@ describe("saving a vehicle through the document store", () => {
       isActive: "Y",
     });
     const cloud = await getCloudRecord(VEHICLES_TABLE, String(row.id));
-    expect(cloud).toMatchObject({ vehicleNo: "mh12ab1234", capacityKg: null });
+    expect(cloud).toMatchObject({ vehicleNo: "MH 12 AB 1234", capacityKg: null });
     // The store's time of the creation, taken after this computer's.
     expect(cloud.createOn).toBeGreaterThanOrEqual(Number(row.createOn));
     expect(cloud.updateOn).toBeGreaterThan(0);
   });
 
-  it("saves an opened deactivated vehicle as active and keeps its first creation time", async () => {
+  it("activates an opened deactivated vehicle and keeps its first creation time", async () => {
     await openCompany("form-co");
     await storeVehicles([{ ...stored, id: "Deactivated000000001" }]);
     renderPageAt("/logistic/vehicle/Deactivated000000001/save");
     await screen.findByText("Status: Deactivated");
     type("Fitness Exp.", inputDay(365));
+    fireEvent.click(screen.getByRole("button", { name: "Activate" }));
+    expect(screen.getByText("Active in Fleet")).toBeTruthy();
     fireEvent.click(saveButton());
-    await waitFor(() => expect(alert).toHaveBeenCalledWith("Vehicle details saved successfully!"));
+    await waitFor(() => expect(messages.shown).toContain("Vehicle details saved successfully!"));
 
     const expected = { isActive: "Y", fitnessExpiry: storedDay(365), cid: "form-co" };
     expect(await getVehicleById("Deactivated000000001")).toMatchObject({ ...expected, createOn: 1700000000000, updateOn: 0 });
@@ -219,6 +226,65 @@ describe("saving a vehicle through the document store", () => {
     expect(cloud.createOn).toBeGreaterThan(1700000000000);
   });
 
+  it.each([
+    ["a capacity with a unit", "Load Capacity (Kg)", "25 tons", "Not a number: type digits only, e.g. 1,25,000.50"],
+    ["a length in western grouping", "Length", "1,000,000", "Commas go in the Indian places, e.g. 1,25,000.50"],
+    ["an expiry typed in a row that does not exist", "Insu. Expiry", "31022027", "Not a valid date: February 2027 has 28 days"],
+  ])("%s is kept, refused at the field and by the save, and nothing is written", async (_case, label, typed, problem) => {
+    await openCompany("form-typed");
+    renderPageAt("/logistic/vehicle/0/save");
+    type("Vehicle Number", "MH 40 AB 1234");
+    type(label, typed);
+    fireEvent.blur(field(label));
+    expect(field(label).value).toBe(typed);
+    expect(screen.getByText(problem)).toBeTruthy();
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(messages.shown).toEqual([`${label}: ${problem}`]));
+    expect(document.activeElement).toBe(field(label));
+    expect(shownPath()).toBe("/logistic/vehicle/0/save");
+    expect(await getVehicleList({ includeInactive: true })).toEqual([]);
+  });
+
+  it("saves a capacity typed in Indian grouping and a day typed in a row as written", async () => {
+    await openCompany("form-grouped");
+    renderPageAt("/logistic/vehicle/0/save");
+    type("Vehicle Number", "MH 40 AB 1235");
+    type("Load Capacity (Kg)", "25,000");
+    type("Insu. Expiry", "01032027");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(shownPath()).toBe("/logistic/vehicle/list"));
+    expect(await getVehicleList()).toMatchObject([{ capacityKg: 25000, insuranceExpiry: Date.UTC(2027, 2, 1) }]);
+  });
+
+  it("refuses a truck the fleet has already, however its number is typed, naming the stored one", async () => {
+    await openCompany("form-same-truck");
+    await storeVehicles([{ ...stored, id: "Truck000000000000001", vehicleNo: "MH 14 GU 7788", cid: "form-same-truck", isActive: "Y" }]);
+    for (const typed of ["MH14GU7788", "mh14 gu 7788", "MH-14-GU-7788"]) {
+      cleanup();
+      messages.shown.length = 0;
+      renderPageAt("/logistic/vehicle/0/save");
+      type("Vehicle Number", typed);
+      fireEvent.click(saveButton());
+      await waitFor(() => expect(messages.shown).toEqual(["Vehicle MH 14 GU 7788 is already in the fleet"]));
+      expect(shownPath()).toBe("/logistic/vehicle/0/save");
+    }
+    expect((await getVehicleList({ includeInactive: true })).map((row) => row.id)).toEqual(["Truck000000000000001"]);
+  });
+
+  it("deactivates a vehicle from its form: kept deactivated, left off the list", async () => {
+    await openCompany("form-deactivate");
+    await storeVehicles([{ ...stored, id: "Active00000000000001", cid: "form-deactivate", isActive: "Y" }]);
+    renderPageAt("/logistic/vehicle/Active00000000000001/save");
+    await screen.findByText("Active in Fleet");
+    fireEvent.click(screen.getByRole("button", { name: "Deactivate" }));
+    expect(screen.getByText("Status: Deactivated")).toBeTruthy();
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(shownPath()).toBe("/logistic/vehicle/list"));
+    expect(await getVehicleById("Active00000000000001")).toMatchObject({ isActive: "N" });
+    expect(await getCloudRecord(VEHICLES_TABLE, "Active00000000000001")).toMatchObject({ isActive: "N" });
+    expect(await getVehicleList()).toEqual([]);
+  });
+
   it("stays on the form with its values when the store refuses the write", async () => {
     await openCompany("form-refused");
     renderPageAt("/logistic/vehicle/0/save");
@@ -226,7 +292,7 @@ describe("saving a vehicle through the document store", () => {
     refuseCommits(400);
     try {
       fireEvent.click(saveButton());
-      await waitFor(() => expect(alert).toHaveBeenCalledWith("Failed to save vehicle. Please try again."));
+      await waitFor(() => expect(messages.shown).toContain("Failed to save vehicle. Please try again."));
     } finally {
       vi.mocked(globalThis.fetch).mockRestore();
     }

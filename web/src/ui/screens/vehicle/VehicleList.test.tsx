@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The fleet list in the page area, reading a real company database through the bridge tool.
-import { cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../session/session";
 import { runStatement, type DbRecord } from "../../../db/database";
@@ -92,6 +92,8 @@ describe("vehicle fleet list", () => {
     ["tata", ["A01"]],
     ["CONTAINER", ["A04"]],
     ["a1", ["A10", "A11", "A12"]],
+    // A number is found with its spaces and hyphens aside.
+    ["a 0-1", ["A01"]],
     ["eicher", []],
   ])("the search %j narrows the grid and its count, not the tiles", async (search, shown) => {
     await openCompany("list-co");
@@ -126,5 +128,17 @@ describe("vehicle fleet list", () => {
     await screen.findByText("There are no records to display");
     expect(recordsFound()).toBe("Total 0 records found");
     expect([tile("Active Fleet"), tile("Compliance Alert"), tile("Heavy Vehicles")]).toEqual(["0", "0", "0"]);
+  });
+
+  it("lists the deactivated vehicles too, marked, when asked, and counts only the active ones", async () => {
+    await openCompany("list-co");
+    renderPageAt("/logistic/vehicle/list");
+    await screen.findByText("1-10 of 13");
+    expect(screen.queryByText("Z98")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Show deactivated"));
+    fireEvent.change(screen.getByPlaceholderText("Search vehicle or owner..."), { target: { value: "z9" } });
+    await waitFor(() => expect(shownVehicleNos()).toEqual(["Z98Deactivated"]));
+    expect(tile("Active Fleet")).toBe("13");
+    expect(tile("Compliance Alert")).toBe("1");
   });
 });

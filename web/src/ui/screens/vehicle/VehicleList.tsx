@@ -1,5 +1,6 @@
-// The fleet list: the signed-in company's active vehicles, narrowed by a search, with the
-// insurance of each flagged and the fleet summed up in three tiles.
+// The fleet list: the signed-in company's active vehicles (the deactivated ones too, marked, when
+// asked: one is opened to activate it again), narrowed by a search, with the insurance of each
+// flagged and the active fleet summed up in three tiles.
 import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
@@ -31,7 +32,15 @@ function vehicleColumns(onEdit: (id: string) => void): DataGridColumn<DbRecord>[
       selector: (row) => text(row.vehicleNo),
       sortable: true,
       width: "140px",
-      cell: (row) => <span className="font-bold text-blue-700">{text(row.vehicleNo)}</span>,
+      cell: (row) =>
+        row.isActive === "N" ? (
+          <span className="flex flex-col text-gray-400" data-inactive="">
+            <span className="font-bold line-through">{text(row.vehicleNo)}</span>
+            <span className="text-[10px] font-bold uppercase">Deactivated</span>
+          </span>
+        ) : (
+          <span className="font-bold text-blue-700">{text(row.vehicleNo)}</span>
+        ),
     },
     { name: "Model", selector: (row) => text(row.vehicleModel), sortable: true },
     { name: "Type", selector: (row) => text(row.vehicleType), sortable: true, width: "120px" },
@@ -82,11 +91,12 @@ export function VehicleList() {
   const [search, setSearch] = useState("");
   const [vehicles, setVehicles] = useState<DbRecord[]>([]);
   const [loading, setLoading] = useState(true);
+  const [showDeactivated, setShowDeactivated] = useState(false);
 
   useEffect(() => {
     let shown = true;
     setLoading(true);
-    void getVehicleList().then((rows) => {
+    void getVehicleList({ includeInactive: showDeactivated }).then((rows) => {
       if (!shown) return;
       setVehicles(rows);
       setLoading(false);
@@ -94,9 +104,10 @@ export function VehicleList() {
     return () => {
       shown = false;
     };
-  }, []);
+  }, [showDeactivated]);
 
   const filtered = useMemo(() => filterVehicles(vehicles, search), [vehicles, search]);
+  const active = useMemo(() => vehicles.filter((row) => row.isActive !== "N"), [vehicles]);
   const columns = useMemo(() => vehicleColumns((id) => void navigate(vehicleFormPath(id))), [navigate]);
   const now = Date.now();
 
@@ -125,6 +136,10 @@ export function VehicleList() {
               Total {filtered.length} records found
             </CardDescription>
           </div>
+          <label className="ml-auto flex items-center gap-2 text-xs text-gray-600">
+            <input type="checkbox" checked={showDeactivated} onChange={(event) => setShowDeactivated(event.target.checked)} />
+            Show deactivated
+          </label>
           <TextField
             type="search"
             aria-label="Search vehicles"
@@ -141,17 +156,17 @@ export function VehicleList() {
       </Card>
 
       <div className="grid grid-cols-1 gap-4 md:grid-cols-3">
-        <Tile tint="bg-teal-50 text-teal-700" value={vehicles.length} label="Active Fleet" line="Total Registered" />
+        <Tile tint="bg-teal-50 text-teal-700" value={active.length} label="Active Fleet" line="Total Registered" />
         <Tile
           tint="bg-red-50 text-red-600"
-          value={countExpiredInsurance(vehicles, now)}
+          value={countExpiredInsurance(active, now)}
           label="Compliance Alert"
           labelClass="text-red-400"
           line="Expired Insurance"
         />
         <Tile
           tint="bg-blue-50 text-blue-700"
-          value={countHeavyVehicles(vehicles)}
+          value={countHeavyVehicles(active)}
           label="Heavy Vehicles"
           line="Commercial Units"
         />
