@@ -1,13 +1,11 @@
 // The fleet's data rules, the list and row loaders against the real bridge, and saveVehicle
 // through the real haulvane-server document store and the real bridge.
 import { refuseCommits } from "../../testing/syncTestKit";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { clearSession } from "../../session/session";
-import { getCloudRecord, initCloudClient } from "../../cloud/cloudStore";
-import { testCloudClient } from "../../testing/testCloudSession";
+import { getCloudRecord } from "../../cloud/cloudStore";
 import { runStatement, updateRecords, type DbRecord } from "../../db/database";
 import { useBridgeTool } from "../../testing/bridgeFixture";
-import { startTestServer, type TestServer } from "../../testing/serverFixture";
 import {
   VEHICLES_TABLE,
   dateFromInput,
@@ -25,6 +23,7 @@ import {
 } from "./vehicleData";
 import { openCompany, storeVehicles, storedDay } from "../../testing/vehicleTestKit";
 import { captureConsole } from "../../testing/consoleCapture";
+import { useTestStore } from "../../testing/storeFixture";
 
 let log: MockInstance<typeof console.log>;
 beforeEach(() => {
@@ -210,14 +209,7 @@ describe("loading vehicles through the bridge", () => {
 
 describe("saveVehicle through the document store and the bridge", () => {
   useBridgeTool();
-  let server: TestServer;
-  beforeAll(async () => {
-    server = await startTestServer();
-    initCloudClient(testCloudClient(server));
-  });
-  afterAll(async () => {
-    await server?.stop();
-  });
+  useTestStore();
 
   const localRow = (id: string) => getVehicleById(id);
 

@@ -2,7 +2,7 @@
 // The book settings page in the page area, on a real company database through the bridge tool
 // and the real haulvane-server as the cloud store.
 import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getCloudRecord, initCloudClient, setCloudRecord } from "../../../cloud/cloudStore";
 import { listWaitingChanges, sendWaitingChanges } from "../../../cloud/outbox";
 import { WAITING_SAVE_MESSAGE } from "../../../cloud/saveRule";
@@ -10,7 +10,6 @@ import { updateSyncStatus } from "../../../cloud/syncStatus";
 import { clearSession } from "../../../session/session";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
 import { captureConsole } from "../../../testing/consoleCapture";
-import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { refuseCommits } from "../../../testing/syncTestKit";
 import { testCloudClient } from "../../../testing/testCloudSession";
 import { unreachableHost } from "../../../testing/unreachableHost";
@@ -19,6 +18,7 @@ import { WAITING_CHANGES_PATH } from "../../frame/paths";
 import { SETTINGS_SAVED_MESSAGE } from "./BookSettingsPage";
 import { PREFERENCE_TABLE, defaultBookSettings, loadBookSettings, saveBookSettings, type BookSettings } from "../../../book/billing/bookSettings";
 import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
+import { useTestStore } from "../../../testing/storeFixture";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -62,14 +62,7 @@ afterEach(() => {
 
 describe("book settings page", () => {
   useBridgeTool();
-  let server: TestServer;
-  beforeAll(async () => {
-    server = await startTestServer();
-    initCloudClient(testCloudClient(server));
-  });
-  afterAll(async () => {
-    await server?.stop();
-  });
+  const store = useTestStore();
 
   it("shows the stored settings, and saves an edit for the company with a word that it did", async () => {
     await openWithStored("settings-co");
@@ -175,7 +168,7 @@ describe("book settings page", () => {
       fireEvent.click(saveButton());
       await waitFor(() => expect(notice()).toBe(WAITING_SAVE_MESSAGE));
     } finally {
-      initCloudClient(testCloudClient(server));
+      initCloudClient(testCloudClient(store()));
     }
     expect((await loadBookSettings()).bankBranch).toBe("DHARAMPETH");
     expect((await listWaitingChanges()).map((change) => change.label)).toEqual(["Book settings"]);

@@ -3,17 +3,16 @@
 // real haulvane-server document store; and the trip form, which offers only active vehicles and
 // drivers.
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../session/session";
-import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../testing/testCloudSession";
+import { getCloudRecord } from "../../../cloud/cloudStore";
 import { insertRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
-import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { DRIVERS_TABLE, getDriverById, getDriverList } from "../../../book/fleet/driverData";
 import { openCompany, renderPageAt, shownPath, storeVehicles } from "../../../testing/vehicleTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
+import { useTestStore } from "../../../testing/storeFixture";
 
 let messages: WatchedMessages;
 beforeEach(() => {
@@ -40,14 +39,7 @@ const driver = (id: string, fields: Record<string, unknown> = {}) => ({
 
 describe("driver form", () => {
   useBridgeTool();
-  let server: TestServer;
-  beforeAll(async () => {
-    server = await startTestServer();
-    initCloudClient(testCloudClient(server));
-  });
-  afterAll(async () => {
-    await server?.stop();
-  });
+  useTestStore();
 
   it("refuses a licence expiry that does not exist, then saves the day typed in a row", async () => {
     await openCompany("drivers-dates");

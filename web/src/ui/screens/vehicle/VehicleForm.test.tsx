@@ -3,18 +3,17 @@
 // for saving, the real haulvane-server document store.
 import { refuseCommits } from "../../../testing/syncTestKit";
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSession } from "../../../session/session";
-import { getCloudRecord, initCloudClient } from "../../../cloud/cloudStore";
-import { testCloudClient } from "../../../testing/testCloudSession";
+import { getCloudRecord } from "../../../cloud/cloudStore";
 import type { DbRecord } from "../../../db/database";
 import { useBridgeTool } from "../../../testing/bridgeFixture";
-import { startTestServer, type TestServer } from "../../../testing/serverFixture";
 import { VEHICLES_TABLE, getVehicleById, getVehicleList } from "../../../book/fleet/vehicleData";
 import { inputDay, openCompany, renderPageAt, shownPath, storeVehicles, storedDay } from "../../../testing/vehicleTestKit";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { dayFieldText } from "../../../book/common";
 import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
+import { useTestStore } from "../../../testing/storeFixture";
 
 let messages: WatchedMessages;
 beforeEach(() => {
@@ -154,14 +153,7 @@ describe("vehicle form", () => {
 
 describe("saving a vehicle through the document store", () => {
   useBridgeTool();
-  let server: TestServer;
-  beforeAll(async () => {
-    server = await startTestServer();
-    initCloudClient(testCloudClient(server));
-  });
-  afterAll(async () => {
-    await server?.stop();
-  });
+  useTestStore();
 
   it("saves a new vehicle as typed and returns to the list, which counts its expired insurance", async () => {
     await openCompany("form-new");
