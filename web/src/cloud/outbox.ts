@@ -546,7 +546,9 @@ export async function keepTheirs(changeId: number): Promise<void> {
       const record = { ...write.record, ...theirs };
       const clashing = new Set(clash.fields.map((field) => field.field));
       const fields = (write.fields ?? Object.keys(write.record)).filter((field) => !clashing.has(field));
-      statements.push(...localRowStatements(write.table, theirs, columns));
+      // The whole row, theirs in the clashing fields: a row of only those fields would be
+      // refused by the table's NOT NULL columns before the upsert finds the existing row.
+      statements.push(...localRowStatements(write.table, record, columns));
       if (fields.every((field) => STORE_FIELDS.has(field))) {
         statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE docKey = ?`, params: [document.key] });
         // The local row is now the store's copy at that version: a later save is made from it.

@@ -155,6 +155,24 @@ describe("saves of several computers meeting in the store", () => {
     }
   });
 
+  it("keeps theirs in a table with required columns (an LR's number): the row is written whole", async () => {
+    const company = "clash-lr-co";
+    signIn(company);
+    for (const name of ["A", "B", "C"]) await on(name, createTestTables);
+    const id = await on("A", () => saveByRule(CONSIGNMENTS, { id: "", cid: company, lrNo: "NGP-9", lrDate: 0, consigneeName: "SHAH & SONS" }));
+    for (const name of ["A", "B", "C"]) await on(name, runPullCycle);
+    const staleOnC = await on("C", () => row(CONSIGNMENTS, id));
+    await on("B", async () => saveByRule(CONSIGNMENTS, { ...(await row(CONSIGNMENTS, id)), consigneeName: "PATEL BROS" }));
+    await on("C", async () => {
+      const outcome = await saveWrites([await prepareWrite(CONSIGNMENTS, { ...staleOnC, consigneeName: "MEHTA & CO" })]);
+      expect(outcome.conflict).toHaveLength(1);
+      const [change] = await listWaitingChanges();
+      await keepTheirs(change!.changeId);
+      expect(await row(CONSIGNMENTS, id)).toMatchObject({ lrNo: "NGP-9", consigneeName: "PATEL BROS" });
+      expect(await listWaitingChanges()).toEqual([]);
+    });
+  });
+
   it("copies of versions are kept a few days, but the version of a row without updateOn is kept for good: its next save still costs one commit", async () => {
     const id = await companyWithLedger("kept-co");
     const setting = { id: "BOOKS_bankName", category: "BOOKS", configKey: "bankName", configNo: null };
