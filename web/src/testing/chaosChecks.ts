@@ -1,7 +1,9 @@
 // Node tests only: what the chaos test asserts once every PC is online and the sync is quiet.
 // The books as they stand (the store's documents, every PC's rows, balances, conflicts and
 // waiting changes) are read once; each invariant is a named check over them that lists its
-// violations, each with the records involved.
+// violations, each with the records involved. Before the books are read, the run settles, as the
+// user would, every change kept as a conflict or refused (`UserChoice`), and syncs until quiet
+// again: what the user chose is how a save was replaced knowingly.
 import { collection, getDocs } from "firebase/firestore/lite";
 import { cloudRequest, requireCompanyDocument, snapshotToRecords } from "../cloud/cloudStore";
 import { listConflicts, listWaitingChanges, OUTBOX_DOCS, type Conflict, type WaitingChange } from "../cloud/outbox";
@@ -9,6 +11,10 @@ import { PULL_TABLES } from "../cloud/pullLoop";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../db/record";
 import { postedBalance } from "../book/postings/postings";
+import { CLAIMS } from "../book/claims/claimData";
+import { CONSIGNMENTS, LR_TOTAL_FIELDS } from "../book/consignments/shipmentData";
+import { defaultLedgerId } from "../db/referenceData";
+import type { DocumentClash } from "../cloud/merge";
 import type { ChaosWorld } from "./chaosWorld";
 import type { SaveRecord } from "./chaosSteps";
 
@@ -23,8 +29,31 @@ export type Books = {
   conflicts: Map<string, Conflict[]>;
   waiting: Map<string, { changes: WaitingChange[]; docs: DbRecord[] }>;
   saves: readonly SaveRecord[];
+  /** What the user chose on every change kept as a conflict or refused, in the order chosen. */
+  choices: readonly UserChoice[];
+  /** The ids of the company's shared default ledgers, which the book writes to the store itself. */
+  defaultLedgerIds: ReadonlySet<string>;
   /** Whether the sync reached a round in which no PC sent or fetched anything. */
   quiet: boolean;
+};
+
+/**
+ * The user's answer to a change the outbox kept for them: "Keep mine" or "Keep theirs" on a
+ * conflict, "Discard" on a refused change; with the change's clashes and its documents as they
+ * stood when the user chose.
+ */
+export type UserChoice = {
+  pc: string;
+  changeId: number;
+  state: "conflict" | "refused";
+  choice: "mine" | "theirs" | "discard";
+  label: string;
+  clashes: DocumentClash[];
+  /** The change's documents by "table/id", as the outbox held them. */
+  docs: Record<string, DbRecord>;
+  reason: string;
+  /** Set when the action itself raised. */
+  failed?: string;
 };
 
 export type Violation = { where: string; what: string; records: unknown };
@@ -51,7 +80,13 @@ function byId(rows: readonly DbRecord[]): Map<string, DbRecord> {
 }
 
 /** Reads the books: the store's documents through the PC in use (online), then each PC's rows and lists. */
-export async function readBooks(world: ChaosWorld, saves: readonly SaveRecord[], quiet: boolean): Promise<Books> {
+export async function readBooks(
+  world: ChaosWorld,
+  saves: readonly SaveRecord[],
+  choices: readonly UserChoice[],
+  quiet: boolean,
+  companyId: string,
+): Promise<Books> {
   const store: Tables = new Map();
   for (const table of PULL_TABLES) {
     const snapshot = await cloudRequest(() => getDocs(collection(requireCompanyDocument(), table)));
@@ -85,7 +120,8 @@ export async function readBooks(world: ChaosWorld, saves: readonly SaveRecord[],
     balances.set(pc.name, own);
   }
   world.use(world.pcs[0]!.name);
-  return { store, pcs, balances, conflicts, waiting, saves, quiet };
+  const defaultLedgerIds = new Set(Array.from({ length: DEFAULT_LEDGERS }, (_, index) => defaultLedgerId(companyId, index + 1)));
+  return { store, pcs, balances, conflicts, waiting, saves, choices, defaultLedgerIds, quiet };
 }
 
 /** The store first, then each PC: where the per-place checks look. */
@@ -105,6 +141,16 @@ function only(record: DbRecord | undefined, fields: readonly string[]): DbRecord
 
 /** Fields the store or the clock sets on every write: a difference in them is nobody's change. */
 const STAMP_FIELDS = new Set(["id", "updateOn", "createOn", "createBy", "modifyOn", "modifyBy"]);
+
+/** How many default ledgers the start-up upkeep makes (serial numbers 1 to 19). */
+const DEFAULT_LEDGERS = 19;
+
+/**
+ * Fields that are figures of other records (an LR's totals of its lines): the merge keeps the
+ * store's copy and the book recomputes them after a pull, so a save's figure is no value of the
+ * user's to keep; "LR totals equal their active lines" checks them instead.
+ */
+const DERIVED_FIELDS = new Map<string, ReadonlySet<string>>([[CONSIGNMENTS, new Set<string>(LR_TOTAL_FIELDS)]]);
 
 /** One of the default ledgers the start-up upkeep writes on a PC (CASH, BANK, UPI, ...): serial numbers 1 to 19. */
 const isDefaultLedger = (row: DbRecord) => row.createBy === "APPLICATION" && amount(row.slNo) >= 1 && amount(row.slNo) <= 19;
@@ -151,7 +197,7 @@ function rowsEqualStore(books: Books): Violation[] {
           found.push({
             where: pc,
             what: `${table}/${id} differs on ${pc} in ${differing.join(", ")}`,
-            records: { store: only(document, differing), [pc]: only(row, differing) },
+            records: { store: only(document, differing), [pc]: only(row, differing), saves: savesOfRecord(books, table, id) },
           });
         }
       }
@@ -163,6 +209,13 @@ function rowsEqualStore(books: Books): Violation[] {
     }
   }
   return found;
+}
+
+/** The reported saves of `table/id`, as step, PC, operation and whether it was queued. */
+function savesOfRecord(books: Books, table: string, id: string): string[] {
+  return books.saves
+    .filter((save) => save.writes.some((write) => write.table === table && write.id === id))
+    .map((save) => `${save.step} ${save.pc} ${save.op}${save.queued ? " (queued)" : ""}`);
 }
 
 function savesKept(books: Books): Violation[] {
@@ -179,7 +232,10 @@ function savesKept(books: Books): Violation[] {
     for (const write of save.writes) {
       const key = `${write.table}/${write.id}`;
       const final = books.store.get(write.table)?.get(write.id);
-      const changed = Object.keys(write.record).filter((field) => !STAMP_FIELDS.has(field) && (!write.base || !same(write.base[field], write.record[field])));
+      const derived = DERIVED_FIELDS.get(write.table);
+      const changed = Object.keys(write.record).filter(
+        (field) => !STAMP_FIELDS.has(field) && !derived?.has(field) && (!write.base || !same(write.base[field], write.record[field])),
+      );
       // A field another save changed knowingly (its PC held this save's value when it saved) was replaced by the clerk, not
       // lost. The values tell, not the order: a change queued earlier but made from a row holding the same value counts as
       // knowing too, as it does for the outbox's own conflict check.
@@ -197,6 +253,10 @@ function savesKept(books: Books): Violation[] {
         return lost.every((field) => same(kept[field], write.record[field]));
       });
       if (asConflict || stillWaiting) continue;
+      // The user chose over it: "Keep theirs" on the conflict of this save's PC, "Keep mine" on
+      // the other PC's conflict with it, or "Discard" on the refused change that held it.
+      const chosen = books.choices.filter((choice) => lost.every((field) => choseOver(choice, write.table, write.id, field, write.record[field])));
+      if (chosen.length > 0) continue;
       // The save that replaced it without having seen it: the first such after it, else the last queued before it (sent after it).
       const unknowing = others.filter(
         (other) =>
@@ -235,6 +295,19 @@ function savesKept(books: Books): Violation[] {
   return found;
 }
 
+/** Whether the user's `choice` dropped the value `value` of `table/id`'s `field` knowingly. */
+function choseOver(choice: UserChoice, table: string, id: string, field: string, value: unknown): boolean {
+  if (choice.failed) return false;
+  const kept = choice.docs[`${table}/${id}`];
+  if (choice.choice === "discard") return kept !== undefined && same(kept[field], value);
+  const clash = choice.clashes.find((one) => one.table === table && one.id === id)?.fields.find((one) => one.field === field);
+  if (!clash) return false;
+  // "Keep theirs" drops this PC's value (as the clash saw it, or as a later save folded it into the change);
+  // "Keep mine" drops the other PC's.
+  if (choice.choice === "theirs") return same(clash.mine, value) || (kept !== undefined && same(kept[field], value));
+  return same(clash.theirs, value);
+}
+
 /** A short description of a document: its number or name where it has one. */
 function label(record: DbRecord): string {
   for (const field of ["lrNo", "vchNo", "tripNo", "ledgerName", "vehicleNo", "driverName", "routeName", "configKey"]) {
@@ -249,6 +322,10 @@ function storeHoldsOnlyReportedSaves(books: Books): Violation[] {
   for (const [table, documents] of books.store) {
     for (const [id, document] of documents) {
       if (written.has(`${table}/${id}`)) continue;
+      // Documents the book writes itself: the claims that hold its rules across PCs (made with a save, or made
+      // for records of before claims, or decided again after a refusal) and the shared default ledgers.
+      if (table === CLAIMS) continue;
+      if (table === "APP_LEDGER_MASTER" && books.defaultLedgerIds.has(id)) continue;
       found.push({ where: STORE, what: `${table}/${id} (${label(document)}) is in the store, but no save of it was reported as saved`, records: { store: document } });
     }
   }
@@ -277,6 +354,8 @@ function lrTotals(books: Books): Violation[] {
           records: {
             header: only(lr, ["lrNo", "totalQty", "totalWeightKg", "freightAmount", "insuranceAmount", "otherCharges", "totalAmount"]),
             activeLines: own.map((line) => only(line, ["id", "qty", "weightKg", "rate", "amount"])),
+            saves: savesOfRecord(books, "LOGISTICS_CONSIGNMENTS", String(lr.id)),
+            linesSaved: [...new Set(books.saves.flatMap((save) => save.writes.filter((write) => write.table === "LOGISTICS_CONSIGNMENT_ITEMS" && String(write.record.lrId) === String(lr.id)).map((write) => `${save.step} ${save.pc} ${save.op}${save.queued ? " (queued)" : ""}: ${write.id} active ${String(write.record.isActive)}`)))],
           },
         });
       }
@@ -397,10 +476,15 @@ function nothingLeftWaiting(books: Books): Violation[] {
   const found: Violation[] = [];
   for (const [pc, { changes }] of books.waiting) {
     for (const change of changes) {
+      const answers = books.choices.filter((choice) => choice.pc === pc && choice.changeId === change.changeId);
+      const failed = answers.find((choice) => choice.failed);
       found.push({
         where: pc,
-        what: `${change.tableName}/${change.recordId} (${change.label}) still ${change.state} on ${pc}${change.lastError ? `: ${change.lastError}` : ""}`,
-        records: { attempts: change.attempts },
+        what:
+          `${change.tableName}/${change.recordId} (${change.label}) still ${change.state} on ${pc}${change.lastError ? `: ${change.lastError}` : ""}` +
+          (failed ? `; the user's ${failed.choice === "discard" ? "Discard" : `Keep ${failed.choice}`} raised: ${failed.failed}` : "") +
+          (answers.length > 0 && !failed ? `, after the user answered it ${answers.length} times (${answers.map((choice) => choice.choice).join(", ")})` : ""),
+        records: { attempts: change.attempts, clashes: change.clashes, answers: answers.map((choice) => ({ choice: choice.choice, failed: choice.failed, docs: choice.docs })) },
       });
     }
   }

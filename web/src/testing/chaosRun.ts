@@ -1,9 +1,16 @@
 // Node tests only: one seeded run of the chaos test. The three PCs open the company, the first
 // makes its first records and all sync; then the steps run, each on a PC the generator picks (a
 // crash fault runs a save or a sync whose host dies on the way); then every PC goes online and
-// syncs until a whole round moves nothing, and the invariants are checked over the books.
+// syncs until a whole round moves nothing. Then, as the user would, each PC's changes kept as a
+// conflict are settled ("Keep mine" or "Keep theirs", as the seed picks) and its refused changes
+// discarded, and the PCs sync until quiet again (a kept change may meet a new conflict: the
+// user settles that one too); only then are the invariants checked over the books.
 import { createHash } from "node:crypto";
-import { INVARIANTS, readBooks, type Violation } from "./chaosChecks";
+import { INVARIANTS, readBooks, type UserChoice, type Violation } from "./chaosChecks";
+import { discardChange, keepMine, keepTheirs, listWaitingChanges, OUTBOX_DOCS } from "../cloud/outbox";
+import { SelectQueryBuilder } from "../db/queryBuilder";
+import type { DbRecord } from "../db/record";
+import { getCompanyId } from "../session/session";
 import {
   CRASH_REQUEST_LIMIT,
   CRASH_WEIGHT,
@@ -28,6 +35,8 @@ export const PCS = ["A", "B", "C"] as const;
 const PREFIXES: Record<string, string> = { A: "NGP", B: "PNQ", C: "BOM" };
 /** Rounds of the final sync (every PC sends and pulls once a round) before it counts as not quiet. */
 const SYNC_ROUNDS = 8;
+/** Times the user settles what waits for them and the PCs sync again, before what is left counts as left waiting. */
+const SETTLE_PASSES = 4;
 
 export type SeedResult = {
   seed: number;
@@ -54,9 +63,8 @@ const steady = (text: string) => text.replace(/[A-Za-z0-9]{20,}/g, "<id>").repla
 /** Runs one step; with `crashAt`, the PC's host dies before the step's `crashAt`-th request (the record's own reads not counted). */
 async function runStep(ctx: StepContext, recorder: Recorder, stepNo: number, step: Step, crashAt?: number): Promise<Outcome> {
   const pc = ctx.world.active.name;
-  if (step.save) {
-    recorder.begin(stepNo, pc, step.name, await localRows().catch(() => new Map()), await waitingRecords().catch(() => new Set<string>()));
-  }
+  // A sync saves too (LR totals settled after a pull): its saves are the PC's, made from its rows.
+  recorder.begin(stepNo, pc, step.name, await localRows().catch(() => new Map()), await waitingRecords().catch(() => new Set<string>()));
   ctx.world.active.crashBeforeRequest = crashAt;
   try {
     return await step.run(ctx);
@@ -121,17 +129,31 @@ export async function runSeed(world: ChaosWorld, seed: number, steps: number, co
     // Every PC online, then the loop's own send and pull until a whole round moves nothing.
     if (!world.storeUp) await world.startStore();
     for (const pc of world.pcs) Object.assign(pc, { linkCut: false, loseNextCommitReply: false });
-    let quiet = false;
-    for (let round = 0; round < SYNC_ROUNDS && !quiet; round += 1) {
-      quiet = true;
-      for (const pc of PCS) {
-        world.use(pc);
-        const result = await syncOnce();
-        if (result.sent > 0 || result.fetched > 0 || result.unreachable || result.cloudErrors > 0) quiet = false;
+    let nextStep = steps + 1;
+    const syncUntilQuiet = async (): Promise<boolean> => {
+      for (let round = 0; round < SYNC_ROUNDS; round += 1) {
+        let quiet = true;
+        for (const pc of PCS) {
+          world.use(pc);
+          recorder.begin(nextStep++, pc, "final sync", await localRows(), await waitingRecords());
+          const result = await syncOnce().finally(() => recorder.end());
+          if (result.sent > 0 || result.fetched > 0 || result.unreachable || result.cloudErrors > 0) quiet = false;
+        }
+        if (quiet) return true;
       }
+      return false;
+    };
+    let quiet = await syncUntilQuiet();
+    const choices: UserChoice[] = [];
+    for (let pass = 0; pass < SETTLE_PASSES; pass += 1) {
+      if ((await settleAsUser(world, rng, choices)) === 0) break;
+      quiet = (await syncUntilQuiet()) && quiet;
+    }
+    for (const choice of choices) {
+      trace.push(steady(`user on ${choice.pc}: ${choice.choice} on ${choice.state} ${choice.label}${choice.failed ? ` failed: ${choice.failed}` : ""}`));
     }
     world.use("A");
-    const books = await readBooks(world, recorder.saves, quiet);
+    const books = await readBooks(world, recorder.saves, choices, quiet, getCompanyId() ?? "");
     const failures = INVARIANTS.map((invariant) => ({ name: invariant.name, violations: invariant.check(books) })).filter(
       (failure) => failure.violations.length > 0,
     );
@@ -145,6 +167,8 @@ export async function runSeed(world: ChaosWorld, seed: number, steps: number, co
     const summary =
       `seed ${seed}: ${steps} steps in ${seconds.toFixed(1)} s; saves ${saves.length} (queued ${saves.filter((save) => save.queued).length}, ` +
       `merged into a waiting change ${saves.filter((save) => save.merged).length}), conflicts ${conflicts}, ` +
+      `settled by the user ${choices.length} (keep mine ${choices.filter((choice) => choice.choice === "mine").length}, ` +
+      `keep theirs ${choices.filter((choice) => choice.choice === "theirs").length}, discarded ${choices.filter((choice) => choice.choice === "discard").length}), ` +
       `refusals ${refusals.length - failedSteps} (and ${failedSteps} failed saves), ` +
       `replies lost ${world.repliesLost - repliesLostBefore}, trace ${digest}` +
       (failures.length > 0 ? `; FAILING: ${failures.map((failure) => `${failure.name} (${failure.violations.length})`).join("; ")}` : "; all invariants hold");
@@ -152,6 +176,49 @@ export async function runSeed(world: ChaosWorld, seed: number, steps: number, co
   } finally {
     recorder.close();
   }
+}
+
+/**
+ * What the user does on the waiting-changes page of every PC: "Keep mine" or "Keep theirs" on
+ * each change kept as a conflict (the seed picks), "Discard" on each refused change. Each choice
+ * is recorded with the change's clashes and documents as they stood. Returns how many changes
+ * it settled.
+ */
+async function settleAsUser(world: ChaosWorld, rng: Rng, choices: UserChoice[]): Promise<number> {
+  let settled = 0;
+  for (const pc of PCS) {
+    world.use(pc);
+    for (const change of await listWaitingChanges()) {
+      if (change.state === "waiting") continue;
+      const docs: Record<string, DbRecord> = {};
+      for (const row of await new SelectQueryBuilder().from(OUTBOX_DOCS).where("changeId = ?", [change.changeId]).getRows<DbRecord>()) {
+        docs[String(row.docKey)] = JSON.parse(String(row.record)) as DbRecord;
+      }
+      // The user answers a change once; when the answer raised, they press the same button again on the next pass.
+      const earlier = choices.find((one) => one.pc === pc && one.changeId === change.changeId && one.state === change.state);
+      const choice: UserChoice["choice"] = change.state === "refused" ? "discard" : earlier?.choice ?? (rng.next() < 0.5 ? "mine" : "theirs");
+      const made: UserChoice = {
+        pc,
+        changeId: change.changeId,
+        state: change.state,
+        choice,
+        label: `${change.tableName}/${change.recordId} (${change.label})`,
+        clashes: change.clashes,
+        docs,
+        reason: change.lastError,
+      };
+      try {
+        if (choice === "mine") await keepMine(change.changeId);
+        else if (choice === "theirs") await keepTheirs(change.changeId);
+        else await discardChange(change.changeId);
+      } catch (error) {
+        made.failed = (error as Error).message ?? String(error);
+      }
+      choices.push(made);
+      settled += 1;
+    }
+  }
+  return settled;
 }
 
 export function failureText(result: SeedResult): string {
