@@ -206,13 +206,18 @@ async function columnsOf(tables: Iterable<string>): Promise<Map<string, string[]
 }
 
 /** The local row's statement for `record`: the upsert of its columns, none for a table that is not there. */
-function localRowStatements(table: string, record: DbRecord, columns: Map<string, string[]>, keepStamp = false): BuiltQuery[] {
+function localRowStatements(
+  table: string,
+  record: DbRecord,
+  columns: Map<string, string[]>,
+  options: { keepStamp?: boolean; newerOnly?: boolean } = {},
+): BuiltQuery[] {
   const known = columns.get(table) ?? [];
   if (known.length === 0) {
     console.log({ message: "local copy not written: the table is not there", table, id: record.id });
     return [];
   }
-  return [upsertStatement(table, record, known, { keepStamp })];
+  return [upsertStatement(table, record, known, options)];
 }
 
 /** The document as the store now holds it, as far as this computer knows: its base copy with the values written over it. */
@@ -223,12 +228,18 @@ function confirmedCopy(saved: SavedDocument): DbRecord {
 /**
  * The statements that take a document the store confirmed: the local row, the copy at its new
  * version as this computer's own, and the copy at the version it was made from (a page may
- * still show that one).
+ * still show that one). The local row is the store's copy at that version and carries its
+ * stamp: a pull that ran while the change was on its way passed the document (its row had a
+ * change waiting), and no later pull brings that version again. A row the pull meanwhile
+ * brought a later copy into keeps that one.
  */
 function confirmedStatements(saved: SavedDocument, columns: Map<string, string[]>, now: number): BuiltQuery[] {
   const { write, version, local } = saved;
-  const statements = localRowStatements(write.table, local, columns);
-  if (Number.isFinite(version) && version > 0) {
+  const stamped = Number.isFinite(version) && version > 0;
+  const statements = stamped
+    ? localRowStatements(write.table, { ...local, updateOn: version }, columns, { keepStamp: true, newerOnly: true })
+    : localRowStatements(write.table, local, columns);
+  if (stamped) {
     statements.push(keepVersionStatement(write.table, write.id, version, confirmedCopy(saved), { own: true }, now));
   }
   if (write.base !== undefined && write.base > 0 && write.baseValues !== undefined && write.base !== version) {
@@ -267,6 +278,39 @@ async function changeOf(table: string, id: string): Promise<{ changeId: number; 
   return row === undefined ? undefined : { changeId: Number(row.changeId), state: asState(row.state) };
 }
 
+/**
+ * The change a new save of `main` goes into, with the other changes of this user that hold one
+ * of its documents (`kept`) and are joined to it: the oldest of them takes the rest; with none,
+ * the change of `main` itself, or a new one.
+ */
+async function changesJoined(
+  main: { table: string; id: string },
+  kept: ReadonlyMap<string, WaitingDocument>,
+): Promise<{ target?: { changeId: number; state: ChangeState; ofMain: boolean; clashes: DocumentClash[] }; others: number[] }> {
+  const own = await changeOf(main.table, main.id);
+  const ids = new Set([...kept.values()].map((document) => document.changeId));
+  if (own) ids.add(own.changeId);
+  if (ids.size === 0) return { others: [] };
+  const rows = await new SelectQueryBuilder()
+    .from(OUTBOX)
+    .where(`changeId IN (${[...ids].map(() => "?").join(", ")})`, [...ids])
+    .orderBy("changeId")
+    .getRows<DbRecord>();
+  if (rows.length === 0) return { others: [] };
+  const [first, ...rest] = rows;
+  // Clashes of any joined change still wait for the user's choice in the joined one.
+  const clashes = rows.flatMap((row) => (asState(row.state) === "conflict" ? parsedList<DocumentClash>(row.conflict) : []));
+  return {
+    target: {
+      changeId: Number(first!.changeId),
+      state: clashes.length > 0 ? "conflict" : asState(first!.state),
+      ofMain: first!.tableName === main.table && first!.recordId === main.id,
+      clashes,
+    },
+    others: rest.map((row) => Number(row.changeId)),
+  };
+}
+
 function addUnconfirmed(kept: readonly DbRecord[], sent: DbRecord | undefined): DbRecord[] {
   const list = sent === undefined ? [...kept] : [...kept, sent];
   return list.slice(-UNCONFIRMED_KEPT);
@@ -294,12 +338,17 @@ export async function queueChange(writes: readonly CloudWrite[], options: QueueO
   await withLocalTurn(async () => {
     const now = Date.now();
     const label = changeLabel(main.table, main.record);
-    const existing = await changeOf(main.table, main.id);
     const kept = await documentsByKey(writes.map((write) => docKey(write.table, write.id)));
+    // A document that already waits in another change ties this change to that one: a trip
+    // that takes an LR saved offline, a receipt against a bill still waiting. They are sent as
+    // one commit, so the store takes both or neither; a document moved out of its change would
+    // be sent on its own, and a refusal of the rest would leave it in the store half made.
+    const joined = await changesJoined(main, kept);
+    const existing = joined.target;
     const columns = await columnsOf([...writes, ...(options.saved ?? []).map((saved) => saved.write)].map((write) => write.table));
     const inFlight = new Map((options.unconfirmed ?? []).map((write) => [docKey(write.table, write.id), sentValues(write)]));
     // A change that waits for the user's choice keeps waiting for it when saved again.
-    const conflict = options.conflict ?? (existing?.state === "conflict" ? undefined : null);
+    const conflict = options.conflict ?? (existing?.state === "conflict" ? existing.clashes : null);
     const statements: BuiltQuery[] = [];
     let changeRef: BuiltQuery;
     if (existing === undefined) {
@@ -311,15 +360,21 @@ export async function queueChange(writes: readonly CloudWrite[], options: QueueO
       });
       changeRef = { query: `(SELECT MAX(changeId) FROM ${OUTBOX})`, params: [] };
     } else {
-      statements.push(
-        conflict === undefined
-          ? { query: `UPDATE ${OUTBOX} SET label = ?, changedOn = ? WHERE changeId = ?`, params: [label, now, existing.changeId] }
-          : {
-              query: `UPDATE ${OUTBOX} SET label = ?, state = ?, conflict = ?, changedOn = ? WHERE changeId = ?`,
-              params: [label, conflict === null ? "waiting" : "conflict", conflict === null ? null : JSON.stringify(conflict), now, existing.changeId],
-            },
-      );
+      // A change joined to another record's keeps that record's name.
+      statements.push({
+        query: `UPDATE ${OUTBOX} SET label = ${existing.ofMain ? "?" : "label"}, state = ?, conflict = ?, changedOn = ? WHERE changeId = ?`,
+        params: [
+          ...(existing.ofMain ? [label] : []),
+          conflict === null ? "waiting" : "conflict",
+          conflict === null ? null : JSON.stringify(conflict),
+          now,
+          existing.changeId,
+        ],
+      });
       changeRef = { query: "?", params: [existing.changeId] };
+    }
+    for (const other of joined.others) {
+      statements.push({ query: `UPDATE ${OUTBOX_DOCS} SET changeId = ${changeRef.query} WHERE changeId = ?`, params: [...changeRef.params, other] });
     }
     for (const write of writes) {
       const key = docKey(write.table, write.id);
@@ -588,7 +643,7 @@ export async function discardChange(changeId: number): Promise<void> {
         if ((columns.get(table) ?? []).length > 0) statements.push({ query: `DELETE FROM ${table} WHERE id = ?`, params: [id] });
         continue;
       }
-      statements.push(...localRowStatements(table, { ...copy.record, updateOn: copy.version }, columns, true));
+      statements.push(...localRowStatements(table, { ...copy.record, updateOn: copy.version }, columns, { keepStamp: true }));
       statements.push(keepVersionStatement(table, id, copy.version, copy.record, {}, now));
     }
     statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE changeId = ?`, params: [changeId] });

@@ -236,11 +236,48 @@ describe("saves of several computers meeting in the store", () => {
       // The store applied it; this computer never heard, so the change waits.
       expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerCity: "PUNE" });
       expect((await listWaitingChanges()).map((change) => change.state)).toEqual(["waiting"]);
+      // A pull meanwhile passes the document: its row has a change waiting.
+      await runPullCycle();
       if (savedAgain) await saveByRule(LEDGERS, { ...(await row(LEDGERS, id)), ledgerCity: "WARDHA" });
       expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
       expect(await listWaitingChanges()).toEqual([]);
+      // The row carries the store's version at once; no later pull would bring it.
+      const stored = await getCloudRecord(LEDGERS, id);
+      await runPullCycle();
+      expect(await row(LEDGERS, id)).toMatchObject({ ledgerCity: city, updateOn: stored.updateOn });
     });
     expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerCity: city });
+  });
+
+  it("a save offline that takes a record of another waiting change joins it: both go in one commit, and a refusal of one keeps both back", async () => {
+    signIn("joined-co");
+    for (const name of ["A", "B"]) await on(name, createTestTables);
+    const claim = { id: "LN-JOINED-1", cid: "joined-co", kind: "lrNo", claimed: "JOINED-1", isActive: "Y" };
+    const lr = await on("A", () =>
+      offline(async () => {
+        const consignment = await prepareWrite(CONSIGNMENTS, { id: "", cid: "joined-co", lrNo: "JOINED-1", lrDate: Date.UTC(2026, 11, 15) });
+        const line = await prepareWrite(ITEMS, { id: "", lrId: consignment.id, itemName: "Bags" });
+        await saveWrites([consignment, line, await prepareWrite("APP_CLAIMS", claim)]);
+        // A trip (here a ledger standing in for it) then moves the LR, still offline.
+        const trip = await prepareWrite(LEDGERS, { id: "", cid: "joined-co", ledgerName: "TRIP HOLDER" });
+        await saveWrites([trip, await prepareWrite(CONSIGNMENTS, { ...(await row(CONSIGNMENTS, consignment.id)), deliveryStatus: "In Transit" })]);
+        return { consignment, line, trip };
+      }),
+    );
+    await on("A", async () => {
+      const changes = await listWaitingChanges();
+      expect(changes.map((change) => change.label)).toEqual(["JOINED-1"]);
+      expect(await new SelectQueryBuilder().from(OUTBOX_DOCS).getRows()).toHaveLength(4);
+    });
+    // B takes the LR number first: A's LR cannot be made, and neither its trip nor its header goes.
+    await on("B", () => saveByRule("APP_CLAIMS", { ...claim, holderNo: "B's LR" }));
+    await on("A", async () => {
+      expect(await sendWaitingChanges()).toEqual({ sent: 0, refused: 1, unreachable: false });
+      expect((await listWaitingChanges()).map((change) => [change.label, change.state])).toEqual([["JOINED-1", "refused"]]);
+    });
+    for (const [table, id] of [[CONSIGNMENTS, lr.consignment.id], [ITEMS, lr.line.id], [LEDGERS, lr.trip.id]] as const) {
+      expect(await getCloudRecord(table, id)).toEqual({});
+    }
   });
 
   it("queueing a change is one request: a host killed in the middle of it leaves nothing of it, and nothing is sent", async () => {
