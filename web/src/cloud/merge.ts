@@ -258,16 +258,33 @@ export async function commitMerging(
       // A refusal is an answer: that commit changed nothing.
       if (isVersionRefusal(error) || !isUnreachable(error)) attempt.inFlight = undefined;
       if (!isVersionRefusal(error)) throw error;
-      // A claim whose version moved refuses the commit; one still at its version is sent again as it is.
+      // A claim whose version moved refuses the commit, unless what moved it was this
+      // computer's own earlier send (its answer was lost); one still at its version is sent
+      // again as it is.
       const strict = pending.filter((document) => STRICT_TABLES.has(document.write!.table));
       if (strict.length > 0) {
         const copies = await readCloudCopies(strict.map((document) => document.write!));
-        if (strict.some((document, index) => (copies[index]?.version ?? 0) !== document.write!.base)) throw strictRefusal(error);
+        for (const [index, document] of strict.entries()) {
+          const write = document.write!;
+          const stored = copies[index];
+          if ((stored?.version ?? 0) === write.base) continue;
+          const own =
+            stored !== undefined &&
+            ((knowledge.unconfirmed?.(write.table, write.id) ?? []).some((sent) => holdsSent(stored.record, sent)) ||
+              (await knowledge.ownVersion(write.table, write.id, stored.version)));
+          if (!own) throw strictRefusal(error);
+          if (holdsSent(stored.record, sentValues(write))) {
+            document.write = undefined;
+            document.version = stored.version;
+          } else {
+            document.write = { ...write, base: stored.version, baseValues: stored.record };
+          }
+        }
       }
       if (round >= MERGE_ROUNDS) {
         throw new StoreRequestError("the records kept changing in the cloud store while this change was sent; it is sent again later", "aborted", "ABORTED", 409);
       }
-      await mergeWithStore(pending.filter((document) => !STRICT_TABLES.has(document.write!.table)));
+      await mergeWithStore(pending.filter((document) => document.write !== undefined && !STRICT_TABLES.has(document.write.table)));
       continue;
     }
     for (const [index, document] of pending.entries()) {

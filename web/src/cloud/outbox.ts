@@ -819,7 +819,7 @@ async function settle(change: WaitingChange, documents: readonly WaitingDocument
         if (!unchanged(key)) continue;
         statements.push({
           query: `UPDATE ${OUTBOX_DOCS} SET record = ?, baseRecord = ?, baseVersion = ?, fields = ?, unconfirmed = NULL WHERE docKey = ?`,
-          params: [JSON.stringify(write.record), JSON.stringify(write.baseValues ?? {}), write.base ?? null, JSON.stringify(write.fields ?? []), key],
+          params: [JSON.stringify(write.record), JSON.stringify(write.baseValues ?? {}), write.base ?? null, write.fields === undefined ? null : JSON.stringify(write.fields), key],
         });
         statements.push(...localRowStatements(write.table, write.record, columns));
       }

@@ -249,15 +249,49 @@ describe("saves of several computers meeting in the store", () => {
     expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerCity: city });
   });
 
+  it("a claim in a change kept as a conflict is sent whole after the user's choice, and a claim whose answer was lost is known as this computer's own", async () => {
+    const id = await companyWithLedger("claims-co");
+    const claim = (claimed: string, isActive: string) => ({ id: `LN-${claimed}`, cid: "claims-co", kind: "lrNo", claimed, isActive });
+    await on("A", () => saveByRule("APP_CLAIMS", claim("C-1", "Y")));
+    await on("A", runPullCycle);
+    // A releases the claim with a change of the ledger, offline; B changes the same field meanwhile.
+    await on("A", () =>
+      offline(async () =>
+        saveWrites([
+          await prepareWrite(LEDGERS, { ...(await row(LEDGERS, id)), ledgerCity: "WARDHA" }),
+          await prepareWrite("APP_CLAIMS", claim("C-1", "N")),
+        ]),
+      ),
+    );
+    await on("B", async () => saveByRule(LEDGERS, { ...(await row(LEDGERS, id)), ledgerCity: "AMRAVATI" }));
+    await on("A", async () => {
+      expect(await sendWaitingChanges()).toMatchObject({ sent: 0, conflicts: 1 });
+      await keepMine((await listWaitingChanges())[0]!.changeId);
+      expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
+    });
+    expect(await getCloudRecord("APP_CLAIMS", "LN-C-1")).toMatchObject({ isActive: "N" });
+    expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ ledgerCity: "WARDHA" });
+
+    // The store takes a new claim, its answer is lost: the change is sent again, not refused as taken.
+    const traffic = watchStoreTraffic();
+    traffic.loseReplies = 1;
+    await on("A", async () => {
+      await saveWrites([await prepareWrite("APP_CLAIMS", claim("C-2", "Y")), await prepareWrite(LEDGERS, { ...(await row(LEDGERS, id)), ledgerState: "MAHARASHTRA" })]);
+      expect((await listWaitingChanges()).map((change) => change.state)).toEqual(["waiting"]);
+      expect(await sendWaitingChanges()).toEqual({ sent: 1, refused: 0, unreachable: false });
+    });
+    expect(await getCloudRecord("APP_CLAIMS", "LN-C-2")).toMatchObject({ isActive: "Y" });
+  });
+
   it("a save offline that takes a record of another waiting change joins it: both go in one commit, and a refusal of one keeps both back", async () => {
     signIn("joined-co");
     for (const name of ["A", "B"]) await on(name, createTestTables);
-    const claim = { id: "LN-JOINED-1", cid: "joined-co", kind: "lrNo", claimed: "JOINED-1", isActive: "Y" };
+    const claim = { id: "LN-JOINED-1", cid: "joined-co", kind: "lrNo", claimed: "JOINED-1", holderTable: CONSIGNMENTS, holderId: "", isActive: "Y" };
     const lr = await on("A", () =>
       offline(async () => {
         const consignment = await prepareWrite(CONSIGNMENTS, { id: "", cid: "joined-co", lrNo: "JOINED-1", lrDate: Date.UTC(2026, 11, 15) });
         const line = await prepareWrite(ITEMS, { id: "", lrId: consignment.id, itemName: "Bags" });
-        await saveWrites([consignment, line, await prepareWrite("APP_CLAIMS", claim)]);
+        await saveWrites([consignment, line, await prepareWrite("APP_CLAIMS", { ...claim, holderId: consignment.id })]);
         // A trip (here a ledger standing in for it) then moves the LR, still offline.
         const trip = await prepareWrite(LEDGERS, { id: "", cid: "joined-co", ledgerName: "TRIP HOLDER" });
         await saveWrites([trip, await prepareWrite(CONSIGNMENTS, { ...(await row(CONSIGNMENTS, consignment.id)), deliveryStatus: "In Transit" })]);
@@ -270,7 +304,7 @@ describe("saves of several computers meeting in the store", () => {
       expect(await new SelectQueryBuilder().from(OUTBOX_DOCS).getRows()).toHaveLength(4);
     });
     // B takes the LR number first: A's LR cannot be made, and neither its trip nor its header goes.
-    await on("B", () => saveByRule("APP_CLAIMS", { ...claim, holderNo: "B's LR" }));
+    await on("B", () => saveByRule("APP_CLAIMS", { ...claim, holderId: "B-LR" }));
     await on("A", async () => {
       expect(await sendWaitingChanges()).toEqual({ sent: 0, refused: 1, unreachable: false });
       expect((await listWaitingChanges()).map((change) => [change.label, change.state])).toEqual([["JOINED-1", "refused"]]);
