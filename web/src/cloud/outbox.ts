@@ -14,13 +14,13 @@
 // One change per record: saving a record again while its change waits folds the new version
 // into that change (for a shipment, line by line), so the record is sent once, as last saved,
 // still on the version the change was first made from.
-import { listTableColumns, runInTransaction, runStatementWithParams, upsertStatement } from "../db/database";
+import { listTableColumns, runInTransaction, runStatementWithParams, tableKeepsStamp, upsertStatement } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import { errorText, type BuiltQuery, type DbRecord, type SqlValue } from "../db/record";
 import { getCompanyId, getUserId } from "../session/session";
 import { readCloudCopies, type CloudWrite } from "./cloudStore";
 import { isSessionRefusal } from "./cloudSession";
-import { docKey, isOwnVersion, keepVersionStatement, pruneVersionsStatement } from "./knownVersions";
+import { docKey, isOwnVersion, keepVersionStatement, latestKnownVersion, pruneVersionsStatement, type KnownVersion } from "./knownVersions";
 import { commitMerging, sentValues, STORE_FIELDS, type CommitAttempt, type CommitOutcome, type DocumentClash, type MergeKnowledge, type SavedDocument } from "./merge";
 import { isUnreachable } from "./reachability";
 import { getSyncStatus, updateSyncStatus } from "./syncStatus";
@@ -210,7 +210,7 @@ function localRowStatements(
   table: string,
   record: DbRecord,
   columns: Map<string, string[]>,
-  options: { keepStamp?: boolean; newerOnly?: boolean } = {},
+  options: { keepStamp?: boolean; olderThan?: number } = {},
 ): BuiltQuery[] {
   const known = columns.get(table) ?? [];
   if (known.length === 0) {
@@ -226,19 +226,38 @@ function confirmedCopy(saved: SavedDocument): DbRecord {
 }
 
 /**
+ * The store's copies of `documents` that the pull passed (it leaves a row with a change waiting
+ * alone, and its cursor moves on) at `version` or later: no later pull brings them again, so
+ * the row takes them from here once its change is settled.
+ */
+async function passedCopies(documents: readonly { table: string; id: string; version: number }[]): Promise<Map<string, KnownVersion>> {
+  const copies = new Map<string, KnownVersion>();
+  for (const { table, id, version } of documents) {
+    if (!tableKeepsStamp(table) || !(version > 0)) continue;
+    const known = await latestKnownVersion(table, id);
+    if (known !== undefined && known.version >= version) copies.set(docKey(table, id), known);
+  }
+  return copies;
+}
+
+/** The row of a document whose change is settled at the store's `version`: the passed copy when there is one, else `local` until the pull brings the store's. */
+function settledRowStatements(table: string, local: DbRecord, version: number, passed: KnownVersion | undefined, columns: Map<string, string[]>): BuiltQuery[] {
+  if (passed !== undefined) {
+    return localRowStatements(table, { ...passed.record, updateOn: passed.version }, columns, { keepStamp: true, olderThan: passed.version + 1 });
+  }
+  // A row the pull already brought the store's copy at this version (or a later one) into keeps it.
+  return localRowStatements(table, local, columns, version > 0 ? { olderThan: version } : {});
+}
+
+/**
  * The statements that take a document the store confirmed: the local row, the copy at its new
  * version as this computer's own, and the copy at the version it was made from (a page may
- * still show that one). The local row is the store's copy at that version and carries its
- * stamp: a pull that ran while the change was on its way passed the document (its row had a
- * change waiting), and no later pull brings that version again. A row the pull meanwhile
- * brought a later copy into keeps that one.
+ * still show that one).
  */
-function confirmedStatements(saved: SavedDocument, columns: Map<string, string[]>, now: number): BuiltQuery[] {
+function confirmedStatements(saved: SavedDocument, columns: Map<string, string[]>, now: number, passed?: KnownVersion): BuiltQuery[] {
   const { write, version, local } = saved;
   const stamped = Number.isFinite(version) && version > 0;
-  const statements = stamped
-    ? localRowStatements(write.table, { ...local, updateOn: version }, columns, { keepStamp: true, newerOnly: true })
-    : localRowStatements(write.table, local, columns);
+  const statements = settledRowStatements(write.table, local, stamped ? version : 0, passed, columns);
   if (stamped) {
     statements.push(keepVersionStatement(write.table, write.id, version, confirmedCopy(saved), { own: true }, now));
   }
@@ -259,8 +278,12 @@ export async function writeConfirmed(saved: readonly SavedDocument[]): Promise<v
   await withLocalTurn(async () => {
     try {
       const columns = await columnsOf(saved.map((document) => document.write.table));
+      const passed = await passedCopies(saved.map((document) => ({ ...document.write, version: document.version })));
       const now = Date.now();
-      await runInTransaction([...saved.flatMap((document) => confirmedStatements(document, columns, now)), pruneVersionsStatement(now)]);
+      await runInTransaction([
+        ...saved.flatMap((document) => confirmedStatements(document, columns, now, passed.get(docKey(document.write.table, document.write.id)))),
+        pruneVersionsStatement(now),
+      ]);
     } catch (error) {
       console.log({ message: "local copy of a saved change not written", error: errorText(error) });
     }
@@ -347,6 +370,7 @@ export async function queueChange(writes: readonly CloudWrite[], options: QueueO
     const existing = joined.target;
     const columns = await columnsOf([...writes, ...(options.saved ?? []).map((saved) => saved.write)].map((write) => write.table));
     const inFlight = new Map((options.unconfirmed ?? []).map((write) => [docKey(write.table, write.id), sentValues(write)]));
+    const passed = await passedCopies((options.saved ?? []).map((saved) => ({ ...saved.write, version: saved.version })));
     // A change that waits for the user's choice keeps waiting for it when saved again.
     const conflict = options.conflict ?? (existing?.state === "conflict" ? existing.clashes : null);
     const statements: BuiltQuery[] = [];
@@ -399,7 +423,7 @@ export async function queueChange(writes: readonly CloudWrite[], options: QueueO
       });
       statements.push(...localRowStatements(write.table, write.record, columns));
     }
-    for (const saved of options.saved ?? []) statements.push(...confirmedStatements(saved, columns, now));
+    for (const saved of options.saved ?? []) statements.push(...confirmedStatements(saved, columns, now, passed.get(docKey(saved.write.table, saved.write.id))));
     // A document moved here from an older change of its record may leave that one empty.
     statements.push({ query: `DELETE FROM ${OUTBOX} WHERE NOT EXISTS (SELECT 1 FROM ${OUTBOX_DOCS} d WHERE d.changeId = ${OUTBOX}.changeId)`, params: [] });
     try {
@@ -601,16 +625,23 @@ export async function keepTheirs(changeId: number): Promise<void> {
       const record = { ...write.record, ...theirs };
       const clashing = new Set(clash.fields.map((field) => field.field));
       const fields = (write.fields ?? Object.keys(write.record)).filter((field) => !clashing.has(field));
-      // The whole row, theirs in the clashing fields: a row of only those fields would be
-      // refused by the table's NOT NULL columns before the upsert finds the existing row.
-      statements.push(...localRowStatements(write.table, record, columns));
       if (fields.every((field) => STORE_FIELDS.has(field))) {
+        // Nothing of this computer's is left to send: the row is the store's copy it was compared with (or a later one the pull passed).
+        const version = write.base ?? 0;
+        const passed = (await passedCopies([{ table: write.table, id: write.id, version }])).get(document.key);
+        if (passed === undefined && version > 0 && write.baseValues !== undefined) {
+          const stored = { ...write.record, ...write.baseValues, id: write.id, updateOn: version };
+          statements.push(...localRowStatements(write.table, stored, columns, { keepStamp: true, olderThan: version + 1 }));
+        } else {
+          statements.push(...settledRowStatements(write.table, record, version, passed, columns));
+        }
         statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE docKey = ?`, params: [document.key] });
         // The local row is now the store's copy at that version: a later save is made from it.
-        if (write.base !== undefined && write.base > 0) {
-          statements.push(keepVersionStatement(write.table, write.id, write.base, record, {}, now));
-        }
+        if (version > 0) statements.push(keepVersionStatement(write.table, write.id, version, record, {}, now));
       } else {
+        // The whole row, theirs in the clashing fields: a row of only those fields would be
+        // refused by the table's NOT NULL columns before the upsert finds the existing row.
+        statements.push(...localRowStatements(write.table, record, columns));
         statements.push({
           query: `UPDATE ${OUTBOX_DOCS} SET record = ?, fields = ? WHERE docKey = ?`,
           params: [JSON.stringify(record), JSON.stringify(fields), document.key],
@@ -797,6 +828,7 @@ async function settle(change: WaitingChange, documents: readonly WaitingDocument
       return before !== undefined && current.get(key)?.text === before.text;
     };
     const columns = await columnsOf(documents.map((document) => document.write.table));
+    const passed = await passedCopies(outcome.saved.map((saved) => ({ ...saved.write, version: saved.version })));
     const now = Date.now();
     const statements: BuiltQuery[] = [];
     for (const saved of outcome.saved) {
@@ -804,7 +836,7 @@ async function settle(change: WaitingChange, documents: readonly WaitingDocument
       if (!current.has(key)) continue;
       if (unchanged(key)) {
         statements.push({ query: `DELETE FROM ${OUTBOX_DOCS} WHERE docKey = ?`, params: [key] });
-        statements.push(...confirmedStatements(saved, columns, now));
+        statements.push(...confirmedStatements(saved, columns, now, passed.get(key)));
       } else {
         statements.push({
           query: `UPDATE ${OUTBOX_DOCS} SET baseVersion = ?, baseRecord = ?, unconfirmed = NULL WHERE docKey = ?`,

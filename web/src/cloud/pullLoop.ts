@@ -285,6 +285,23 @@ async function keepReplacedVersions(table: string, records: readonly DbRecord[],
 }
 
 /**
+ * Keeps the store's copies of documents the pull passes because a change of this computer waits
+ * for their rows: the cursor moves past them, so when the change is confirmed (or given up for
+ * the other computer's values) its row takes this copy, or a later one, from here.
+ */
+async function keepPassedVersions(table: string, records: readonly DbRecord[], columns: readonly string[]): Promise<void> {
+  if (records.length === 0) return;
+  const known = new Set(columns);
+  await keepVersions(
+    records.map((record) => {
+      const copy: DbRecord = { id: String(record.id) };
+      for (const [field, value] of Object.entries(record)) if (known.has(field)) copy[field] = value;
+      return keepVersionStatement(table, String(record.id), Number(record.updateOn), copy);
+    }),
+  ).catch((error: unknown) => console.log({ message: "copies of passed documents not kept", table, error: errorText(error) }));
+}
+
+/**
  * Writes the document unless a change of this computer waits for its row: the local edit
  * stands until it is sent, and the pull after that brings the store's copy.
  */
@@ -292,6 +309,7 @@ async function applyUnlessWaiting(table: string, record: DbRecord, columns: read
   return withLocalTurn(async () => {
     if (await hasWaitingChange(table, String(record.id))) {
       console.log({ message: "document not applied: a change of this computer waits for it", table, id: record.id });
+      await keepPassedVersions(table, [record], columns);
       return "waiting";
     }
     await keepReplacedVersions(table, [record], columns);
@@ -310,6 +328,11 @@ async function applyBatch(table: string, records: readonly DbRecord[], columns: 
     await keepReplacedVersions(
       table,
       records.filter((record) => !waiting.has(String(record.id))),
+      columns,
+    );
+    await keepPassedVersions(
+      table,
+      records.filter((record) => waiting.has(String(record.id))),
       columns,
     );
     return Promise.all(

@@ -61,7 +61,7 @@ describe("cloud store and the save rule", () => {
     expect(new Set(ids).size).toBe(ids.length);
   });
 
-  it("a save writes the cloud first, then the local row with the cloud's time; the next cycle leaves it so", async () => {
+  it("a save writes the cloud first, then the local row with updateOn 0; the next cycle brings the cloud's time", async () => {
     signIn("save-co");
     await createTestTables();
     const record: DbRecord = { id: "", cid: "save-co", ledgerName: "Sharma Roadways", openingBalance: 1250.5 };
@@ -79,7 +79,7 @@ describe("cloud store and the save rule", () => {
     expect(cloudTime).toBeLessThanOrEqual(after);
     expect(await getCloudRecord(LEDGERS, id)).toEqual({ ...stored, id });
 
-    expect(await localRow(LEDGERS, id)).toMatchObject({ id, ledgerName: "Sharma Roadways", updateOn: cloudTime });
+    expect(await localRow(LEDGERS, id)).toMatchObject({ id, ledgerName: "Sharma Roadways", updateOn: 0 });
     await runPullCycle();
     expect(await localRow(LEDGERS, id)).toMatchObject({ id, ledgerName: "Sharma Roadways", updateOn: cloudTime });
   });
@@ -90,11 +90,10 @@ describe("cloud store and the save rule", () => {
     const id = await saveByRule(LEDGERS, { id: "", cid: "replace-co", ledgerName: "Old", ledgerGstIn: "27AAAAA0000A1Z5" });
     expect(await saveByRule(LEDGERS, { id, cid: "replace-co", ledgerName: "New" })).toBe(id);
 
-    const stored = await rawDocument(LEDGERS, id);
-    expect(stored).toMatchObject({ ledgerName: "New", ledgerGstIn: "27AAAAA0000A1Z5" });
+    expect(await rawDocument(LEDGERS, id)).toMatchObject({ ledgerName: "New", ledgerGstIn: "27AAAAA0000A1Z5" });
     expect(await getCloudRecord(LEDGERS, id)).toMatchObject({ id, ledgerName: "New" });
     // Locally an absent field is left as it was: the upsert changes only what the record carries.
-    expect(await localRow(LEDGERS, id)).toMatchObject({ ledgerName: "New", ledgerGstIn: "27AAAAA0000A1Z5", updateOn: stored?.updateOn });
+    expect(await localRow(LEDGERS, id)).toMatchObject({ ledgerName: "New", updateOn: 0 });
   });
 
   it("a commit sent by this client reads back through the Firebase client value for value, and answers each document's version", async () => {

@@ -87,14 +87,15 @@ export function upsertRecord(tableName: string, record: DbRecord): Promise<numbe
  * The statement `upsertRecord` runs, for a caller that sends it with others (`runInTransaction`).
  * With `columns` (the table's columns, as `listTableColumns` gives them), fields that name no
  * column are left out instead of failing the statement. `keepStamp` writes the record's own
- * `updateOn` (a copy of the store's document, with its stamp) instead of 0; with `newerOnly`
- * too, a row that already holds a later stamp (the pull brought a newer copy) is left as it is.
+ * `updateOn` (a copy of the store's document, with its stamp) instead of 0. `olderThan` leaves
+ * a row that is there already as it is unless its `updateOn` is below that stamp (the pull may
+ * have brought the store's copy at that version, or a later one, meanwhile).
  */
 export function upsertStatement(
   tableName: string,
   record: DbRecord,
   columns?: readonly string[],
-  options: { keepStamp?: boolean; newerOnly?: boolean } = {},
+  options: { keepStamp?: boolean; olderThan?: number } = {},
 ): BuiltQuery {
   let copy: DbRecord = options.keepStamp ? { ...record } : { ...record, updateOn: 0 };
   if (!tableKeepsStamp(tableName)) delete copy.updateOn;
@@ -107,10 +108,12 @@ export function upsertStatement(
   const assignments = Object.keys(copy)
     .filter((column) => column.toLowerCase() !== "id")
     .map((column) => `${column} = excluded.${column}`);
-  const guard = options.keepStamp && options.newerOnly && Object.hasOwn(copy, "updateOn") ? ` WHERE ${tableName}.updateOn <= excluded.updateOn` : "";
+  const guarded = options.olderThan !== undefined && tableKeepsStamp(tableName) && assignments.length > 0;
   return {
-    query: `${insert.query} ON CONFLICT(id) DO ${assignments.length > 0 ? `UPDATE SET ${assignments.join(", ")}${guard}` : "NOTHING"}`,
-    params: insert.params,
+    query:
+      `${insert.query} ON CONFLICT(id) DO ${assignments.length > 0 ? `UPDATE SET ${assignments.join(", ")}` : "NOTHING"}` +
+      (guarded ? ` WHERE IFNULL(${tableName}.updateOn, 0) < ?` : ""),
+    params: guarded ? [...insert.params, options.olderThan!] : insert.params,
   };
 }
 
