@@ -7,6 +7,7 @@
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import { errorText, type DbRecord } from "../../db/record";
 import { lrPostingWrites } from "../postings/lrPostings";
+import { idsWithWaitingChange } from "../../cloud/outbox";
 import { prepareWrite, saveWrites } from "../../cloud/saveRule";
 import { CONSIGNMENTS, CONSIGNMENT_ITEMS, LR_TOTAL_FIELDS, withTotals } from "./shipmentData";
 
@@ -47,14 +48,27 @@ export async function lrsWithStaleTotals(): Promise<{ stored: DbRecord; recomput
 }
 
 /**
+ * Whether a change of this computer waits for the LR or one of its lines: its rows are then not
+ * the store's, and totals worked out from them would be written over the figures every other
+ * computer works out (two computers would each put back their own, for ever). The change
+ * carries its own totals; once it is sent, the pull brings what the others settle on.
+ */
+async function waitsHere(lrId: string): Promise<boolean> {
+  if ((await idsWithWaitingChange(CONSIGNMENTS, [lrId])).size > 0) return true;
+  const lines = await new SelectQueryBuilder().select("id").from(CONSIGNMENT_ITEMS).where("lrId = ?", [lrId]).getRows<{ id: unknown }>();
+  return (await idsWithWaitingChange(CONSIGNMENT_ITEMS, lines.map((line) => String(line.id)))).size > 0;
+}
+
+/**
  * Saves every LR whose totals differ from its active lines with the totals recomputed, and its
- * postings. Returns how many were saved; never raises (a failure is logged, the next pull
- * tries again).
+ * postings, but for LRs with a change of this computer waiting. Returns how many were saved;
+ * never raises (a failure is logged, the next pull tries again).
  */
 export async function settleLrTotals(): Promise<number> {
   let settled = 0;
   try {
     for (const { recomputed } of await lrsWithStaleTotals()) {
+      if (await waitsHere(String(recomputed.id))) continue;
       const header = await prepareWrite(CONSIGNMENTS, recomputed);
       await saveWrites([header, ...(await lrPostingWrites(header.record))]);
       settled += 1;
