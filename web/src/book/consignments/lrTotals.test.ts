@@ -2,7 +2,11 @@
 // ends with three active lines and a header counting two of them; once pulled, the settling step saves
 // the header with the totals of all three, and the other computer agrees after its pull.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { getCloudRecord } from "../../cloud/cloudStore";
+import { getCloudRecord, initCloudClient } from "../../cloud/cloudStore";
+import { listWaitingChanges } from "../../cloud/outbox";
+import { updateSyncStatus } from "../../cloud/syncStatus";
+import { testCloudClient } from "../../testing/testCloudSession";
+import { unreachableHost } from "../../testing/unreachableHost";
 import { pullTable } from "../../cloud/pullLoop";
 import { runSchemaCheck } from "../../db/upkeep";
 import type { DbRecord } from "../../db/record";
@@ -71,6 +75,29 @@ describe("an LR's totals", () => {
     expect(await lrsWithStaleTotals()).toEqual([]);
     expect((await getConsignmentById(String(lr.id)))?.consignment).toMatchObject({ totalQty: 17, totalWeightKg: 870, totalAmount: 2050 });
     // Nothing to settle again: the step writes only when a figure differs.
+    expect(await settleLrTotals()).toBe(0);
+  }, 60_000);
+
+  it("are left alone on a computer where a change of the LR or its lines waits: its rows are not the store's", async () => {
+    await onComputer("nagpur");
+    const first = line("4000", "Cement bags", "10", "100", "500");
+    const lr = await withConsignmentId(withTotals({ ...newConsignment(), lrNo: "NGP-78" }, [first]));
+    expect(await saveConsignment(lr, [first])).not.toBe(0);
+    await onComputer("pune");
+    await pullLrs();
+    await onComputer("nagpur");
+    await addLine(String(lr.id), line("5000", "Steel rods", "5", "80", "250"));
+
+    // Pune adds a line while the store cannot be reached, then pulls nagpur's line.
+    await onComputer("pune");
+    initCloudClient({ host: await unreachableHost() });
+    updateSyncStatus({ serverReachable: null });
+    await addLine(String(lr.id), line("6000", "Tiles", "2", "300", "120"));
+    initCloudClient(testCloudClient(computers.server()));
+    updateSyncStatus({ serverReachable: null });
+    await pullLrs();
+    expect(await listWaitingChanges()).toHaveLength(1);
+    expect(await lrsWithStaleTotals()).toHaveLength(1);
     expect(await settleLrTotals()).toBe(0);
   }, 60_000);
 });
