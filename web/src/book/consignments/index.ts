@@ -13,6 +13,7 @@ export {
 } from "./consignmentStatus";
 export { LR_SERIES, TRIP_SERIES, getNumberPrefix, lrNumberProblem, proposeNumber, setNumberPrefix, tripNumberProblem } from "./numberSeries";
 export {
+  CONSIGNMENTS,
   changeLine,
   formatAmount,
   formatCount,

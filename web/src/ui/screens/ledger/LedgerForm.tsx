@@ -30,6 +30,7 @@ import {
 } from "../../../book/ledgers";
 import { showMessage } from "../../frame/messageBox";
 import { FieldCheckScope, NumberField, useFieldChecks } from "../common/TypedFields";
+import { RecordConflict } from "../common/RecordConflict";
 
 const LIST_PATH = "/ledger/0/list";
 const text = (value: unknown): string => (value === null || value === undefined ? "" : String(value));
@@ -140,6 +141,8 @@ export function LedgerForm() {
     };
   }, [id, editing]);
 
+  // Moves on when a choice on a conflict of this ledger changed its row: the form loads it again.
+  const [loadedAgain, setLoadedAgain] = useState(0);
   useEffect(() => {
     setRecord(ledgerTemplate());
     setStoredName("");
@@ -164,7 +167,7 @@ export function LedgerForm() {
     return () => {
       current = false;
     };
-  }, [id, editing]);
+  }, [id, editing, loadedAgain]);
 
   // The name field takes the keyboard once the ledger is there, also when the id changes.
   useEffect(() => {
@@ -259,6 +262,11 @@ export function LedgerForm() {
       </header>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-6 pb-6">
+        {editing && (
+          <div className="mx-auto max-w-5xl">
+            <RecordConflict table={LEDGER_TABLE} id={id} onSettled={() => setLoadedAgain((count) => count + 1)} />
+          </div>
+        )}
         <FieldCheckScope checks={checks}>
           <fieldset disabled={loading} className="mx-auto grid max-w-5xl grid-cols-1 gap-5 md:grid-cols-3">
             <Card className="md:col-span-2">

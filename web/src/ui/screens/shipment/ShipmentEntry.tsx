@@ -13,11 +13,13 @@ import { useRouteParams } from "../../frame/routeParams";
 import { LedgerPicker } from "../common/LedgerPicker";
 import { DateField, DayDialog, FieldCheckScope, NumberField, useFieldChecks, type FieldChecks } from "../common/TypedFields";
 import { RoutePicker } from "../common/RoutePicker";
+import { RecordConflict } from "../common/RecordConflict";
 import { resolveShipmentRoute } from "../../../book/routes";
 import { isClaimRefusal } from "../../../book/claims";
 import { TripStatusBadge } from "../common/TripStatusBadge";
 import { ConsignmentNote } from "./ConsignmentNote";
 import {
+  CONSIGNMENTS,
   LR_CANCELLED,
   LR_DELIVERED,
   isClosedLr,
@@ -107,6 +109,8 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
   const [noteDetails, setNoteDetails] = useState<NoteDetails>(noNoteDetails);
   const [printRequest, setPrintRequest] = useState(0);
 
+  // Moves on when a choice on a conflict of this LR changed its rows: the page loads it again.
+  const [loadedAgain, setLoadedAgain] = useState(0);
   useEffect(() => {
     if (routeId === justSaved.current) return;
     justSaved.current = undefined;
@@ -132,7 +136,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
     return () => {
       current = false;
     };
-  }, [routeId]);
+  }, [routeId, loadedAgain]);
 
   const edit = (change: (previous: DbRecord) => DbRecord) => {
     setNotice("");
@@ -338,6 +342,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
 
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-[1150px] flex-col gap-4 p-4">
+          {editing && <RecordConflict table={CONSIGNMENTS} id={routeId} onSettled={() => setLoadedAgain((count) => count + 1)} />}
           <Card>
             <CardHeader className="border-b border-gray-200 bg-gray-50 px-4 py-3">
               <CardTitle className="text-xs font-bold tracking-wider text-gray-500 uppercase">Party Details</CardTitle>
