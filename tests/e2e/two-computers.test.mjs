@@ -168,8 +168,7 @@ test("what one computer saves, the other shows after its first pull", { timeout:
     expected: (rows) => rows.some((row) => / CASH IN HAND /.test(row)),
   }).then((rows) => rows.filter((row) => / CASH IN HAND /.test(row)));
   assert.match(officeCash, /^\d+ CASH CASH IN HAND .*500\.00 /);
-  // Out of the way of the yard's window, which takes the same place on the screen.
-  await hostRequest(browser, { op: "window.minimize" });
+  // Both windows stay open on one screen: a screenshot raises the window it takes.
 
   // The yard's computer starts now, with an empty data folder, and signs in as its own user.
   const yard = await startComputer();
@@ -228,4 +227,112 @@ test("what one computer saves, the other shows after its first pull", { timeout:
   });
   assert.equal(yardCash.filter((row) => / CASH IN HAND /.test(row)).length, 1, JSON.stringify(yardCash));
   screenshot(yard.driver, "24-yard-cash");
+});
+
+/** Opens the Deccan ledger's page through the list, as a clerk does, and waits for its values. */
+async function openDeccan(browser) {
+  await untilListed(browser, {
+    link: "Ledgers",
+    path: "/ledger/0/list",
+    searchBox: "#ledger-search",
+    text: "deccan",
+    expected: (rows) => rows.length === 1,
+  });
+  await browser.$(".rdt_TableBody .rdt_TableRow").$("button=Edit").click();
+  await waitForPath(browser, /^\/ledger\/[A-Za-z0-9]+\/save$/);
+  await waitFor(async () => (await browser.$("#ledger-name").getValue()) !== "", "the ledger's values");
+}
+
+/** Types `value` over a field's text and saves the ledger; answers the message the save shows, if any, and returns it. */
+async function changeLedgerField(browser, selector, value) {
+  const field = await browser.$(selector);
+  await field.waitForEnabled();
+  await field.setValue(value);
+  await pressButton(browser, "Update Ledger");
+  const said = await waitForMessage(browser, "the save's message", 8000).catch(() => "");
+  if (said !== "") await answerMessage(browser);
+  return said;
+}
+
+test("two computers at once: one ledger changed on both merges or waits for a choice on its page; an LR billed on one cannot be billed on the other", { timeout: 400000 }, async () => {
+  const [office, yard] = computers;
+  assert.ok(office && yard, "the first test started both computers");
+  // The yard books a TBB LR for Deccan; the office's pull brings it while the ledger is changed.
+  await openFromMenu(yard.browser, "Shipment Entry", "/logistic/0/save");
+  const lrNo = await waitFor(async () => (await yard.browser.$('input[aria-label="LR Number"]').getValue()) || null, "the proposed LR number");
+  await pick(yard.browser, "#shipment-consignorId", "cash");
+  await pick(yard.browser, "#shipment-billingPartyId", "deccan");
+  await pressButton(yard.browser, "+ Add Item");
+  await yard.browser.$('input[aria-label="Description of Goods, line 1"]').setValue("Fly ash bags");
+  await yard.browser.$('input[aria-label="Qty, line 1"]').setValue("100");
+  await yard.browser.$('input[aria-label="Rate, line 1"]').setValue("25");
+  await setInputValue(yard.browser, await yard.browser.$("#shipment-payment-mode"), "TBB");
+  await pressButton(yard.browser, "Save Shipment");
+  await waitFor(async () => /^Shipment saved/.test((await textOf(yard.browser, '[data-shipment="notice"]')) ?? ""), "the yard's LR", 30000);
+
+  // Both open the ledger as they hold it now; neither pulls again before saving.
+  await openDeccan(yard.browser);
+  await openDeccan(office.browser);
+  assert.equal(await changeLedgerField(office.browser, "#ledger-phone", "0216 2230000"), "");
+  await waitForPath(office.browser, "/ledger/0/list", 20000);
+  // The yard saves another field from the version it opened: both stand, on both computers.
+  assert.equal(await changeLedgerField(yard.browser, "#ledger-city", "Karad"), "");
+  await waitForPath(yard.browser, "/ledger/0/list", 20000);
+  await openDeccan(yard.browser);
+  assert.equal(await yard.browser.$("#ledger-phone").getValue(), "0216 2230000");
+  assert.equal(await yard.browser.$("#ledger-city").getValue(), "Karad");
+
+  // Now the office, still on the copy it saved, changes the city too: a clash with the yard's.
+  await openDeccan(office.browser);
+  assert.equal(await office.browser.$("#ledger-city").getValue(), "Satara");
+  const clash = await changeLedgerField(office.browser, "#ledger-city", "Wai");
+  assert.match(clash, /^Saved on this computer, but changed on another computer meanwhile: ledger city: yours Wai, theirs Karad\./);
+  await openDeccan(office.browser);
+  const notice = await waitFor(() => textOf(office.browser, "[data-record-conflict-text]"), "the conflict on the ledger's page");
+  assert.equal(notice, "Changed on another computer meanwhile: ledger city: yours Wai, theirs Karad.");
+  screenshot(office.driver, "25-office-ledger-conflict");
+  await pressButton(office.browser, "Keep mine");
+  await waitFor(async () => !(await office.browser.$("[data-record-conflict]").isExisting()), "the notice to go");
+
+  // The office bills the yard's LR once its pull has brought it.
+  let billNo = "";
+  await waitFor(
+    async () => {
+      await openFromMenu(office.browser, "Freight Bills", "/books/bill/list");
+      await pressButton(office.browser, "New Freight Bill");
+      await waitForPath(office.browser, "/books/bill/0/save");
+      await pick(office.browser, "#bill-party", "deccan");
+      return waitFor(async () => (await office.browser.$$('[data-bill="lrs"] tbody tr')).length === 1, "the yard's LR", 3000).catch(() => false);
+    },
+    "the yard's LR on the office's bill",
+    150000,
+  );
+  await pressButton(office.browser, "Save Bill");
+  await waitForPath(office.browser, /^\/books\/bill\/[A-Za-z0-9]{20}\/save$/, 30000);
+  billNo = await waitFor(() => textOf(office.browser, '[data-bill-print="number"]'), "the office's bill number");
+
+  // The yard has not pulled the bill: its form offers the LR, and the save is refused with the office's bill.
+  await openFromMenu(yard.browser, "Freight Bills", "/books/bill/list");
+  await pressButton(yard.browser, "New Freight Bill");
+  await waitForPath(yard.browser, "/books/bill/0/save");
+  await pick(yard.browser, "#bill-party", "deccan");
+  await waitFor(async () => (await yard.browser.$$('[data-bill="lrs"] tbody tr')).length === 1, "the LR on the yard's bill");
+  await pressButton(yard.browser, "Save Bill");
+  const refused = await waitForMessage(yard.browser, "the refusal", 30000);
+  assert.equal(refused, `LR ${lrNo} is already on bill ${billNo}.`);
+  screenshot(yard.driver, "26-yard-bill-refused");
+  await answerMessage(yard.browser);
+  assert.equal(await pathOf(yard.browser), "/books/bill/0/save");
+
+  // The office's choice went out: the yard's next pull shows the office's city, and its own phone stays.
+  await waitFor(
+    async () => {
+      await openDeccan(yard.browser);
+      return (await yard.browser.$("#ledger-city").getValue()) === "Wai";
+    },
+    "the office's city on the yard",
+    150000,
+  );
+  assert.equal(await yard.browser.$("#ledger-phone").getValue(), "0216 2230000");
+  screenshot(yard.driver, "27-yard-ledger-merged");
 });
