@@ -240,8 +240,13 @@ function savesKept(books: Books): Violation[] {
       // lost. The values tell, not the order: a change queued earlier but made from a row holding the same value counts as
       // knowing too, as it does for the outbox's own conflict check.
       const others = savesOf.get(key)!.filter((other) => other.save !== save);
+      // A claim is written whole on the version its save decided from, read again from the
+      // store when the store refused it: a later claim save always knew the one it replaced.
+      const knowingClaim = (other: { save: SaveRecord }) => write.table === "APP_CLAIMS" && other.save.order > save.order;
       const lost = changed.filter(
-        (field) => !(final && same(final[field], write.record[field])) && !others.some((other) => other.base && same(other.base[field], write.record[field])),
+        (field) =>
+          !(final && same(final[field], write.record[field])) &&
+          !others.some((other) => (other.base && same(other.base[field], write.record[field])) || (knowingClaim(other) && Object.hasOwn(other.record, field))),
       );
       if (lost.length === 0) continue;
       const asConflict = [...books.conflicts.values()].flat().some(
@@ -255,8 +260,8 @@ function savesKept(books: Books): Violation[] {
       if (asConflict || stillWaiting) continue;
       // The user chose over it: "Keep theirs" on the conflict of this save's PC, "Keep mine" on
       // the other PC's conflict with it, or "Discard" on the refused change that held it.
-      const chosen = books.choices.filter((choice) => lost.every((field) => choseOver(choice, write.table, write.id, field, write.record[field])));
-      if (chosen.length > 0) continue;
+      // Each field by its own answer: a change met a conflict on one field, then, sent again, on another.
+      if (lost.every((field) => books.choices.some((choice) => choseOver(choice, write.table, write.id, field, write.record[field])))) continue;
       // The save that replaced it without having seen it: the first such after it, else the last queued before it (sent after it).
       const unknowing = others.filter(
         (other) =>
