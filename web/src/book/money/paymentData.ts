@@ -8,7 +8,7 @@
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { parseAmount } from "../common/values";
+import { parseAmount, todayAsLrDate } from "../common/values";
 import {
   AC_VOUCHERS,
   cancelMoney,
@@ -23,7 +23,7 @@ import {
   type SavedMoney,
 } from "./moneyData";
 import { ENTRIES, LEDGERS } from "../postings/postings";
-import { OPENING_ITEM, OPENING_REF, openingFigure } from "../ledgers/openingBalance";
+import { OPENING_ITEM, OPENING_REF, openingDay, openingFigure } from "../ledgers/openingBalance";
 
 export const PAYMENT_TYPE = 122;
 export const PAYMENT = "Payment";
@@ -55,7 +55,8 @@ export async function getPaymentItems(supplierId: string): Promise<OpenItem[]> {
   if (ledger) {
     // The ledger's own figures (its balance before any entry): below 0 is owed to the supplier.
     const opening = openingFigure(ledger);
-    const item = openItem({ id: OPENING_ITEM, kind: "Opening", vchNo: OPENING_REF, date: 0, dueDate: 0, total: -opening, settled: settled.get(OPENING_ITEM) ?? 0, entryId: OPENING_ITEM });
+    const date = openingDay(ledger, todayAsLrDate());
+    const item = openItem({ id: OPENING_ITEM, kind: "Opening", vchNo: OPENING_REF, date, dueDate: date, total: -opening, settled: settled.get(OPENING_ITEM) ?? 0, entryId: OPENING_ITEM });
     if (item) items.push(item);
   }
   const entries = await new SelectQueryBuilder()

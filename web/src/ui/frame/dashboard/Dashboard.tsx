@@ -24,7 +24,7 @@ import {
 import { formatCount, formatRupees, percentOf, tileLines, type TileLine } from "./dashboardFormat";
 import { OUTSTANDING_PATH } from "../../screens/books/bookPaths";
 
-/** Money due from parties on open bills, and the part of it over 90 days past the bill date. */
+/** Money due from parties (their outstanding, less what is on account), and the part of it over 90 days past the item's date. */
 function ReceivablesCard({ refresh }: { refresh: number }) {
   const navigate = useNavigate();
   const [ahead] = useState(() => outstandingReadAhead(refresh));
@@ -57,7 +57,7 @@ function ReceivablesCard({ refresh }: { refresh: number }) {
     <Card className="border-gray-100 shadow-sm" data-card="receivables">
       <CardHeader>
         <CardTitle className="text-lg">Receivables</CardTitle>
-        <CardDescription>Open freight bills of all parties.</CardDescription>
+        <CardDescription>Opening balances, bills and LRs due from parties, less what they paid on account.</CardDescription>
       </CardHeader>
       <CardContent className="flex flex-col gap-2">
         <p className="flex justify-between text-sm">
