@@ -1,8 +1,9 @@
 // Receipts: money received from a party into a cash, bank or UPI ledger, settled against the
 // party's open items (oldest first unless the clerk says otherwise) with the rest "on account".
 // The open items are the party's opening debit balance (see ledgers/openingBalance.ts), its
-// freight bills and the "Paid" and "To Pay" LRs it pays (see lrPostings.ts). A receipt is the money voucher of moneyData.ts with the party credited and
-// the cash or bank ledger debited: crLedgerId the party, drLedgerId the cash or bank ledger.
+// freight bills and the "Paid" and "To Pay" LRs it pays (see lrPostings.ts). A receipt is the
+// money voucher of moneyData.ts with the party credited and the cash or bank ledger debited:
+// crLedgerId the party, drLedgerId the cash or bank ledger.
 import { getCompanyId } from "../../session/session";
 import type { CloudSaved } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -170,7 +171,7 @@ async function billSettlements(parts: readonly { item: OpenItem; part: number }[
   });
 }
 
-/** The settled amount of each bill the cancelled receipt's rows settled, lowered by the row's amount. */
+/** The settled amount of each bill, and of the opening balance, the cancelled receipt's rows settled, lowered by the row's amount. */
 async function billUnsettlements(rows: readonly DbRecord[]): Promise<ClaimPlan[]> {
   const plans: ClaimPlan[] = [];
   for (const row of rows) {

@@ -2,7 +2,7 @@
 // "To Pay" LRs, the open amounts by their age in days past the item's date (0–30, 31–60,
 // 61–90, over 90), less what the party has paid that settles none of them: receipts on
 // account, an opening credit balance (an advance), and anything received past an item's
-// amount. A party's total is so the balance its statement closes with, as long as its entries
+// amount. So a party's total is the balance its statement closes with, as long as its entries
 // are its opening balance, bills, LRs and receipts.
 //
 // A party's opening balance counts when the party is a Sundry Debtor or has bills, LRs or
