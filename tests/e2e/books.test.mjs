@@ -162,8 +162,11 @@ test("a freight bill from two TBB LRs, a receipt against it, the statement, the 
     screenshot(driver, "books-statement");
 
     await openFromMenu(browser, "Outstanding", "/books/outstanding");
-    // The bill is settled in full: no party owes anything.
-    await waitFor(async () => ((await textOf(browser, '[data-page="Outstanding"]')) ?? "").includes("No open bills."), "the outstanding list");
+    // The bill is settled in full; what was received past it is on account, and the party's
+    // balance is the statement's.
+    const outstandingRow = `[data-page="Outstanding"] [data-party="${PARTY.name.toUpperCase()}"]`;
+    await waitFor(async () => (await textOf(browser, `${outstandingRow} [data-total]`)) === "2,655.00 Cr", "the outstanding list");
+    assert.equal(await textOf(browser, `${outstandingRow} [data-on-account]`), "2,655.00");
     screenshot(driver, "books-outstanding");
 
     // A supplier owed 8,000 from before; a payment of 10,000 out of cash settles that and

@@ -17,6 +17,10 @@
 //   bill; a receipt settling the bill raises it, a receipt's cancel lowers it, and the bill's
 //   cancel closes it (inactive), which it may only do at 0. A receipt on one PC and the bill's
 //   cancel on another therefore cannot both win.
+// - "BO" + ledger id: the amount settled on a party's opening balance, never above it, the
+//   same way: two PCs receiving against one opening balance at once cannot settle it twice.
+//   Its limit is the opening balance as the settling computer has it (a ledger's opening can
+//   be corrected later, unlike a bill's total); it is never closed.
 //
 // A save decides each claim from the claim as it stands here (`ClaimPlan.step`); when the
 // store refuses the commit, the claims are read from the store and decided again, so a save
@@ -36,7 +40,7 @@ import { lrDateText } from "../common/values";
 
 export const CLAIMS = "APP_CLAIMS";
 
-export type ClaimKind = "billLr" | "tripLr" | "lrNo" | "billSettled";
+export type ClaimKind = "billLr" | "tripLr" | "lrNo" | "billSettled" | "openingSettled";
 
 /** The record holding a claim, with what names it to a clerk. */
 export type Holder = { table: string; id: string; no: string; date: number };
@@ -73,6 +77,7 @@ export function isClaimRefusal(error: unknown): error is ClaimRefusal {
 export const billLrClaimId = (lrId: string) => `BL${lrId}`;
 export const tripLrClaimId = (lrId: string) => `TL${lrId}`;
 export const billSettledClaimId = (billId: string) => `BS${billId}`;
+export const openingSettledClaimId = (ledgerId: string) => `BO${ledgerId}`;
 
 /** An LR number as its claim compares it: capitals, without any space. */
 export function normalisedNumber(number: string): string {
@@ -102,7 +107,7 @@ const number = (value: SqlValue | undefined) => {
   const parsed = Number(value ?? 0);
   return Number.isFinite(parsed) ? parsed : 0;
 };
-const KINDS: readonly ClaimKind[] = ["billLr", "tripLr", "lrNo", "billSettled"];
+const KINDS: readonly ClaimKind[] = ["billLr", "tripLr", "lrNo", "billSettled", "openingSettled"];
 
 /** The claim a row or document holds; undefined for none (an empty record). */
 export function claimOf(record: DbRecord | undefined): Claim | undefined {
@@ -149,6 +154,7 @@ export const claimMessages = {
   lrNumber: (lrNo: string, holder: Holder) =>
     holder.date ? `LR number ${lrNo} is already used (LR of ${lrDateText(holder.date)}).` : `LR number ${lrNo} is already used by another LR.`,
   billOpen: (billNo: string, open: number) => `Bill ${billNo} has only ${rupees(Math.max(0, open))} open now.`,
+  openingOpen: (partyName: string, open: number) => `The opening balance of ${partyName} has only ${rupees(Math.max(0, open))} open now.`,
   billCancelled: (billNo: string) => `Bill ${billNo} has been cancelled; nothing can be received against it.`,
   billHasMoney: (billNo: string, amount: number) =>
     `${rupees(amount)} has been received against bill ${billNo}. Cancel those receipts first, then the bill.`,
@@ -268,6 +274,46 @@ export function billClosed(bill: Holder, total: number): ClaimPlan {
   };
 }
 
+function openingClaim(party: Holder, limitAmount: number, amount: number): Claim {
+  return {
+    id: openingSettledClaimId(party.id),
+    kind: "openingSettled",
+    claimed: "Opening Balance",
+    holder: party,
+    amount: roundPaise(amount),
+    limitAmount: roundPaise(limitAmount),
+    active: true,
+  };
+}
+
+/**
+ * A receipt settles `part` on the opening balance `opening` of the party (`party.no`: its
+ * name). `settledHere` is what this computer counts as settled on it already, taken when there
+ * is no claim yet.
+ */
+export function openingSettling(party: Holder, opening: number, part: number, settledHere: number): ClaimPlan {
+  return {
+    id: openingSettledClaimId(party.id),
+    step(current) {
+      const before = current ? current.amount : settledHere;
+      const after = roundPaise(before + part);
+      if (after > roundPaise(opening)) return { refuse: claimMessages.openingOpen(party.no, roundPaise(opening - before)) };
+      return { write: openingClaim(party, opening, after) };
+    },
+  };
+}
+
+/** A receipt's cancel takes `part` off the opening balance; `settledHereAfter` is this computer's count without it. */
+export function openingUnsettling(party: Holder, opening: number, part: number, settledHereAfter: number): ClaimPlan {
+  return {
+    id: openingSettledClaimId(party.id),
+    step(current) {
+      const after = current ? Math.max(0, roundPaise(current.amount - part)) : Math.max(0, settledHereAfter);
+      return { write: openingClaim(party, current?.limitAmount || opening, after) };
+    },
+  };
+}
+
 // ---- where the claims stand ------------------------------------------------------------------------
 
 /** The claims as the store holds them now, in one read. Raises when the store cannot be read. */
@@ -348,6 +394,12 @@ const parsedRecord = (value: SqlValue | undefined): DbRecord | undefined => {
 
 /** Why the store refused the claim `sent`, which was made from `before`, now that it holds `stored`. */
 export function clashMessage(sent: Claim, before: Claim | undefined, stored: Claim | undefined): string | undefined {
+  if (sent.kind === "openingSettled") {
+    if (!stored) return undefined;
+    const partyName = sent.holder.no;
+    if (!before || sent.amount > before.amount) return claimMessages.openingOpen(partyName, roundPaise((sent.limitAmount || stored.limitAmount) - stored.amount));
+    return claimMessages.changedMeanwhile(`The opening balance of ${partyName}`);
+  }
   if (sent.kind !== "billSettled") {
     if (sent.active && stored?.active && !sameHolder(stored.holder, sent.holder)) return heldMessage(sent.kind, sent.claimed, stored.holder);
     return undefined;

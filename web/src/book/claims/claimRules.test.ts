@@ -11,6 +11,8 @@ import {
   lrOffBill,
   lrOnBill,
   lrOnTrip,
+  openingSettling,
+  openingUnsettling,
   type Claim,
   type ClaimPlan,
   type Holder,
@@ -21,11 +23,13 @@ const trip = (id: string, no: string): Holder => ({ table: "LOGISTICS_TRIPS", id
 const BILL_A = bill("A", "NGP/26-27/1");
 const BILL_B = bill("B", "PNQ/26-27/4");
 const LR = { id: "LR1", lrNo: "NGP-1001" };
+// A party's opening balance is held under its ledger, named by the party's name.
+const PARTY: Holder = { table: "APP_LEDGER_MASTER", id: "P1", no: "SHAH & SONS", date: Date.UTC(2025, 3, 1) };
 
 const held = (kind: Claim["kind"], holder: Holder, fields: Partial<Claim> = {}): Claim => ({
   id: "X",
   kind,
-  claimed: kind === "billSettled" ? holder.no : LR.lrNo,
+  claimed: kind === "billSettled" ? holder.no : kind === "openingSettled" ? "Opening Balance" : LR.lrNo,
   holder,
   amount: 0,
   limitAmount: 0,
@@ -58,6 +62,12 @@ describe("a save decides each claim from the claim as it stands", () => {
     ["a receipt's cancel lowers the amount, never below 0", billUnsettling(BILL_A, 1000, 700, 0), held("billSettled", BILL_A, { amount: 500, limitAmount: 1000 }), "write held by A 0"],
     ["a bill with nothing settled is closed", billClosed(BILL_A, 1000), held("billSettled", BILL_A, { limitAmount: 1000 }), "write released by A 0"],
     ["a bill with money on it is not", billClosed(BILL_A, 1000), held("billSettled", BILL_A, { amount: 250, limitAmount: 1000 }), claimMessages.billHasMoney("NGP/26-27/1", 250)],
+    ["a receipt against the opening balance raises its settled amount", openingSettling(PARTY, 5000, 2000, 0), held("openingSettled", PARTY, { amount: 3000, limitAmount: 5000 }), "write held by P1 5000"],
+    ["a paisa past the opening balance is refused", openingSettling(PARTY, 5000, 2000.01, 0), held("openingSettled", PARTY, { amount: 3000, limitAmount: 5000 }), claimMessages.openingOpen("SHAH & SONS", 2000)],
+    ["an opening balance without a claim counts what this computer has settled", openingSettling(PARTY, 5000, 1000, 4500), undefined, claimMessages.openingOpen("SHAH & SONS", 500)],
+    // The ledger's opening balance was corrected upwards after the claim was made.
+    ["the opening balance as this computer has it is the limit", openingSettling(PARTY, 8000, 4000, 0), held("openingSettled", PARTY, { amount: 3000, limitAmount: 5000 }), "write held by P1 7000"],
+    ["a receipt's cancel lowers the opening's amount, never below 0", openingUnsettling(PARTY, 5000, 900, 0), held("openingSettled", PARTY, { amount: 600, limitAmount: 5000 }), "write held by P1 0"],
   ])("%s", (_case, plan, current, expected) => {
     expect(decided(plan, current)).toBe(expected);
   });
@@ -77,6 +87,8 @@ describe("a waiting change the store refused says why", () => {
     ["a receipt against a bill cancelled meanwhile", settled({ amount: 300 }), settled({ amount: 0 }), settled({ active: false }), claimMessages.billCancelled("NGP/26-27/1")],
     ["a cancel of a bill with money received meanwhile", settled({ active: false }), settled({}), settled({ amount: 500 }), claimMessages.billHasMoney("NGP/26-27/1", 500)],
     ["a receipt's cancel on a bill that moved", settled({ amount: 100 }), settled({ amount: 400 }), settled({ amount: 700 }), claimMessages.changedMeanwhile("Bill NGP/26-27/1")],
+    ["a receipt against an opening balance with less room now", held("openingSettled", PARTY, { amount: 900, limitAmount: 1000 }), held("openingSettled", PARTY, { amount: 600, limitAmount: 1000 }), held("openingSettled", PARTY, { amount: 800, limitAmount: 1000 }), claimMessages.openingOpen("SHAH & SONS", 200)],
+    ["a receipt's cancel on an opening balance that moved", held("openingSettled", PARTY, { amount: 100, limitAmount: 1000 }), held("openingSettled", PARTY, { amount: 400, limitAmount: 1000 }), held("openingSettled", PARTY, { amount: 700, limitAmount: 1000 }), claimMessages.changedMeanwhile("The opening balance of SHAH & SONS")],
   ])("%s", (_case, sent, before, stored, expected) => {
     expect(clashMessage(sent, before, stored)).toBe(expected);
   });

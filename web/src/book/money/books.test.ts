@@ -574,6 +574,147 @@ describe("party statement", () => {
   });
 });
 
+describe("opening balances as open items", () => {
+  const TODAY = D(12, 31);
+  // The parties' ledgers were made in June 2025: their opening balances stand on 1 April 2025.
+  const MADE = Date.UTC(2025, 5, 10);
+  const BOOKS_START = Date.UTC(2025, 3, 1);
+  const rcm = settings({ gstMode: "RCM" });
+
+  /** A TBB LR of two days before `date` billed on `date` to the party. */
+  async function billed(partyRecord: DbRecord, lrNo: string, amount: number, date: number) {
+    const lrId = await bookTbb(lrNo, String(partyRecord.id), amount, date - 2 * DAY);
+    const lrs = (await getBillableLrs(String(partyRecord.id), D(1, 1), D(12, 31))).filter((lr) => lr.id === lrId);
+    return saveBill({ ...(await draftFor(partyRecord, [])), lrs, billDate: date, dueDate: date, settings: rcm });
+  }
+
+  /** How a receipt is settled: all it can against the opening balance, oldest first over every open item, or all on account. */
+  type Settle = "opening" | "oldest" | "account";
+  async function received(partyRecord: DbRecord, amount: number, settle: Settle, date: number) {
+    const items = await getReceiptItems(String(partyRecord.id));
+    const allocations =
+      settle === "oldest"
+        ? allocateOldestFirst(amount, items).allocations
+        : settle === "opening"
+          ? allocateOldestFirst(amount, items.filter((item) => item.kind === "Opening")).allocations
+          : new Map<string, number>();
+    return cashReceipt(partyRecord, amount, allocations, date);
+  }
+
+  type Case = {
+    name: string;
+    id: string;
+    opening: number;
+    bills?: [string, number, number][];
+    toPay?: [string, number][];
+    receipts?: [number, Settle, number][];
+    expected: { buckets: Record<string, number>; onAccount: number; total: number; openItems: number };
+  };
+
+  it.each<Case>([
+    {
+      name: "a debit opening balance, bills, a To Pay LR and receipts, some against the opening balance",
+      id: "PARTYOB1",
+      opening: 12500.5,
+      bills: [["OB1-1", 4000, D(10, 5)], ["OB1-2", 6000, D(11, 5)]],
+      toPay: [["OB1-3", 1500]],
+      // 5,000 against the opening balance; then 10,000 oldest first: the opening's 7,500.50 and 2,499.50 of the October bill.
+      receipts: [[5000, "opening", D(11, 20)], [10000, "oldest", D(12, 10)]],
+      expected: { buckets: { "0-30": 1500, "31-60": 6000, "61-90": 1500.5, "90+": 0 }, onAccount: 0, total: 9000.5, openItems: 3 },
+    },
+    {
+      name: "a credit opening balance (an advance) lowers what the party owes",
+      id: "PARTYOB2",
+      opening: -3000,
+      bills: [["OB2-1", 5000, D(11, 5)]],
+      expected: { buckets: { "0-30": 0, "31-60": 5000, "61-90": 0, "90+": 0 }, onAccount: 3000, total: 2000, openItems: 1 },
+    },
+    {
+      name: "an opening balance alone, partly received, is aged from the start of the books' year",
+      id: "PARTYOB3",
+      opening: 8000,
+      receipts: [[3000, "opening", D(12, 1)]],
+      expected: { buckets: { "0-30": 0, "31-60": 0, "61-90": 0, "90+": 5000 }, onAccount: 0, total: 5000, openItems: 1 },
+    },
+    {
+      name: "an opening balance received in full and more on account",
+      id: "PARTYOB4",
+      opening: 2000,
+      receipts: [[2500, "oldest", D(12, 1)]],
+      expected: { buckets: { "0-30": 0, "31-60": 0, "61-90": 0, "90+": 0 }, onAccount: 500, total: -500, openItems: 0 },
+    },
+    {
+      name: "an advance and nothing else",
+      id: "PARTYOB5",
+      opening: -1500,
+      expected: { buckets: { "0-30": 0, "31-60": 0, "61-90": 0, "90+": 0 }, onAccount: 1500, total: -1500, openItems: 0 },
+    },
+    {
+      name: "a bill received in part on account, the opening balance untouched",
+      id: "PARTYOB6",
+      opening: 700.25,
+      bills: [["OB6-1", 900, D(12, 20)]],
+      receipts: [[400, "account", D(12, 21)]],
+      expected: { buckets: { "0-30": 900, "31-60": 0, "61-90": 0, "90+": 700.25 }, onAccount: 400, total: 1200.25, openItems: 2 },
+    },
+  ])("$name: outstanding equals the statement's closing balance", async ({ id, opening, bills = [], toPay = [], receipts = [], expected }) => {
+    const partyRecord = party(id, `OPENING ${id}`, { openingBalance: opening, createOn: MADE });
+    expect(await insertRecord("APP_LEDGER_MASTER", partyRecord)).toBe(1);
+    for (const [lrNo, amount, date] of bills) await billed(partyRecord, lrNo, amount, date);
+    for (const [lrNo, amount] of toPay) await bookCharged(lrNo, amount, { paymentMode: "To Pay", consigneeId: id });
+    for (const [amount, settle, date] of receipts) await received(partyRecord, amount, settle, date);
+
+    const row = (await getOutstanding(TODAY)).find((candidate) => candidate.partyId === id);
+    expect(row).toMatchObject({ partyName: `OPENING ${id}`, buckets: expected.buckets, onAccount: expected.onAccount, total: expected.total, openBills: expected.openItems });
+    const statement = await getStatement(id, BOOKS_START, TODAY);
+    expect(row!.total).toBe(statement!.closing);
+  });
+
+  it("offers the opening balance first to a receipt, dated the start of the books' year; a receipt's cancel opens it again", async () => {
+    const partyRecord = party("PARTYOB7", "OPENING SEVEN", { openingBalance: 10000, createOn: MADE });
+    await insertRecord("APP_LEDGER_MASTER", partyRecord);
+    await billed(partyRecord, "OB7-1", 3000, D(4, 1));
+    const items = async () => (await getReceiptItems("PARTYOB7")).map((item) => [item.kind, item.vchNo, item.date, item.balance]);
+    expect((await items())[0]).toEqual(["Opening", "Opening Balance", BOOKS_START, 10000]);
+
+    const receipt = await received(partyRecord, 10000, "opening", D(12, 1));
+    expect((await rowsOf(receipt.id)).map((row) => [row.refType, row.refNo, row.aeId, row.amount, row.crLedgerId])).toEqual([
+      ["Agst Ref", "Opening Balance", "OPENING", 10000, "PARTYOB7"],
+    ]);
+    expect((await items()).map(([kind]) => kind)).toEqual(["Bill"]);
+    expect((await getReceiptList()).find((row) => row.vchNo === receipt.vchNo)?.settledBills).toBe("Opening Balance");
+    // More than what is left of it is refused.
+    await expect(cashReceipt(partyRecord, 10, new Map([["OPENING", 10]]))).rejects.toThrow(/no longer open/);
+
+    await cancelReceipt(receipt.id, D(12, 2));
+    expect((await items())[0]).toEqual(["Opening", "Opening Balance", BOOKS_START, 10000]);
+    const row = (await getOutstanding(TODAY)).find((candidate) => candidate.partyId === "PARTYOB7");
+    expect(row?.total).toBe(13000);
+    expect(row?.total).toBe((await getStatement("PARTYOB7", BOOKS_START, TODAY))!.closing);
+  });
+
+  it("two computers receiving against one opening balance cannot settle it twice", async () => {
+    const partyRecord = party("PARTYOB8", "OPENING EIGHT", { openingBalance: 10000, createOn: MADE });
+    for (const name of ["nagpur", "pune"]) {
+      await onComputer(name, name === "nagpur" ? "NGP" : "PNQ");
+      await insertRecord("APP_LEDGER_MASTER", partyRecord);
+    }
+    await onComputer("nagpur", "NGP");
+    await received(partyRecord, 8000, "opening", D(12, 1));
+    // Pune has not pulled Nagpur's receipt: it counts 10,000 open, the store 2,000.
+    await onComputer("pune", "PNQ");
+    await expect(cashReceipt(partyRecord, 5000, new Map([["OPENING", 5000]]))).rejects.toThrow(
+      "The opening balance of OPENING EIGHT has only ₹2,000.00 open now.",
+    );
+    const fits = await cashReceipt(partyRecord, 2000, new Map([["OPENING", 2000]]));
+    expect(await getCloudRecord("APP_CLAIMS", "BOPARTYOB8")).toMatchObject({ kind: "openingSettled", amount: 10000, limitAmount: 10000, isActive: "Y" });
+    await cancelReceipt(fits.id, D(12, 2));
+    expect(await getCloudRecord("APP_CLAIMS", "BOPARTYOB8")).toMatchObject({ amount: 8000 });
+    await pullAll();
+    expect((await getReceiptItems("PARTYOB8")).map((item) => [item.kind, item.balance])).toEqual([["Opening", 2000]]);
+  });
+});
+
 describe("outstanding by age", () => {
   it.each([
     [30, "0-30"],
@@ -586,15 +727,18 @@ describe("outstanding by age", () => {
     expect(bucketOf(daysPast(D(12, 31) - days * DAY, D(12, 31)))).toBe(bucket);
   });
 
-  it("lists parties with open bills by age, oldest amounts first", async () => {
+  it("lists parties with open items by age, oldest amounts first, less what is on account", async () => {
     const rows = await getOutstanding(D(12, 31));
     expect(rows.length).toBeGreaterThan(0);
-    for (const row of rows) expect(row.total).toBeCloseTo(Object.values(row.buckets).reduce((a, b) => a + b, 0), 2);
-    expect(rows.find((row) => row.partyId === "PARTYRCPT")).toBeUndefined();
-    // The March bill of the credit-days party is the only one over 90 days old: that party comes first.
-    expect(rows[0]).toMatchObject({ partyId: "PARTYRCM", buckets: { "90+": 500, "0-30": 1000 }, total: 1500 });
+    for (const row of rows) expect(row.total).toBeCloseTo(Object.values(row.buckets).reduce((a, b) => a + b, 0) - row.onAccount, 2);
+    // Its bills settled, the party is listed for the 2,500 it paid on account.
+    expect(rows.find((row) => row.partyId === "PARTYRCPT")).toMatchObject({ buckets: { "0-30": 0, "31-60": 0, "61-90": 0, "90+": 0 }, onAccount: 2500, total: -2500, openBills: 0 });
+    // The March bill of the credit-days party is its only item over 90 days old.
+    expect(rows.find((row) => row.partyId === "PARTYRCM")).toMatchObject({ buckets: { "90+": 500, "0-30": 1000 }, total: 1500 });
     const over90 = rows.map((row) => row.buckets["90+"]);
     expect(over90).toEqual([...over90].sort((a, b) => b - a));
+    // Money paid ahead by a party with nothing open ranks after every party that owes.
+    expect(rows.at(-1)?.total).toBeLessThan(0);
   });
 });
 

@@ -60,7 +60,7 @@ export type MoneyKind = {
   /** More writes that go with settling `items` in the same commit (e.g. a posting the item lacks). */
   settlementWrites?(items: readonly OpenItem[]): Promise<CloudSaved[]>;
   /** The claims that settling each item by its part changes (a bill's settled amount), decided by the store. */
-  settlementClaims?(parts: readonly { item: OpenItem; part: number }[]): Promise<ClaimPlan[]>;
+  settlementClaims?(parts: readonly { item: OpenItem; part: number }[], party: DbRecord): Promise<ClaimPlan[]>;
   /** The claims that cancelling the voucher's rows changes. */
   cancelClaims?(rows: readonly DbRecord[]): Promise<ClaimPlan[]>;
 };
@@ -229,7 +229,7 @@ export async function saveMoney(kind: MoneyKind, draft: MoneyDraft): Promise<Sav
   for (const row of rows) writes.push(await prepareWrite(AC_VOUCHERS, row));
   writes.push(...(await postingWrites({ id, vchType: kind.name, vchGroup: kind.name, vchNo, date: draft.date }, postings, [], now)));
   if (kind.settlementWrites) writes.push(...(await kind.settlementWrites(settledItems)));
-  const claims = kind.settlementClaims ? await kind.settlementClaims(parts) : [];
+  const claims = kind.settlementClaims ? await kind.settlementClaims(parts, draft.party) : [];
   const { queued, conflict } = await saveClaimed(writes, claims);
   return { id, vchNo, onAccount, queued, ...(conflict ? { conflict } : {}) };
 }

@@ -8,7 +8,7 @@
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { parseAmount } from "../common/values";
+import { parseAmount, todayAsLrDate } from "../common/values";
 import {
   AC_VOUCHERS,
   cancelMoney,
@@ -23,11 +23,12 @@ import {
   type SavedMoney,
 } from "./moneyData";
 import { ENTRIES, LEDGERS } from "../postings/postings";
+import { OPENING_ITEM, OPENING_REF, openingDay, openingFigure } from "../ledgers/openingBalance";
 
 export const PAYMENT_TYPE = 122;
 export const PAYMENT = "Payment";
 /** The open item of a supplier's opening credit balance (also the aeId of the rows settling it). */
-export const OPENING_ITEM = "OPENING";
+export { OPENING_ITEM };
 
 /** "15-12-2026" as the stored day (midnight UTC); 0 when the text is not such a day. */
 function dayFromText(text: string): number {
@@ -53,8 +54,9 @@ export async function getPaymentItems(supplierId: string): Promise<OpenItem[]> {
   const ledger = await new SelectQueryBuilder().from(LEDGERS).where("id = ?", [supplierId]).getRow<DbRecord>();
   if (ledger) {
     // The ledger's own figures (its balance before any entry): below 0 is owed to the supplier.
-    const opening = roundPaise(parseAmount(ledger.openingBalance) + parseAmount(ledger.totalDebit) - parseAmount(ledger.totalCredit));
-    const item = openItem({ id: OPENING_ITEM, kind: "Opening", vchNo: "Opening Balance", date: 0, dueDate: 0, total: -opening, settled: settled.get(OPENING_ITEM) ?? 0, entryId: OPENING_ITEM });
+    const opening = openingFigure(ledger);
+    const date = openingDay(ledger, todayAsLrDate());
+    const item = openItem({ id: OPENING_ITEM, kind: "Opening", vchNo: OPENING_REF, date, dueDate: date, total: -opening, settled: settled.get(OPENING_ITEM) ?? 0, entryId: OPENING_ITEM });
     if (item) items.push(item);
   }
   const entries = await new SelectQueryBuilder()

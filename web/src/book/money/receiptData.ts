@@ -1,14 +1,17 @@
 // Receipts: money received from a party into a cash, bank or UPI ledger, settled against the
 // party's open items (oldest first unless the clerk says otherwise) with the rest "on account".
-// The open items are the party's freight bills and the "Paid" and "To Pay" LRs it pays (see
-// lrPostings.ts). A receipt is the money voucher of moneyData.ts with the party credited and
-// the cash or bank ledger debited: crLedgerId the party, drLedgerId the cash or bank ledger.
+// The open items are the party's opening debit balance (see ledgers/openingBalance.ts), its
+// freight bills and the "Paid" and "To Pay" LRs it pays (see lrPostings.ts). A receipt is the
+// money voucher of moneyData.ts with the party credited and the cash or bank ledger debited:
+// crLedgerId the party, drLedgerId the cash or bank ledger.
 import { getCompanyId } from "../../session/session";
 import type { CloudSaved } from "../../cloud/saveRule";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord } from "../../db/record";
 import { roundPaise } from "../common/money";
-import { parseAmount } from "../common/values";
+import { parseAmount, todayAsLrDate } from "../common/values";
+import { LEDGER_TABLE } from "../ledgers/ledgerData";
+import { OPENING_ITEM, OPENING_REF, openingDay, openingFigure } from "../ledgers/openingBalance";
 import { BILLS, CONSIGNMENTS, SALES_GROUP, settledOnBill } from "../billing/billData";
 import { LR_PAYER, lrPostingWrites } from "../postings/lrPostings";
 import {
@@ -28,7 +31,7 @@ import {
   type SavedMoney,
 } from "./moneyData";
 import { voucherEntries } from "../postings/postings";
-import { billSettling, billUnsettling, type ClaimPlan, type Holder } from "../claims/claimData";
+import { billSettling, billUnsettling, openingSettling, openingUnsettling, type ClaimPlan, type Holder } from "../claims/claimData";
 import { RECEIPT_TYPE } from "../postings/bookTables";
 
 export { AC_VOUCHERS, allocateOldestFirst } from "./moneyData";
@@ -105,11 +108,40 @@ export async function getOpenLrs(partyId: string): Promise<OpenItem[]> {
   });
 }
 
-/** The party's open bills and LRs together, oldest first (a bill before an LR of its day). */
+/** What active receipts have settled on the party's opening balance. Raises on a failed read. */
+async function settledOnOpening(partyId: string): Promise<number> {
+  const row = await new SelectQueryBuilder()
+    .select("COALESCE(SUM(amount), 0) AS settled")
+    .from(AC_VOUCHERS)
+    .where("isActive = 'Y' AND vchType = ? AND refType = 'Agst Ref' AND aeId = ? AND crLedgerId = ?", [RECEIPT_TYPE, OPENING_ITEM, partyId])
+    .getRow<DbRecord>();
+  return roundPaise(parseAmount(row?.settled));
+}
+
+/** The party's ledger, or undefined when it is not on this computer. */
+const partyLedger = (partyId: string) => new SelectQueryBuilder().from(LEDGER_TABLE).where("id = ?", [partyId]).getRow<DbRecord>();
+
+/**
+ * The party's opening balance as an open item, when it is a debit with something left to
+ * settle, dated the first day of the books' year (see `openingDay`). Raises on a failed read.
+ */
+export async function getOpeningItem(partyId: string, today: number = todayAsLrDate()): Promise<OpenItem | undefined> {
+  const ledger = await partyLedger(partyId);
+  if (!ledger) return undefined;
+  const opening = openingFigure(ledger);
+  if (opening <= 0) return undefined;
+  const date = openingDay(ledger, today);
+  return openItem({ id: OPENING_ITEM, kind: "Opening", vchNo: OPENING_REF, date, dueDate: date, total: opening, settled: await settledOnOpening(partyId), entryId: OPENING_ITEM });
+}
+
+const kindOrder = (kind: string) => (kind === "Opening" ? 0 : kind === "Bill" ? 1 : 2);
+
+/** The party's opening balance, open bills and LRs together, oldest first (of one day: the opening, bills, LRs). */
 export async function getReceiptItems(partyId: string): Promise<OpenItem[]> {
+  const opening = await getOpeningItem(partyId);
   const bills: OpenItem[] = (await getOpenBills(partyId)).map((bill) => ({ ...bill, kind: "Bill", entryId: `${bill.id}E1` }));
   const lrs = await getOpenLrs(partyId);
-  return [...bills, ...lrs].sort((a, b) => a.date - b.date || (a.kind === b.kind ? 0 : a.kind === "Bill" ? -1 : 1));
+  return [...(opening ? [opening] : []), ...bills, ...lrs].sort((a, b) => a.date - b.date || kindOrder(a.kind) - kindOrder(b.kind));
 }
 
 /** The posting of each settled LR that this computer does not hold (an LR saved before LRs posted). */
@@ -125,19 +157,34 @@ async function missingLrPostings(items: readonly OpenItem[]): Promise<CloudSaved
 
 /**
  * The settled amount of each bill the receipt settles, raised by its part; the store refuses it
- * past the bill's total or on a cancelled bill. An LR's part needs no claim.
+ * past the bill's total or on a cancelled bill. The opening balance is held the same way, past
+ * the opening balance. An LR's part needs no claim.
  */
-async function billSettlements(parts: readonly { item: OpenItem; part: number }[]): Promise<ClaimPlan[]> {
-  return parts
-    .filter(({ item }) => item.kind === "Bill")
-    .map(({ item, part }) => billSettling({ table: BILLS, id: item.id, no: item.vchNo, date: item.date }, item.total, part, item.settled));
+async function billSettlements(parts: readonly { item: OpenItem; part: number }[], party: DbRecord): Promise<ClaimPlan[]> {
+  return parts.flatMap(({ item, part }) => {
+    if (item.kind === "Opening") {
+      const holder: Holder = { table: LEDGER_TABLE, id: String(party.id), no: String(party.ledgerName ?? ""), date: item.date };
+      return [openingSettling(holder, item.total, part, item.settled)];
+    }
+    if (item.kind !== "Bill") return [];
+    return [billSettling({ table: BILLS, id: item.id, no: item.vchNo, date: item.date }, item.total, part, item.settled)];
+  });
 }
 
-/** The settled amount of each bill the cancelled receipt's rows settled, lowered by the row's amount. */
+/** The settled amount of each bill, and of the opening balance, the cancelled receipt's rows settled, lowered by the row's amount. */
 async function billUnsettlements(rows: readonly DbRecord[]): Promise<ClaimPlan[]> {
   const plans: ClaimPlan[] = [];
   for (const row of rows) {
     if (row.refType !== "Agst Ref") continue;
+    if (row.aeId === OPENING_ITEM) {
+      const partyId = String(row.crLedgerId ?? "");
+      const ledger = await partyLedger(partyId);
+      if (!ledger) continue;
+      const part = roundPaise(parseAmount(row.amount));
+      const holder: Holder = { table: LEDGER_TABLE, id: partyId, no: String(ledger.ledgerName ?? ""), date: openingDay(ledger, todayAsLrDate()) };
+      plans.push(openingUnsettling(holder, openingFigure(ledger), part, roundPaise((await settledOnOpening(partyId)) - part)));
+      continue;
+    }
     // A bill's row names the bill's party entry ("<bill id>E1") and its number.
     const billId = String(row.aeId ?? "").replace(/E1$/, "");
     const bill = await new SelectQueryBuilder()

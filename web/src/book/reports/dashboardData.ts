@@ -1,7 +1,8 @@
 // The dashboard's figures, read from the signed-in company's database: consignments, trips and
-// vehicles of the company that are active ("Y"). Every figure comes with the value it had a
-// month ago (or over the same days of last month, for the month's flows: revenue, trips started), so the page can show
-// the change. Reads raise; the page catches and shows zeros.
+// vehicles of the company that are active ("Y"). A cancelled LR is in no figure: it was booked,
+// but nothing is carried or earned by it. Every figure comes with the figure it is compared
+// with, like with like (see `DashboardFigures`), so the page can say what changed. Reads raise;
+// the page catches and shows zeros.
 import { getCompanyId } from "../../session/session";
 import { requireCompanyDatabase } from "../../db/companyDatabase";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -30,13 +31,19 @@ export type FleetCompliance = {
 export type KeyFigure = { value: number; change: Comparison };
 
 export type DashboardFigures = {
-  /** All active consignments; change: the total now against the total before this month began. */
+  /**
+   * Consignments not cancelled; change: that total now against the total before this month
+   * began (their difference is what was booked since).
+   */
   totalConsignments: KeyFigure;
-  /** Trips not finished; change: trips started this month against the same days of last month. */
+  /**
+   * Trips not finished. A trip keeps no day it finished on, so there is no count of the trips
+   * running a month ago; change: trips started this month against the same days of last month.
+   */
   activeTrips: KeyFigure;
-  /** Consignments not "Delivered"; change: against those still undelivered when this month began. */
+  /** Consignments neither delivered nor cancelled; change: against those undelivered when this month began. */
   pendingDeliveries: KeyFigure;
-  /** Sum of `totalAmount` of consignments dated this month; change: against the same days of last month. */
+  /** Sum of `totalAmount` of consignments dated this month, cancelled ones aside; change: against the same days of last month. */
   revenueMonthToDate: KeyFigure;
   recentShipments: RecentShipment[];
   fleet: FleetCompliance;
@@ -108,8 +115,12 @@ async function aggregates(list: readonly Aggregate[], companyId: string): Promis
   return list.map((_, index) => toNumber(row?.[`value${index}`]));
 }
 
+// The stored state compared without regard to letter case or spaces ("CANCELLED" from an older copy).
+const LR_STATE = "LOWER(TRIM(IFNULL(deliveryStatus, '')))";
+/** An LR that counts: a cancelled one is kept and listed, but counted in no figure. */
+const NOT_CANCELLED = `${LR_STATE} <> 'cancelled'`;
 // Pending: booked or on the road; a delivered or cancelled LR is not awaited any more.
-const NOT_DELIVERED = "IFNULL(deliveryStatus, '') NOT IN ('Delivered', 'Cancelled')";
+const NOT_DELIVERED = `${LR_STATE} NOT IN ('delivered', 'cancelled')`;
 const TRIP_NOT_FINISHED = `LOWER(IFNULL(tripStatus, '')) NOT IN (${FINISHED_TRIP_STATES.map((s) => `'${s}'`).join(", ")})`;
 
 async function recentShipments(companyId: string): Promise<RecentShipment[]> {
@@ -153,7 +164,7 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
   const revenue = (from: number, to: number): Aggregate => ({
     table: CONSIGNMENTS,
     expression: "TOTAL(totalAmount)",
-    condition: "lrDate >= ? AND lrDate < ?",
+    condition: `lrDate >= ? AND lrDate < ? AND ${NOT_CANCELLED}`,
     params: [from, to],
   });
 
@@ -161,11 +172,11 @@ export async function loadDashboardFigures(now: number = Date.now()): Promise<Da
   const [figures, recent] = await Promise.all([
     aggregates(
       [
-        count(CONSIGNMENTS),
-        count(CONSIGNMENTS, "lrDate < ?", [monthStart]),
+        count(CONSIGNMENTS, NOT_CANCELLED),
+        count(CONSIGNMENTS, `lrDate < ? AND ${NOT_CANCELLED}`, [monthStart]),
         count(CONSIGNMENTS, NOT_DELIVERED),
         // Undelivered when the month began: booked before it, and not delivered before it.
-        count(CONSIGNMENTS, `lrDate < ? AND (${NOT_DELIVERED} OR IFNULL(deliveryDate, 0) >= ?)`, [monthStart, monthStart]),
+        count(CONSIGNMENTS, `lrDate < ? AND ${NOT_CANCELLED} AND (${NOT_DELIVERED} OR IFNULL(deliveryDate, 0) >= ?)`, [monthStart, monthStart]),
         revenue(monthStart, nextMonthStart),
         revenue(previousMonthStart, previousMonthSameTime),
         count(TRIPS, TRIP_NOT_FINISHED),

@@ -183,7 +183,9 @@ export const emptySummary: ReportSummary = {
 
 /**
  * What the whole matching set adds up to, in one statement: how many LRs, how many in each
- * state (as `statusGroup` sorts them), and their freight. A failure gives the empty summary.
+ * state (as `statusGroup` sorts them), and their freight. A cancelled LR is listed and counted
+ * among the cancelled, but its freight is not in the total: nothing is earned by it. A failure
+ * gives the empty summary.
  */
 export async function loadReportSummary(range: DateRange | undefined, search: string): Promise<ReportSummary> {
   const companyId = getCompanyId();
@@ -197,7 +199,7 @@ export async function loadReportSummary(range: DateRange | undefined, search: st
         `SUM(${state} = 'delivered') AS delivered`,
         `SUM(${state} = 'pending') AS pending`,
         `SUM(${state} = 'cancelled') AS cancelled`,
-        "TOTAL(CAST(lc.totalAmount AS REAL)) AS freight",
+        `TOTAL(CASE WHEN ${state} = 'cancelled' THEN 0 ELSE CAST(lc.totalAmount AS REAL) END) AS freight`,
       ])
       .getRow<{ [field: string]: SqlValue }>();
     const count = (field: string) => Number(row?.[field] ?? 0) || 0;
@@ -255,9 +257,9 @@ export function countByStatus(rows: readonly { status: string | null }[]): Recor
   return counts;
 }
 
-/** The freight of the rows: the sum of their grand totals, kept to the paisa. */
-export function freightTotal(rows: readonly { totalAmount: number | null }[]): number {
-  return roundPaise(rows.reduce((sum, row) => sum + (Number(row.totalAmount) || 0), 0));
+/** The freight of the rows: the sum of their grand totals, cancelled LRs aside, kept to the paisa. */
+export function freightTotal(rows: readonly { totalAmount: number | null; status: string | null }[]): number {
+  return roundPaise(rows.reduce((sum, row) => (statusGroup(row.status) === "cancelled" ? sum : sum + (Number(row.totalAmount) || 0)), 0));
 }
 
 const CSV_HEADER = [

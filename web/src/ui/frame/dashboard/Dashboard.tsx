@@ -15,15 +15,16 @@ import {
   forgetReadAhead,
   outstandingReadAhead,
   type DashboardFigures,
+  type Comparison,
   type KeyFigure,
   type RecentShipment,
   getOutstanding,
   outstandingTotals,
 } from "../../../book/reports";
-import { formatChange, formatCount, formatRupees, percentOf } from "./dashboardFormat";
+import { formatCount, formatRupees, percentOf, tileLines, type TileLine } from "./dashboardFormat";
 import { OUTSTANDING_PATH } from "../../screens/books/bookPaths";
 
-/** Money due from parties on open bills, and the part of it over 90 days past the bill date. */
+/** Money due from parties (their outstanding, less what is on account), and the part of it over 90 days past the item's date. */
 function ReceivablesCard({ refresh }: { refresh: number }) {
   const navigate = useNavigate();
   const [ahead] = useState(() => outstandingReadAhead(refresh));
@@ -56,7 +57,7 @@ function ReceivablesCard({ refresh }: { refresh: number }) {
     <Card className="border-gray-100 shadow-sm" data-card="receivables">
       <CardHeader>
         <CardTitle className="text-lg">Receivables</CardTitle>
-        <CardDescription>Open freight bills of all parties.</CardDescription>
+        <CardDescription>Opening balances, bills and LRs due from parties, less what they paid on account.</CardDescription>
       </CardHeader>
       <CardContent className="flex flex-col gap-2">
         <p className="flex justify-between text-sm">
@@ -79,8 +80,10 @@ type Tile = {
   strip: string;
   figure: (figures: DashboardFigures) => KeyFigure;
   format: (value: number) => string;
-  /** What the change compares, for the tooltip of the change. */
-  changeMeaning: string;
+  /** The line under the figure, from its comparison. */
+  line: (change: Comparison) => TileLine;
+  /** What the line compares, for its tooltip. */
+  lineMeaning: string;
 };
 
 const tiles: Tile[] = [
@@ -90,7 +93,8 @@ const tiles: Tile[] = [
     strip: "from-blue-600 to-blue-400",
     figure: (f) => f.totalConsignments,
     format: formatCount,
-    changeMeaning: "All consignments now, against the total when this month began",
+    line: tileLines.totalConsignments,
+    lineMeaning: "Consignments booked and not cancelled; the line: how many of them are dated this month",
   },
   {
     title: "Active Trips",
@@ -98,7 +102,8 @@ const tiles: Tile[] = [
     strip: "from-teal-600 to-teal-400",
     figure: (f) => f.activeTrips,
     format: formatCount,
-    changeMeaning: "Trips started this month, against the same days of last month",
+    line: tileLines.activeTrips,
+    lineMeaning: "Trips planned or on the road; the line: trips started this month, finished or not",
   },
   {
     title: "Pending Deliveries",
@@ -106,7 +111,8 @@ const tiles: Tile[] = [
     strip: "from-orange-500 to-orange-300",
     figure: (f) => f.pendingDeliveries,
     format: formatCount,
-    changeMeaning: "Undelivered consignments now, against those undelivered when this month began",
+    line: tileLines.pendingDeliveries,
+    lineMeaning: "Consignments neither delivered nor cancelled, against those undelivered when this month began",
   },
   {
     title: "Revenue (MTD)",
@@ -114,7 +120,8 @@ const tiles: Tile[] = [
     strip: "from-purple-600 to-purple-400",
     figure: (f) => f.revenueMonthToDate,
     format: formatRupees,
-    changeMeaning: "Consignment totals dated this month, against the same days of last month",
+    line: tileLines.revenueMonthToDate,
+    lineMeaning: "Totals of consignments dated this month, cancelled ones aside, against the same days of last month",
   },
 ];
 
@@ -122,7 +129,7 @@ const toneClass = { up: "text-green-600", down: "text-red-600", none: "text-gray
 
 function KeyFigureTile({ tile, figures, loaded }: { tile: Tile; figures: DashboardFigures; loaded: boolean }) {
   const figure = tile.figure(figures);
-  const change = formatChange(figure.change, tile.format);
+  const line = tile.line(figure.change);
   return (
     <Card
       className="overflow-hidden border-0 shadow-sm transition-transform duration-300 hover:scale-[1.02]"
@@ -139,11 +146,13 @@ function KeyFigureTile({ tile, figures, loaded }: { tile: Tile; figures: Dashboa
         <div className="text-2xl font-bold text-gray-900" data-tile-value="">
           {loaded ? tile.format(figure.value) : "…"}
         </div>
-        <p className="mt-1 flex gap-1 text-xs" title={tile.changeMeaning}>
-          <span className={toneClass[change.tone]} data-tile-change="">
-            {loaded ? change.text : ""}
+        <p className="mt-1 flex gap-1 text-xs" title={tile.lineMeaning}>
+          <span className={toneClass[line.tone]} data-tile-change="">
+            {loaded ? line.text : ""}
           </span>
-          <span className="text-gray-400">from last month</span>
+          <span className="text-gray-400" data-tile-after="">
+            {loaded ? line.after : ""}
+          </span>
         </p>
       </CardContent>
     </Card>

@@ -11,7 +11,7 @@ import { runSchemaCheck } from "../../../db/upkeep";
 import { signIn, useBridgeTool } from "../../../testing/bridgeFixture";
 import { Dashboard } from "./Dashboard";
 import { figuresReadAhead, forgetReadAhead, loadDashboardFigures, monthSpans, readHomePageAhead } from "../../../book/reports";
-import { formatChange, formatCount, formatRupees } from "./dashboardFormat";
+import { formatChange, formatCount, formatRupees, tileLines } from "./dashboardFormat";
 import { captureConsole } from "../../../testing/consoleCapture";
 
 const at = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h).getTime();
@@ -99,6 +99,7 @@ const tile = (title: string) => {
   return {
     value: element.querySelector("[data-tile-value]")?.textContent,
     change: element.querySelector("[data-tile-change]")?.textContent,
+    after: element.querySelector("[data-tile-after]")?.textContent,
   };
 };
 const bars = () =>
@@ -137,6 +138,22 @@ describe("formatting", () => {
     [0, 4, "-100%", "down"],
   ])("change %d against %d → %s", (current, previous, text, tone) => {
     expect(formatChange({ current, previous })).toEqual({ text, tone });
+  });
+
+  // Each tile's line compares like with like, or says only what is true without a comparison.
+  it.each<[keyof typeof tileLines, number, number, string, string, string]>([
+    ["totalConsignments", 9, 5, "+4", "up", "this month"],
+    ["totalConsignments", 5, 5, "None", "none", "this month"],
+    // No trip running, one started (and finished) this month: no comparison with last month's.
+    ["activeTrips", 1, 0, "1", "none", "started this month"],
+    ["activeTrips", 0, 3, "0", "none", "started this month"],
+    ["pendingDeliveries", 3, 1, "+2", "down", "since the month began"],
+    ["pendingDeliveries", 1, 3, "-2", "up", "since the month began"],
+    ["pendingDeliveries", 2, 2, "No change", "none", "since the month began"],
+    ["revenueMonthToDate", 112, 100, "+12%", "up", "against the same days of last month"],
+    ["revenueMonthToDate", 45300, 0, "+₹45,300", "up", "against the same days of last month"],
+  ])("%s, %d against %d → %s %s", (tile, current, previous, text, tone, after) => {
+    expect(tileLines[tile]({ current, previous })).toEqual({ text, tone, after });
   });
 
   it("compares with the same days of last month, never past its end", () => {
@@ -194,10 +211,10 @@ describe("with a company database", () => {
     updateSyncStatus({ running: true, lastPullAt: at(2026, 3, 15, 11), serverReachable: true, lastError: "" });
     renderDashboard();
     await waitFor(() => expect(tile("Total Consignments").value).toBe("9"));
-    expect(tile("Total Consignments").change).toBe("+80%");
-    expect(tile("Active Trips")).toEqual({ value: "3", change: "+200%" });
-    expect(tile("Pending Deliveries")).toEqual({ value: "3", change: "+200%" });
-    expect(tile("Revenue (MTD)")).toEqual({ value: "₹3.00 L", change: "+275%" });
+    expect(tile("Total Consignments")).toEqual({ value: "9", change: "+4", after: "this month" });
+    expect(tile("Active Trips")).toEqual({ value: "3", change: "3", after: "started this month" });
+    expect(tile("Pending Deliveries")).toEqual({ value: "3", change: "+2", after: "since the month began" });
+    expect(tile("Revenue (MTD)")).toEqual({ value: "₹3.00 L", change: "+275%", after: "against the same days of last month" });
     expect(tableRows()).toEqual([
       ["LR-C5", "—", "—", "—", "Pending"],
       ["LR-C4", "Swift Retailers", "—", "—", "Booked"],
@@ -240,10 +257,10 @@ describe("with a company database", () => {
     await runSchemaCheck();
     renderDashboard();
     await waitFor(() => expect(screen.getByText("There are no records to display")).toBeTruthy());
-    for (const title of ["Total Consignments", "Active Trips", "Pending Deliveries"]) {
-      expect(tile(title)).toEqual({ value: "0", change: "0%" });
-    }
-    expect(tile("Revenue (MTD)")).toEqual({ value: "₹0", change: "0%" });
+    expect(tile("Total Consignments")).toEqual({ value: "0", change: "None", after: "this month" });
+    expect(tile("Active Trips")).toEqual({ value: "0", change: "0", after: "started this month" });
+    expect(tile("Pending Deliveries")).toEqual({ value: "0", change: "No change", after: "since the month began" });
+    expect(tile("Revenue (MTD)")).toEqual({ value: "₹0", change: "0%", after: "against the same days of last month" });
     expect(bars()).toEqual([
       ["Insurance", "0%"],
       ["Permit", "0%"],
@@ -256,7 +273,7 @@ describe("with a company database", () => {
     clearSession();
     renderDashboard();
     await waitFor(() => expect(screen.getByText("There are no records to display")).toBeTruthy());
-    expect(tile("Total Consignments")).toEqual({ value: "0", change: "0%" });
+    expect(tile("Total Consignments")).toEqual({ value: "0", change: "None", after: "this month" });
     expect(JSON.stringify(logSpy.mock.calls)).toContain("dashboard figures could not be read");
   });
 

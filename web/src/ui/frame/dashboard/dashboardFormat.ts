@@ -1,5 +1,5 @@
 // How the dashboard writes its figures: Indian digit grouping (12,34,567), rupee amounts in
-// lakh and crore once they are that large, and the change of a figure against last month.
+// lakh and crore once they are that large, and the line under each figure saying what changed.
 import { formatMoney } from "../../../book/common";
 import type { Comparison } from "../../../book/reports";
 
@@ -38,6 +38,33 @@ export function formatChange(change: Comparison, format: (value: number) => stri
   if (percent === 0) return { text: "0%", tone: "none" };
   return percent > 0 ? { text: `+${percent}%`, tone: "up" } : { text: `${percent}%`, tone: "down" };
 }
+
+/**
+ * The difference of two counts of one thing at two times, signed ("+4", "-2"), or `none` when
+ * they are equal. `higherIsBetter` colours it: more pending deliveries is no good news.
+ */
+export function countDifference(change: Comparison, none: string, higherIsBetter = true): FormattedChange {
+  const difference = Math.round(change.current - change.previous);
+  if (difference === 0) return { text: none, tone: "none" };
+  const up = difference > 0;
+  return { text: `${up ? "+" : "-"}${formatCount(Math.abs(difference))}`, tone: up === higherIsBetter ? "up" : "down" };
+}
+
+/** What the line under a key figure says: the change, and the words after it. */
+export type TileLine = FormattedChange & { after: string };
+
+/**
+ * The line under each key figure, comparing like with like: how many consignments were added
+ * to the total this month; how many trips started this month (a trip keeps no day it finished
+ * on, so there is no count of those running a month ago to compare with); how many more or
+ * fewer deliveries wait than when the month began; the revenue against the same days of last month.
+ */
+export const tileLines = {
+  totalConsignments: (change: Comparison): TileLine => ({ ...countDifference(change, "None"), after: "this month" }),
+  activeTrips: (change: Comparison): TileLine => ({ text: formatCount(change.current), tone: "none", after: "started this month" }),
+  pendingDeliveries: (change: Comparison): TileLine => ({ ...countDifference(change, "No change", false), after: "since the month began" }),
+  revenueMonthToDate: (change: Comparison): TileLine => ({ ...formatChange(change, formatRupees), after: "against the same days of last month" }),
+} as const;
 
 /** A share as a whole percentage, 0 when there is nothing to share. */
 export function percentOf(part: number, whole: number): number {

@@ -18,13 +18,14 @@ import { refuseCommits, useCloudAndComputers } from "../../../testing/syncTestKi
 import { NUMBER_PREFIX_KEY } from "../../../book/consignments/numberSeries";
 import { changeLine, newConsignment, newItemLine, saveConsignment, todayAsLrDate, withConsignmentId, withTotals } from "../../../book/consignments/shipmentData";
 import { financialYearLabel, financialYearStart } from "../../../book/billing/billData";
-import { PAYMENT_LIST_PATH, RECEIPT_LIST_PATH, paymentPath, receiptPath } from "./bookPaths";
+import { OUTSTANDING_PATH, PAYMENT_LIST_PATH, RECEIPT_LIST_PATH, paymentPath, receiptPath } from "./bookPaths";
 import { lrPostingWrites } from "../../../book/postings/lrPostings";
 import { AC_VOUCHERS } from "../../../book/money/moneyData";
 import { getPaymentItems } from "../../../book/money/paymentData";
 import { postedBalance } from "../../../book/postings/postings";
 import { getReceiptItems } from "../../../book/money/receiptData";
 import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
+import { balanceText, getStatement } from "../../../book/reports/statementData";
 
 configure({ asyncUtilTimeout: 8000 });
 
@@ -197,5 +198,40 @@ describe("the payment page", () => {
     expect(await postedBalance("KRISHNA")).toBe(3500);
     await waitFor(() => expect(screen.getByText(PAYMENT_NO)).toBeTruthy());
     expect(screen.getByText("CASH IN OFFICE (UPI)")).toBeTruthy();
+  });
+});
+
+describe("a party's opening balance", () => {
+  beforeAll(async () => {
+    signIn(COMPANY);
+    // Made in June 2025: its opening balance stands on 1 April 2025, the start of that year's books.
+    expect(await insertRecord("APP_LEDGER_MASTER", ledger("VAINGANGA", "VAINGANGA MILLS", { groupName: "SUNDRY DEBTOR", openingBalance: 1500.5, createOn: Date.UTC(2025, 5, 10) }))).toBe(1);
+  });
+
+  it("is offered to a receipt like a bill, and what is left of it is outstanding, as in the statement", async () => {
+    renderAt(receiptPath("VAINGANGA"));
+    await waitFor(() => expect(document.querySelector("[data-item-kind='Opening']")).not.toBeNull());
+    expect(document.querySelector("[data-item-kind='Opening']")?.textContent).toContain("Opening Balance01-04-2025");
+    type("Amount", "1,000");
+    await waitFor(() => expect(field("Settle opening balance").value).toBe("1000"));
+    expect(shown('receipt="on-account"')).toBe("0.00");
+    await pick("Into (Cash / Bank / UPI Ledger)", "cash in", /CASH IN OFFICE/);
+    fireEvent.click(screen.getByRole("button", { name: "Save Receipt" }));
+    await waitFor(() => expect(messages.shown.at(-1)).toMatch(/^Receipt OFC\/RC\/\d\d-\d\d\/\d+ saved\.$/));
+    await waitFor(() => expect(currentPath()).toBe(RECEIPT_LIST_PATH));
+    expect((await getReceiptItems("VAINGANGA")).map((item) => [item.kind, item.balance])).toEqual([["Opening", 500.5]]);
+    cleanup();
+
+    renderAt(OUTSTANDING_PATH);
+    const row = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-party="VAINGANGA MILLS"]');
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    expect(row.querySelector("[data-total]")?.textContent).toBe("500.50 Dr");
+    expect(balanceText((await getStatement("VAINGANGA", Date.UTC(2025, 3, 1), todayAsLrDate()))!.closing)).toBe("500.50 Dr");
+    expect(row.textContent).toContain("1 open item");
+    fireEvent.click(screen.getByRole("button", { name: "VAINGANGA MILLS" }));
+    await waitFor(() => expect(document.querySelector("[data-open-bill='Opening Balance']")?.textContent).toContain("Opening Balance as of 01-04-2025"));
   });
 });

@@ -185,7 +185,7 @@ export function ConsignmentReport() {
         <CardHeader className="flex-row items-center justify-between border-b border-gray-200 bg-gray-50 px-4 py-3">
           <CardTitle className="text-base">Detailed Statement</CardTitle>
           <span className="flex gap-4 text-xs text-gray-400">
-            <span data-report="freight">
+            <span data-report="freight" title="Cancelled LRs are listed, but their freight is not counted">
               Freight <b className="text-gray-700">₹{formatAmount(summary?.freight ?? 0)}</b>
             </span>
             <span data-report="count">Showing {total} records</span>
