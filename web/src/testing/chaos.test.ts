@@ -6,7 +6,7 @@
 // books. Each seed replays exactly: HAULVANE_CHAOS_SEED=<n> runs that one seed;
 // HAULVANE_CHAOS_SEEDS (default 10) and HAULVANE_CHAOS_STEPS (default 200) set how many seeds
 // (1 to n) and steps; HAULVANE_CHAOS_TRACE=1 prints each seed's steps, HAULVANE_CHAOS_VERBOSE=1
-// every violation with its records. The invariants run only with HAULVANE_CHAOS=1.
+// every violation with its records. HAULVANE_CHAOS=0 leaves the run out.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { INVARIANTS } from "./chaosChecks";
 import { failureText, PCS, runSeed, type SeedResult } from "./chaosRun";
@@ -28,7 +28,7 @@ function chosenSeeds(): number[] {
 const say = (text: string) => void process.stdout.write(`${text}\n`);
 
 describe("chaos: three PCs of one company", () => {
-  it.skipIf(!process.env.HAULVANE_CHAOS)(
+  it.skipIf(process.env.HAULVANE_CHAOS === "0")(
     "keeps every save, total, bill and balance whole through random saves and faults",
     async () => {
       captureConsole(["error", "warn", "info", "debug"]);

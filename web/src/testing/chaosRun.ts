@@ -225,7 +225,7 @@ export function failureText(result: SeedResult): string {
   const first = result.failures[0]!;
   const violation = first.violations[0]!;
   return (
-    `seed ${result.seed} (replay: HAULVANE_CHAOS=1 HAULVANE_CHAOS_SEED=${result.seed}) fails "${first.name}" ` +
+    `seed ${result.seed} (replay: HAULVANE_CHAOS_SEED=${result.seed}) fails "${first.name}" ` +
     `(${first.violations.length} violations): ${violation.what}\n${JSON.stringify(violation.records, null, 2).slice(0, 4000)}`
   );
 }
