@@ -152,6 +152,14 @@ const DEFAULT_LEDGERS = 19;
  */
 const DERIVED_FIELDS = new Map<string, ReadonlySet<string>>([[CONSIGNMENTS, new Set<string>(LR_TOTAL_FIELDS)]]);
 
+/**
+ * An LR's postings carry its total: figures of its lines too, worked out again with the totals
+ * (the LR totals check and the balances check hold them).
+ */
+const LR_POSTING_FIGURES: ReadonlySet<string> = new Set(["debit", "credit", "balance"]);
+const isLrPosting = (books: Books, table: string, id: string) =>
+  table === "APP_LEDGER_ACCOUNT" && /^.+E\d+$/.test(id) && books.store.get(CONSIGNMENTS)?.has(id.replace(/E\d+$/, "")) === true;
+
 /** One of the default ledgers the start-up upkeep writes on a PC (CASH, BANK, UPI, ...): serial numbers 1 to 19. */
 const isDefaultLedger = (row: DbRecord) => row.createBy === "APPLICATION" && amount(row.slNo) >= 1 && amount(row.slNo) <= 19;
 
@@ -232,7 +240,7 @@ function savesKept(books: Books): Violation[] {
     for (const write of save.writes) {
       const key = `${write.table}/${write.id}`;
       const final = books.store.get(write.table)?.get(write.id);
-      const derived = DERIVED_FIELDS.get(write.table);
+      const derived = DERIVED_FIELDS.get(write.table) ?? (isLrPosting(books, write.table, write.id) ? LR_POSTING_FIGURES : undefined);
       const changed = Object.keys(write.record).filter(
         (field) => !STAMP_FIELDS.has(field) && !derived?.has(field) && (!write.base || !same(write.base[field], write.record[field])),
       );
