@@ -533,6 +533,29 @@ test("a billed LR keeps its freight; a bill cancelled on its own date, and one i
     await openFromMenu(browser, "Freight Bills", "/books/bill/list");
     await waitFor(async () => (await gridRows(browser)).some((row) => row.includes(noteNo) && row.includes("-22,400.00")), "the credit note in the bill list");
     screenshot(driver, "books-bill-list-credit-note");
+
+    // Where the clerk presses to print the credit note: menu, "Freight Bills", the credit
+    // note's "Open" (its bill's page), "Print Credit Note".
+    const places = { menu: await centreOf(browser, 'button[aria-label="Menu"]') };
+    places.billsLink = await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    places.newBill = await waitFor(() => centreOf(browser, "button", "New Freight Bill"), "the bill list");
+    places.openNote = await waitFor(
+      () =>
+        browser.execute((number) => {
+          const row = [...document.querySelectorAll(".rdt_TableBody .rdt_TableRow")].find((candidate) => candidate.textContent.includes(number));
+          const button = [...(row?.querySelectorAll("button") ?? [])].find((candidate) => candidate.textContent.trim() === "Open");
+          if (!button) return null;
+          const box = button.getBoundingClientRect();
+          return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+        }, noteNo),
+      "the credit note's Open",
+    );
+    await pressInRow(browser, noteNo);
+    await waitForPath(browser, /^\/books\/bill\/[A-Za-z0-9]{20}\/save$/);
+    places.printBill = await waitFor(() => centreOf(browser, "button", "Print"), "the bill's Print");
+    places.printNote = await waitFor(() => centreOf(browser, "button", "Print Credit Note"), "the Print Credit Note");
+    for (const [name, place] of Object.entries(places)) assert.ok(place, `the place of ${name}`);
+    made.creditNote = { noteNo, lockedBill, billDay, today, places };
   } catch (error) {
     screenshot(driver, "books-lock-journey-failed");
     console.log("the message box then:", await messageText(browser).catch(() => null));
@@ -540,5 +563,48 @@ test("a billed LR keeps its freight; a bill cancelled on its own date, and one i
   } finally {
     await browser.deleteSession().catch(() => undefined);
     await driver.stop();
+  }
+});
+
+test("the credit note prints on one A4 page", { timeout: 180000 }, async () => {
+  assert.ok(made?.creditNote, "the journey before made the credit note and measured the places");
+  const { noteNo, lockedBill, billDay, today, places } = made.creditNote;
+  const printed = join(app.home, "printed.pdf");
+  const user = await startUndriven(app.env, printed);
+  try {
+    await waitFor(() => user.fromMenu(places.menu, places.billsLink, () => user.shows(places.newBill)), "the bill list", 60000);
+    await waitFor(async () => {
+      user.press(places.openNote);
+      return waitFor(() => user.shows(places.printBill) && !user.shows(places.newBill), "the bill", 5000).catch(() => false);
+    }, "the credit note's bill", 30000);
+    user.press(places.printNote);
+    await waitForPdf(printed, "the printed credit note");
+    const notePdf = join(app.home, "credit-note.pdf");
+    renameSync(printed, notePdf);
+    const note = readPdf(notePdf);
+    const notePng = renderPdf(notePdf, "books-credit-note-pdf");
+    assertA4Pages(note, 1, "the credit note");
+    for (const expected of [
+      "RAOFREIGHTCARRIERS",
+      "CREDITNOTE",
+      `CreditNoteNo:${noteNo}`,
+      `Date:${today.shown}`,
+      `BillNo:${lockedBill}`,
+      `BillDate:${billDay.shown}`,
+      "DECCANCOTTONMILLS",
+      `GSTIN:${PARTY.gstin}|PlaceofSupply:KARNATAKA(29)`,
+      "IGST@12%2,400.00",
+      "Totalcredited₹22,400.00",
+      "RupeesTwentyTwoThousandFourHundredOnly",
+      "AUTHORISEDSIGNATORY",
+    ]) {
+      assert.ok(note.compact.includes(expected), `the credit note shows "${expected}":\n${note.text}`);
+    }
+    for (const absent of ["PrintCreditNote", "Back", "Haulvane", "FREIGHTBILL"]) {
+      assert.ok(!note.compact.includes(absent), `the page's "${absent}" is not printed`);
+    }
+    console.log(`the printed credit note: ${notePng}`);
+  } finally {
+    user.stop();
   }
 });
