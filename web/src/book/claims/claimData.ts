@@ -374,8 +374,11 @@ const parsedRecord = (value: SqlValue | undefined): DbRecord | undefined => {
 export function clashMessage(sent: Claim, before: Claim | undefined, stored: Claim | undefined): string | undefined {
   if (sent.kind !== "billSettled") {
     // An LR's change, made while this computer knew of no bill on it, that a bill took meanwhile.
-    if (sent.kind === "billLr" && !sent.active && stored?.active && stored.holder.table !== sent.holder.table && sent.holder.table === LR_TABLE)
-      return claimMessages.lrBilled(sent.claimed, stored.holder.no, "freight, lines and parties");
+    if (sent.kind === "billLr" && !sent.active && sent.holder.table === LR_TABLE) {
+      if (stored?.active && stored.holder.table !== LR_TABLE) return claimMessages.lrBilled(sent.claimed, stored.holder.no, "freight, lines and parties");
+      // No bill holds it, but another computer changed what a bill is made of meanwhile.
+      if (stored) return claimMessages.changedMeanwhile(`LR ${sent.claimed}`);
+    }
     if (sent.active && stored?.active && !sameHolder(stored.holder, sent.holder)) return heldMessage(sent.kind, sent.claimed, stored.holder);
     return undefined;
   }

@@ -229,4 +229,26 @@ describe("an LR on an active bill", () => {
     expect(await refusedChangeMessage(refused[0]!.changeId)).toBe(claimMessages.lrBilled("ELSEWHERE-2", bill.vchNo, "freight, lines and parties"));
     expect(await getCloudRecord(CONSIGNMENTS, String(stored.consignment.id))).toMatchObject({ freightAmount: 100, totalAmount: 1100 });
   });
+
+  it("a change kept offline, sent after another computer changed the unbilled LR's freight, is refused as changed meanwhile", async () => {
+    const stored = await bookLr("MEANWHILE-1");
+    await onComputer("pune");
+    await pull();
+    const puneCopy = (await getConsignmentById(String(stored.consignment.id)))!;
+    updateSyncStatus({ serverReachable: false });
+    const waiting = await saveEdit({ consignment: puneCopy.consignment, items: puneCopy.items.map((line, at) => (at === 0 ? changeLine(line, "qty", "5") : line)) });
+    updateSyncStatus({ serverReachable: true });
+    expect(waiting !== 0 && waiting.queued).toBe(true);
+
+    await onComputer("nagpur");
+    expect(await saveEdit(withLr(stored, { freightAmount: 150 }))).not.toBe(0);
+
+    // Which of the two a bill should be made of is for the clerk to decide: Pune's change waits, refused.
+    await onComputer("pune");
+    await sendWaitingChanges();
+    const refused = (await listWaitingChanges()).filter((change) => change.state === "refused" && change.recordId === String(stored.consignment.id));
+    expect(refused).toHaveLength(1);
+    expect(await refusedChangeMessage(refused[0]!.changeId)).toBe(claimMessages.changedMeanwhile("LR MEANWHILE-1"));
+    expect(await getCloudRecord(CONSIGNMENTS, String(stored.consignment.id))).toMatchObject({ freightAmount: 150, totalAmount: 1150 });
+  });
 });
