@@ -66,8 +66,9 @@ async function balanceOn(party: DbRecord, day: number): Promise<number> {
 const entriesOf = (voucherId: string) =>
   new SelectQueryBuilder().from(ENTRIES).where("id LIKE ? AND isActive = 'Y'", [`${voucherId}%`]).orderBy("id").getRows<DbRecord>();
 
+/** Locks the books up to `day`, saved on the last day of the year the tests' days lie in. */
 const lockBooksUpTo = async (day: number) => {
-  await saveBookSettings({ ...(await loadBookSettings()), booksLockedUpTo: day });
+  await saveBookSettings({ ...(await loadBookSettings()), booksLockedUpTo: day }, undefined, D(12, 31));
 };
 
 beforeAll(async () => {
@@ -99,6 +100,11 @@ describe("cancelling a bill", () => {
     await lockBooksUpTo(D(11, 30));
     expect(await loadBookSettings()).toMatchObject({ booksLockedUpTo: D(11, 30) });
     expect(await getCloudRecord(PREFERENCE_TABLE, "BOOKS_booksLockedUpTo")).toMatchObject({ configNo: D(11, 30), configValue: "30-11-2026" });
+    // Never beyond today: no bill of the locked days could be undone then.
+    await expect(saveBookSettings({ ...(await loadBookSettings()), booksLockedUpTo: D(12, 20) }, undefined, D(12, 18))).rejects.toThrow(
+      "The books can be locked up to today (18-12-2026) at the most.",
+    );
+    expect((await loadBookSettings()).booksLockedUpTo).toBe(D(11, 30));
 
     const one = await cancelBill(first.id, D(12, 10));
     const two = await cancelBill(second.id, D(12, 15));

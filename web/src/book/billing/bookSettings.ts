@@ -8,7 +8,7 @@ import { prepareWrite, saveWrites, type CloudSaved, type DocumentClash } from ".
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord } from "../../db/record";
 import { getCompanyDetail } from "../company/companyDetail";
-import { lrDateText } from "../common/values";
+import { lrDateText, todayAsLrDate } from "../common/values";
 
 export const PREFERENCE_TABLE = "APP_PREFERENCE";
 export const BOOKS_CATEGORY = "BOOKS";
@@ -94,12 +94,17 @@ function settingRows(settings: BookSettings): DbRecord[] {
  * changed too meanwhile (the change then waits for the user's choice). Only the settings that
  * differ from `loaded` (the settings as the page loaded them; without it, as stored here) are
  * written, and those never stored yet. Raises when the store refuses the save or it cannot be
- * kept; then nothing was written.
+ * kept; then nothing was written. The books are never locked beyond today (`today`, a stored
+ * day): a bill could then be neither cancelled nor undone by a credit note.
  */
 export async function saveBookSettings(
   settings: BookSettings,
   loaded?: BookSettings,
+  today: number = todayAsLrDate(),
 ): Promise<{ queued: boolean; conflict?: DocumentClash[] }> {
+  if (settings.booksLockedUpTo > today && settings.booksLockedUpTo !== loaded?.booksLockedUpTo) {
+    throw new Error(`The books can be locked up to today (${lrDateText(today)}) at the most.`);
+  }
   const rows = settingRows(settings);
   const loadedRows = loaded === undefined ? [] : settingRows(loaded);
   const writes: CloudSaved[] = [];
