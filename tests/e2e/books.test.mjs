@@ -4,7 +4,9 @@
 // Then the bill and the statement are printed to PDF through the real print path (see
 // printing.mjs: a second start of the application, without the driver, pressed with the real
 // pointer) and read back. Last the receipt is cancelled from its list and the book settings
-// are saved for the company.
+// are saved for the company. Then a billed LR is opened again (its freight locked, its
+// delivery open), a bill is cancelled (undone on its own date, as the statement shows) and,
+// with the books locked, another is undone by a credit note, shown and printed.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { renameSync } from "node:fs";
@@ -14,6 +16,7 @@ import {
   answerMessage,
   appEnvironment,
   fieldByLabel,
+  messageText,
   openFromMenu,
   pressButton,
   screenshot,
@@ -344,5 +347,267 @@ test("the receipt cancelled from its list, and the book settings saved for the c
   } finally {
     await browser.deleteSession().catch(() => undefined);
     await driver.stop();
+  }
+});
+
+/** Types `text` into the ledger picker `selector` and chooses the first ledger offered whose name holds it. */
+async function pickNamed(browser, selector, text) {
+  const field = await browser.$(selector);
+  await field.click();
+  await field.setValue(text);
+  const upper = text.toUpperCase();
+  const option = await browser.$(
+    `//*[@id="${selector.slice(1)}"]/ancestor::*[@data-ledger-picker][1]//*[@role="option"][contains(translate(normalize-space(), "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "${upper}")]`,
+  );
+  await option.waitForExist({ timeout: 10000 });
+  await option.click();
+  await waitFor(async () => (await field.getValue()).toUpperCase().includes(upper), `${text} chosen in ${selector}`);
+}
+
+/** A day `daysBack` days before today, as a clerk types it ("08/12/2026") and as pages show it ("08-12-2026"). */
+function dayBefore(daysBack) {
+  const day = new Date();
+  day.setDate(day.getDate() - daysBack);
+  const parts = [String(day.getDate()).padStart(2, "0"), String(day.getMonth() + 1).padStart(2, "0"), String(day.getFullYear())];
+  return { typed: parts.join("/"), shown: parts.join("-") };
+}
+
+/** The rows of the data grid on the page, as their text. */
+const gridRows = (browser) =>
+  browser.execute(() => [...document.querySelectorAll(".rdt_TableBody .rdt_TableRow")].map((row) => row.innerText.replace(/\s+/g, " ").trim()));
+
+/** Presses the "Open" (or another button `label`) of the grid row holding `text`. */
+async function pressInRow(browser, text, label = "Open") {
+  const row = await waitFor(async () => {
+    for (const candidate of await browser.$$(".rdt_TableBody .rdt_TableRow")) {
+      if ((await candidate.getText()).includes(text)) return candidate;
+    }
+    return null;
+  }, `the row of ${text}`);
+  await row.$(`button=${label}`).click();
+}
+
+/** A new bill of the party's unbilled TBB LRs, dated `billDate` (typed); answers its number. */
+async function billTheParty(browser, billDate) {
+  await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+  await pressButton(browser, "New Freight Bill");
+  await waitForPath(browser, "/books/bill/0/save");
+  await pickNamed(browser, "#bill-party", "deccan");
+  await waitFor(async () => (await browser.$$('[data-bill="lrs"] tbody tr')).length === 1, "the party's unbilled LR");
+  await setInputValue(browser, await fieldByLabel(browser, "Bill Date"), billDate);
+  await pressButton(browser, "Save Bill");
+  await waitForPath(browser, /^\/books\/bill\/[A-Za-z0-9]{20}\/save$/, 30000);
+  return waitFor(() => textOf(browser, '[data-bill-print="number"]'), "the saved bill's number");
+}
+
+/** Opens the party's statement up to `toDay` (typed) and waits for its closing balance to read `expected` ("0.00", "1,250.00 Dr"). */
+async function expectClosing(browser, toDay, expected) {
+  await openFromMenu(browser, "Party Statement", "/books/statement/0");
+  await pickNamed(browser, "#statement-ledger", "deccan");
+  await waitFor(() => textOf(browser, '[data-page="PartyStatement"] [data-statement="closing"]'), "the statement");
+  await setInputValue(browser, await fieldByLabel(browser, "To"), toDay);
+  const closing = async () =>
+    (await textOf(browser, '[data-page="PartyStatement"] [data-statement="closing"] td:last-child'))?.replace(/\s+/g, " ").trim() ?? "";
+  await waitFor(async () => (await closing()) === expected, `the closing balance ${expected}`, 10000).catch(() => undefined);
+  assert.equal(await closing(), expected, `the statement up to ${toDay}`);
+}
+
+test("a billed LR keeps its freight; a bill cancelled on its own date, and one in locked books undone by a credit note", { timeout: 400000 }, async () => {
+  assert.ok(made, "the journey before made the party and its first bill");
+  const driver = await startDriver(app.env);
+  const browser = await driver.session();
+  const lrDay = dayBefore(10);
+  const billDay = dayBefore(5);
+  const lockDay = dayBefore(3);
+  const yesterday = dayBefore(1);
+  const today = dayBefore(0);
+  try {
+    await browser.url("app://localhost/");
+    await waitForPath(browser, "/app/0/home", 60000);
+
+    // A TBB LR of ₹20,000 booked ten days ago, billed five days ago (forward charge, IGST 12%: ₹22,400).
+    await openFromMenu(browser, "Shipment Entry", "/logistic/0/save");
+    const lrNo = await waitFor(async () => (await (await browser.$('input[aria-label="LR Number"]')).getValue()) || null, "the proposed LR number");
+    await setInputValue(browser, await browser.$('input[aria-label="LR Date"]'), lrDay.typed);
+    await pickNamed(browser, "#shipment-consignorId", "cash");
+    await pickNamed(browser, "#shipment-billingPartyId", "deccan");
+    await pressButton(browser, "+ Add Item");
+    await (await browser.$('input[aria-label="Description of Goods, line 1"]')).setValue("Cotton yarn");
+    await (await browser.$('input[aria-label="Qty, line 1"]')).setValue("10");
+    await (await browser.$('input[aria-label="Rate, line 1"]')).setValue("2000");
+    await setInputValue(browser, await browser.$("#shipment-payment-mode"), "TBB");
+    await pressButton(browser, "Save Shipment");
+    await waitFor(async () => /^Shipment saved/.test((await textOf(browser, '[data-shipment="notice"]')) ?? ""), "the LR's save", 30000);
+    const billNo = await billTheParty(browser, billDay.typed);
+    assert.equal(await textOf(browser, '[data-bill="total"]'), "22,400.00");
+
+    // The billed LR, opened again: its freight, lines, parties and cancellation are locked, with the bill named.
+    await openFromMenu(browser, "Consignment Report", "/logistic/0/home");
+    await browser.$('input[aria-label="Search consignments"]').setValue(lrNo);
+    await waitFor(async () => (await gridRows(browser)).length === 1, "the LR in the report");
+    await browser.$(".rdt_TableBody .rdt_TableRow").$("button=Edit / View").click();
+    await waitForPath(browser, /^\/logistic\/[A-Za-z0-9]{20}\/save$/);
+    const lock = await waitFor(() => textOf(browser, '[data-shipment="bill-lock"]'), "the bill's lock on the LR");
+    assert.ok(lock.includes(billNo), lock);
+    const freight = await fieldByLabel(browser, "Freight");
+    assert.equal(await freight.isEnabled(), false, "the freight is read-only");
+    assert.equal(await browser.$('input[aria-label="Rate, line 1"]').isEnabled(), false, "the lines are read-only");
+    assert.equal(await browser.$("//button[normalize-space()='Cancel LR']").isEnabled(), false, "the LR cannot be cancelled");
+    screenshot(driver, "books-billed-lr-locked");
+    // Its delivery stays open.
+    await pressButton(browser, "Mark Delivered");
+    await pressButton(browser, "Delivered");
+    await waitFor(async () => /^Shipment saved/.test((await textOf(browser, '[data-shipment="notice"]')) ?? ""), "the delivery's save", 30000);
+    // A freight forced into the read-only field is refused by the save itself, naming the bill.
+    await setInputValue(browser, freight, "5000");
+    await waitFor(async () => (await textOf(browser, '[data-summary="grandTotal"]')) === "25,000.00", "the forced freight on the page");
+    await pressButton(browser, "Save Shipment");
+    const refused = await waitForMessage(browser, "the refusal", 30000);
+    assert.equal(refused, `LR ${lrNo} is on bill ${billNo}: its freight cannot be changed. Cancel the bill first (a credit note is made where its period is locked).`);
+    screenshot(driver, "books-billed-lr-refused");
+    await answerMessage(browser);
+
+    // Up to yesterday the party owes this bill only (the first bill is of today).
+    await expectClosing(browser, yesterday.typed, "22,400.00 Dr");
+    // Cancelled today, it is undone on its own day: the statement up to yesterday no longer holds it.
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressInRow(browser, billNo);
+    await waitForPath(browser, /^\/books\/bill\/[A-Za-z0-9]{20}\/save$/);
+    await pressButton(browser, "Cancel Bill");
+    const question = await waitForMessage(browser, "the question");
+    assert.equal(question, `Cancel bill ${billNo}? It is undone on its own date (${billDay.shown}) and its LRs can be billed again.`);
+    await answerMessage(browser);
+    await waitFor(async () => /Cancelled/.test((await textOf(browser, '[data-page="FreightBillForm"]')) ?? ""), "the bill shown cancelled", 30000);
+    await expectClosing(browser, yesterday.typed, "0.00");
+    const lines = await browser.execute(() =>
+      [...document.querySelectorAll('[data-page="PartyStatement"] [data-statement="line"]')].map((row) => row.innerText.replace(/\s+/g, " ").trim()),
+    );
+    assert.equal(lines.filter((line) => line.startsWith(billDay.shown) && line.includes(billNo)).length, 2, lines.join("\n"));
+    screenshot(driver, "books-statement-after-cancel");
+
+    // The books locked up to three days ago: a bill of five days ago is undone by a credit note dated today.
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressButton(browser, "Book Settings (GST on freight, bank details)");
+    await waitForPath(browser, "/books/settings");
+    const locked = await fieldByLabel(browser, "Books locked up to");
+    await locked.waitForExist();
+    await setInputValue(browser, locked, lockDay.typed);
+    await pressButton(browser, "Save Settings");
+    await waitFor(
+      async () => (await textOf(browser, '[data-settings="notice"]')) === "Book settings saved for every computer of the company.",
+      "the saved lock",
+      30000,
+    );
+    const lockedBill = await billTheParty(browser, billDay.typed);
+    await pressButton(browser, "Cancel Bill");
+    const asked = await waitForMessage(browser, "the credit note's question");
+    assert.match(asked, new RegExp(`^The books are locked up to ${lockDay.shown}, so bill ${lockedBill.replaceAll("/", "\\/")} stays in its period and a credit note dated today undoes it\\.`));
+    await answerMessage(browser);
+    const madeNote = await waitForMessage(browser, "the credit note made", 30000);
+    const noteNo = /^Credit note (\S+) made for bill /.exec(madeNote)?.[1];
+    assert.match(noteNo ?? "", /^[A-Z0-9]+\/CN\/\d\d-\d\d\/1$/, madeNote);
+    await answerMessage(browser);
+    await waitFor(async () => (await textOf(browser, '[data-credit-note="number"]')) === noteNo, "the credit note on the bill's page", 30000);
+    assert.equal(await textOf(browser, '[data-credit-note="total"]'), "22,400.00");
+    screenshot(driver, "books-credit-note-on-bill");
+
+    // The credit note as printed: its number and date, the bill it undoes, the IGST taken back.
+    await pressButton(browser, "Print Credit Note");
+    await waitFor(() => textOf(browser, '[data-book-print="credit-note"] [data-credit-note-print="total"]'), "the printable credit note");
+    const printedNote = (await textOf(browser, '[data-book-print="credit-note"]')).replace(/\s+/g, "");
+    for (const expected of [`CreditNoteNo:${noteNo}`, `Date:${today.shown}`, `BillNo:${lockedBill}`, `BillDate:${billDay.shown}`, "IGST@12%2,400.00", "Totalcredited₹22,400.00", "PlaceofSupply:KARNATAKA(29)"]) {
+      assert.ok(printedNote.includes(expected), `the credit note shows "${expected}": ${printedNote}`);
+    }
+    // Shown on screen as the paper would be, to be looked at.
+    await browser.execute(() => {
+      const style = document.createElement("style");
+      style.id = "show-print";
+      style.textContent = "body > :not(.hv-note-root) { display: none !important; } .hv-note-root { display: block !important; background: #fff; padding: 24px; }";
+      document.head.append(style);
+    });
+    screenshot(driver, "books-credit-note-print");
+    await browser.execute(() => document.getElementById("show-print")?.remove());
+
+    // The locked period stays as reported; from today the credit note takes the bill back.
+    await expectClosing(browser, yesterday.typed, "22,400.00 Dr");
+    await expectClosing(browser, today.typed, "22,345.00 Dr");
+    screenshot(driver, "books-statement-after-credit-note");
+    // The bill list holds the credit note as an amount taken back.
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await waitFor(async () => (await gridRows(browser)).some((row) => row.includes(noteNo) && row.includes("-22,400.00")), "the credit note in the bill list");
+    screenshot(driver, "books-bill-list-credit-note");
+
+    // Where the clerk presses to print the credit note: menu, "Freight Bills", the credit
+    // note's "Open" (its bill's page), "Print Credit Note".
+    const places = { menu: await centreOf(browser, 'button[aria-label="Menu"]') };
+    places.billsLink = await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    places.newBill = await waitFor(() => centreOf(browser, "button", "New Freight Bill"), "the bill list");
+    places.openNote = await waitFor(
+      () =>
+        browser.execute((number) => {
+          const row = [...document.querySelectorAll(".rdt_TableBody .rdt_TableRow")].find((candidate) => candidate.textContent.includes(number));
+          const button = [...(row?.querySelectorAll("button") ?? [])].find((candidate) => candidate.textContent.trim() === "Open");
+          if (!button) return null;
+          const box = button.getBoundingClientRect();
+          return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+        }, noteNo),
+      "the credit note's Open",
+    );
+    await pressInRow(browser, noteNo);
+    await waitForPath(browser, /^\/books\/bill\/[A-Za-z0-9]{20}\/save$/);
+    places.printBill = await waitFor(() => centreOf(browser, "button", "Print"), "the bill's Print");
+    places.printNote = await waitFor(() => centreOf(browser, "button", "Print Credit Note"), "the Print Credit Note");
+    for (const [name, place] of Object.entries(places)) assert.ok(place, `the place of ${name}`);
+    made.creditNote = { noteNo, lockedBill, billDay, today, places };
+  } catch (error) {
+    screenshot(driver, "books-lock-journey-failed");
+    console.log("the message box then:", await messageText(browser).catch(() => null));
+    throw error;
+  } finally {
+    await browser.deleteSession().catch(() => undefined);
+    await driver.stop();
+  }
+});
+
+test("the credit note prints on one A4 page", { timeout: 180000 }, async () => {
+  assert.ok(made?.creditNote, "the journey before made the credit note and measured the places");
+  const { noteNo, lockedBill, billDay, today, places } = made.creditNote;
+  const printed = join(app.home, "printed.pdf");
+  const user = await startUndriven(app.env, printed);
+  try {
+    await waitFor(() => user.fromMenu(places.menu, places.billsLink, () => user.shows(places.newBill)), "the bill list", 60000);
+    await waitFor(async () => {
+      user.press(places.openNote);
+      return waitFor(() => user.shows(places.printBill) && !user.shows(places.newBill), "the bill", 5000).catch(() => false);
+    }, "the credit note's bill", 30000);
+    user.press(places.printNote);
+    await waitForPdf(printed, "the printed credit note");
+    const notePdf = join(app.home, "credit-note.pdf");
+    renameSync(printed, notePdf);
+    const note = readPdf(notePdf);
+    const notePng = renderPdf(notePdf, "books-credit-note-pdf");
+    assertA4Pages(note, 1, "the credit note");
+    for (const expected of [
+      "RAOFREIGHTCARRIERS",
+      "CREDITNOTE",
+      `CreditNoteNo:${noteNo}`,
+      `Date:${today.shown}`,
+      `BillNo:${lockedBill}`,
+      `BillDate:${billDay.shown}`,
+      "DECCANCOTTONMILLS",
+      `GSTIN:${PARTY.gstin}|PlaceofSupply:KARNATAKA(29)`,
+      "IGST@12%2,400.00",
+      "Totalcredited₹22,400.00",
+      "RupeesTwentyTwoThousandFourHundredOnly",
+      "AUTHORISEDSIGNATORY",
+    ]) {
+      assert.ok(note.compact.includes(expected), `the credit note shows "${expected}":\n${note.text}`);
+    }
+    for (const absent of ["PrintCreditNote", "Back", "Haulvane", "FREIGHTBILL"]) {
+      assert.ok(!note.compact.includes(absent), `the page's "${absent}" is not printed`);
+    }
+    console.log(`the printed credit note: ${notePng}`);
+  } finally {
+    user.stop();
   }
 });

@@ -377,7 +377,8 @@ function lrTotals(books: Books): Violation[] {
   return found;
 }
 
-const activeBills = (tables: Tables) => rows(tables, "INV_VOUCHER_MASTER").filter((bill) => bill.isActive === "Y");
+// Freight bills only (voucher group 1): a credit note is no bill.
+const activeBills = (tables: Tables) => rows(tables, "INV_VOUCHER_MASTER").filter((bill) => bill.isActive === "Y" && Number(bill.vchGroup ?? 1) === 1);
 
 function lrOnOneBill(books: Books): Violation[] {
   const found: Violation[] = [];

@@ -11,7 +11,8 @@ import { sendWaitingChanges, OUTBOX_DOCS } from "../cloud/outbox";
 import { PULL_TABLES, runPullCycle } from "../cloud/pullLoop";
 import { watchSaves, type SaveOutcome } from "../cloud/saveRule";
 import { SelectQueryBuilder } from "../db/queryBuilder";
-import type { DbRecord } from "../db/record";
+import { errorText, type DbRecord } from "../db/record";
+import { isClaimRefusal } from "../book/claims/claimData";
 import { accountGroups, DefaultLedgerSlNo } from "../db/referenceData";
 import { runSchemaCheck } from "../db/upkeep";
 import { cancelBill, creditDays, dueDateFor, getBillableLrs, getBillList, saveBill } from "../book/billing/billData";
@@ -251,7 +252,14 @@ async function saveShipmentPage(ctx: StepContext, page: DbRecord, items: DbRecor
   let record = await withConsignmentId(await withStoredState(page, statusEdited));
   const route = await resolveShipmentRoute(String(record.routeId ?? ""), String(record.routeName ?? ""));
   record = { ...record, routeId: route?.routeId ?? "", routeName: route?.routeName ?? "" };
-  const result = await saveLr(record, items, removed);
+  let result: Awaited<ReturnType<typeof saveLr>>;
+  try {
+    result = await saveLr(record, items, removed);
+  } catch (error) {
+    // A number taken elsewhere, or a bill holding the LR: the page shows the refusal.
+    if (isClaimRefusal(error)) return refused(errorText(error));
+    throw error;
+  }
   if (result === 0) return failed(`Failed to save shipment. (${String(record.lrNo)})`);
   ctx.registry.add("lr", String(result.consignment.id));
   return saved(Boolean(result.queued), String(record.lrNo));

@@ -11,7 +11,7 @@ import { stateList } from "../../db/referenceData";
 import { roundPaise, sumPaise } from "../common/money";
 import { getNumberPrefix } from "../consignments/numberSeries";
 import { lrDateText, parseAmount } from "../common/values";
-import type { BookSettings } from "./bookSettings";
+import { isInLockedBooks, loadBookSettings, type BookSettings } from "./bookSettings";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../postings/bookTables";
 import { billClosed, billOpened, lrOffBill, lrOnBill, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import {
@@ -28,6 +28,11 @@ export const BILL_LINES = "INV_VOUCHER_ITEM";
 export const FREIGHT_BILL_TYPE = 1;
 export const FREIGHT_BILL = "Freight Bill";
 export const FREIGHT_BILL_CANCELLED = "Freight Bill Cancelled";
+/** Voucher group of credit notes: a bill undone after its period was locked. */
+export const CREDIT_NOTE_GROUP = 29;
+export const CREDIT_NOTE = "Credit Note";
+/** The state of a bill undone by a credit note (`vchStatus`). */
+export const BILL_CREDITED = "Credit Note";
 /** Services Accounting Code of goods transport by road. */
 export const TRANSPORT_SAC = "9965";
 const DAY_MS = 86_400_000;
@@ -49,6 +54,11 @@ export function financialYearLabel(startYear: number): string {
 /** The series of this PC's bills in the financial year of `date`: "NGP/26-27/". */
 export function billPrefix(date: number, pcPrefix: string = getNumberPrefix()): string {
   return `${pcPrefix}/${financialYearLabel(financialYearStart(date))}/`;
+}
+
+/** The series of this PC's credit notes in the financial year of `date`: "NGP/CN/26-27/". */
+export function creditNotePrefix(date: number, pcPrefix: string = getNumberPrefix()): string {
+  return `${pcPrefix}/CN/${financialYearLabel(financialYearStart(date))}/`;
 }
 
 /** The next serial of a series: one above the highest number of the company's vouchers in it, from 1. */
@@ -361,43 +371,158 @@ export async function settledOnBill(bill: DbRecord): Promise<number> {
   return roundPaise(Number(row?.settled ?? 0));
 }
 
+export type CancelledBill = { queued: boolean; conflict?: DocumentClash[]; creditNote?: { id: string; vchNo: string } };
+
 /**
- * Cancels a bill: the header and its lines become inactive (its LRs are free to bill again)
- * and its postings are undone by reversing entries dated `date`. A bill with money received
- * against it is not cancelled. Raises with the page's message.
+ * Cancels a bill on the day `date`. The header and its lines become inactive (its LRs are free
+ * to bill again). Where the bill's day is not within the locked books (Book Settings), its
+ * postings are undone by reversing entries dated the bill's own day, so every statement, of any
+ * period, reads as if the bill had not been made. Where it is, that period stays as reported:
+ * a credit note is made instead, numbered in its own series and dated `date`, whose entries
+ * reverse the bill's (the party credited, freight income and GST debited), and the bill is
+ * marked as undone by it. A bill with money received against it is not cancelled. Raises with
+ * the page's message.
  */
-export async function cancelBill(billId: string, date: number): Promise<{ queued: boolean; conflict?: DocumentClash[] }> {
+export async function cancelBill(billId: string, date: number): Promise<CancelledBill> {
   const bill = await getBill(billId);
-  if (!bill) throw new Error("The bill is not on this computer.");
+  if (!bill || bill.header.id !== billId) throw new Error("The bill is not on this computer.");
   if (bill.header.isActive !== "Y") throw new Error("The bill is already cancelled.");
   if ((await settledOnBill(bill.header)) > 0) throw new Error("Money has been received against this bill; it cannot be cancelled.");
+  const settings = await loadBookSettings();
+  const billNo = String(bill.header.vchNo ?? "");
+  const billDate = Number(bill.header.longDate ?? 0);
+  const credited = isInLockedBooks(billDate, settings);
+  if (credited) {
+    const locked = lrDateText(settings.booksLockedUpTo);
+    if (!date) throw new Error("The credit note needs a date.");
+    if (date < billDate) throw new Error(`The credit note cannot be dated before bill ${billNo} (${lrDateText(billDate)}).`);
+    if (isInLockedBooks(date, settings))
+      throw new Error(`The books are locked up to ${locked}: a credit note dated ${lrDateText(date)} cannot be made. Date it after ${locked}.`);
+  }
   const now = Date.now();
   const entries = await voucherEntries(billId);
-  const writes: CloudSaved[] = [
-    await prepareWrite(BILLS, { ...bill.header, isActive: "N", vchStatus: "Cancelled", modifyOn: now }),
-  ];
+  const writes: CloudSaved[] = [];
+  let creditNote: { id: string; vchNo: string } | undefined;
+  if (credited) {
+    const made = await creditNoteWrites(bill, entries, date, now);
+    creditNote = { id: made.id, vchNo: made.vchNo };
+    writes.push(
+      await prepareWrite(BILLS, {
+        ...bill.header,
+        isActive: "N",
+        vchStatus: BILL_CREDITED,
+        returnVChId: made.id,
+        returnVChType: CREDIT_NOTE_GROUP,
+        returnVchNo: made.vchNo,
+        returnVchAmount: roundPaise(parseAmount(bill.header.grandTotal)),
+        returnAdjustedOn: date,
+        modifyOn: now,
+      }),
+      ...made.writes,
+    );
+  } else {
+    writes.push(await prepareWrite(BILLS, { ...bill.header, isActive: "N", vchStatus: "Cancelled", modifyOn: now }));
+    const note = `Bill ${billNo} cancelled${date ? ` on ${lrDateText(date)}` : ""}`;
+    writes.push(...(await reversalWrites(entries, billDate, FREIGHT_BILL_CANCELLED, note, now)));
+  }
   for (const line of bill.lineRows) writes.push(await prepareWrite(BILL_LINES, { ...line, isActive: "N", modifyOn: now }));
-  writes.push(...(await reversalWrites(entries, date, FREIGHT_BILL_CANCELLED, `Bill ${String(bill.header.vchNo)} cancelled`, now)));
   // Its LRs are let go, and the store closes its settled amount only while nothing is settled
   // on it, so a receipt saved on another computer meanwhile stops the cancel (or the receipt).
-  const holder: Holder = { table: BILLS, id: billId, no: String(bill.header.vchNo ?? ""), date: Number(bill.header.longDate ?? 0) };
+  const holder: Holder = { table: BILLS, id: billId, no: billNo, date: billDate };
   const claims: ClaimPlan[] = bill.lineRows.flatMap((line, index) =>
     String(line.itemId ?? "") === "" ? [] : [lrOffBill({ id: String(line.itemId), lrNo: bill.lines[index]?.lrNo ?? "" }, holder)],
   );
   claims.push(billClosed(holder, roundPaise(parseAmount(bill.header.grandTotal))));
   const { queued, conflict } = await saveClaimed(writes, claims);
-  return conflict ? { queued, conflict } : { queued };
+  return { queued, ...(conflict ? { conflict } : {}), ...(creditNote ? { creditNote } : {}) };
+}
+
+/**
+ * The writes of a credit note undoing `bill` on `date`: its header (a voucher of the credit
+ * note group naming the bill as its parent, with the bill's taxable value, tax and total) and
+ * its entries, each of the bill's entries with debit and credit swapped.
+ */
+async function creditNoteWrites(bill: StoredBill, entries: readonly DbRecord[], date: number, now: number) {
+  const header = bill.header;
+  const prefix = creditNotePrefix(date);
+  const serial = await nextSerial(BILLS, prefix);
+  const vchNo = `${prefix}${serial}`;
+  const id = await newCloudId(BILLS);
+  const billNo = String(header.vchNo ?? "");
+  const note = `Against bill ${billNo} of ${lrDateText(Number(header.longDate ?? 0))}`;
+  const copied: DbRecord = {};
+  for (const field of [
+    "taxIO", "isInterState", "isInclusiveOfTax", "isGstRegistered", "isGstRcm", "gstPlaceOfSupply", "customerId", "ledgerId",
+    "acLedger", "taxLedger", "buyerName", "buyerAddress", "buyerPhoneNo", "buyerGstn", "itemCount", "pktCount", "totalWeight",
+    "totalQnty", "sumItemTotal", "taxableValue", "taxAmount", "totalAmount", "roundOff", "grandTotal", "payableAmount",
+  ]) {
+    if (header[field] !== undefined) copied[field] = header[field];
+  }
+  const record: DbRecord = {
+    ...copied,
+    id,
+    vchGroup: CREDIT_NOTE_GROUP,
+    vchType: FREIGHT_BILL_TYPE,
+    fYear: financialYearStart(date),
+    slNo: serial,
+    prefix,
+    vchNo,
+    printName: "CREDIT NOTE",
+    inventoryIO: "N",
+    creditTerm: 0,
+    dueDate: date,
+    longDate: date,
+    billNo: vchNo,
+    billDate: date,
+    parentId: String(header.id),
+    parentType: FREIGHT_BILL,
+    parentVChNo: billNo,
+    refNo: billNo,
+    refDate: lrDateText(Number(header.longDate ?? 0)),
+    otherNote: note,
+    createOn: now,
+    createBy: "",
+    modifyOn: now,
+    modifyBy: "",
+    isActive: "Y",
+    vchStatus: "Active",
+  };
+  const postings: Posting[] = entries.map((entry, index) => ({
+    suffix: `E${index + 1}`,
+    ledgerId: String(entry.ledgerId ?? ""),
+    debit: roundPaise(parseAmount(entry.credit)),
+    credit: roundPaise(parseAmount(entry.debit)),
+    particulars: String(entry.particulars ?? ""),
+    note,
+  }));
+  const writes: CloudSaved[] = [await prepareWrite(BILLS, record)];
+  writes.push(...(await postingWrites({ id, vchType: CREDIT_NOTE, vchGroup: CREDIT_NOTE, vchNo, date }, postings, [], now)));
+  return { id, vchNo, writes };
 }
 
 // ---- reading -------------------------------------------------------------------------------
 
 export type BillLine = BillableLr & { tax: number };
-export type StoredBill = { header: DbRecord; lineRows: DbRecord[]; lines: BillLine[]; party: DbRecord | undefined };
+export type StoredBill = {
+  header: DbRecord;
+  lineRows: DbRecord[];
+  lines: BillLine[];
+  party: DbRecord | undefined;
+  /** The active credit note that undid the bill, when one did. */
+  creditNote?: DbRecord;
+};
 
-/** A stored bill with its lines (joined with their LRs) and its party; undefined when there is none. */
+/**
+ * A stored bill with its lines (joined with their LRs), its party and its credit note;
+ * undefined when there is none. The id of a credit note answers the bill it undid.
+ */
 export async function getBill(id: string): Promise<StoredBill | undefined> {
-  const header = await new SelectQueryBuilder().from(BILLS).where("id = ?", [id]).getRow<DbRecord>();
+  let header = await new SelectQueryBuilder().from(BILLS).where("id = ?", [id]).getRow<DbRecord>();
+  if (header && Number(header.vchGroup) === CREDIT_NOTE_GROUP) {
+    header = await new SelectQueryBuilder().from(BILLS).where("id = ?", [String(header.parentId ?? "")]).getRow<DbRecord>();
+  }
   if (!header) return undefined;
+  id = String(header.id);
   const lineRows = await new SelectQueryBuilder()
     .from(BILL_LINES)
     .where("masterId = ?", [id])
@@ -420,11 +545,18 @@ export async function getBill(id: string): Promise<StoredBill | undefined> {
     });
   }
   const party = await new SelectQueryBuilder().from("APP_LEDGER_MASTER").where("id = ?", [String(header.ledgerId)]).getRow<DbRecord>();
-  return { header, lineRows, lines, party };
+  const creditNote = await new SelectQueryBuilder()
+    .from(BILLS)
+    .where("parentId = ? AND vchGroup = ? AND isActive = 'Y'", [id, CREDIT_NOTE_GROUP])
+    .orderBy(["longDate", "id"])
+    .getRow<DbRecord>();
+  return { header, lineRows, lines, party, ...(creditNote ? { creditNote } : {}) };
 }
 
 export type BillRow = {
+  /** The row's voucher: the bill's id, or the credit note's (whose page is its bill's). */
   id: string;
+  kind: "bill" | "creditNote";
   vchNo: string;
   date: number;
   dueDate: number;
@@ -435,25 +567,42 @@ export type BillRow = {
   status: string;
 };
 
-/** The freight bills, newest first. Raises on a failed read. */
+/**
+ * The freight bills and their credit notes, newest first; a credit note's amount is the
+ * bill's total taken back, so negative. Raises on a failed read.
+ */
 export async function getBillList(): Promise<BillRow[]> {
   const rows = await new SelectQueryBuilder()
-    .select(["b.id", "b.vchNo", "b.longDate", "b.dueDate", "b.ledgerId", "COALESCE(l.ledgerName, b.buyerName) AS partyName", "b.itemCount", "b.grandTotal", "b.isActive"])
+    .select([
+      "b.id", "b.vchGroup", "b.vchNo", "b.longDate", "b.dueDate", "b.ledgerId", "COALESCE(l.ledgerName, b.buyerName) AS partyName",
+      "b.itemCount", "b.grandTotal", "b.isActive", "b.vchStatus", "b.parentVChNo",
+    ])
     .from(`${BILLS} AS b`)
     .leftJoin("APP_LEDGER_MASTER AS l", "l.id = b.ledgerId")
-    .where("b.vchGroup = ? AND b.vchType = ?", [SALES_GROUP, FREIGHT_BILL_TYPE])
+    .where("b.vchType = ? AND (b.vchGroup = ? OR (b.vchGroup = ? AND b.isActive = 'Y'))", [FREIGHT_BILL_TYPE, SALES_GROUP, CREDIT_NOTE_GROUP])
     .orderBy(["b.longDate DESC", "b.fYear DESC", "CAST(b.slNo AS INTEGER) DESC"])
     .getRows<DbRecord>();
-  return rows.map((row) => ({
-    id: String(row.id),
-    vchNo: String(row.vchNo ?? ""),
-    date: Number(row.longDate ?? 0),
-    dueDate: Number(row.dueDate ?? 0),
-    partyId: String(row.ledgerId ?? ""),
-    partyName: String(row.partyName ?? ""),
-    lrCount: Number(row.itemCount ?? 0),
-    total: roundPaise(parseAmount(row.grandTotal)),
-    status: row.isActive === "Y" ? "Active" : "Cancelled",
-  }));
+  return rows.map((row) => {
+    const creditNote = Number(row.vchGroup) === CREDIT_NOTE_GROUP;
+    const total = roundPaise(parseAmount(row.grandTotal));
+    return {
+      id: String(row.id),
+      kind: creditNote ? "creditNote" : "bill",
+      vchNo: String(row.vchNo ?? ""),
+      date: Number(row.longDate ?? 0),
+      dueDate: Number(row.dueDate ?? 0),
+      partyId: String(row.ledgerId ?? ""),
+      partyName: String(row.partyName ?? ""),
+      lrCount: Number(row.itemCount ?? 0),
+      total: creditNote ? -total : total,
+      status: creditNote
+        ? `Credit note of ${String(row.parentVChNo ?? "")}`
+        : row.isActive === "Y"
+          ? "Active"
+          : row.vchStatus === BILL_CREDITED
+            ? "Credited"
+            : "Cancelled",
+    };
+  });
 }
 

@@ -1,6 +1,6 @@
 // The company's book settings, kept as key and value pairs in APP_PREFERENCE under the
-// category "BOOKS": how GST on freight is charged, the company's GST state code, and the bank
-// details printed on bills. They are the company's, not one computer's: saved by the save rule
+// category "BOOKS": how GST on freight is charged, the company's GST state code, the bank
+// details printed on bills, and the day the books are locked up to. They are the company's, not one computer's: saved by the save rule
 // as documents APP_PREFERENCE/BOOKS_<key> and brought to the other computers by the pull.
 // Whatever belongs to one computer only (its LR and bill number prefix) is kept in that
 // computer's local storage, never in this table.
@@ -8,6 +8,7 @@ import { prepareWrite, saveWrites, type CloudSaved, type DocumentClash } from ".
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord } from "../../db/record";
 import { getCompanyDetail } from "../company/companyDetail";
+import { lrDateText, todayAsLrDate } from "../common/values";
 
 export const PREFERENCE_TABLE = "APP_PREFERENCE";
 export const BOOKS_CATEGORY = "BOOKS";
@@ -25,6 +26,11 @@ export type BookSettings = {
   bankAccountNo: string;
   bankIfsc: string;
   bankBranch: string;
+  /**
+   * The books are locked up to this day (a stored day, both ends included); 0 when they are
+   * not locked. A bill dated within is not undone any more: its cancellation makes a credit note.
+   */
+  booksLockedUpTo: number;
 };
 
 export const defaultBookSettings: BookSettings = {
@@ -35,6 +41,7 @@ export const defaultBookSettings: BookSettings = {
   bankAccountNo: "",
   bankIfsc: "",
   bankBranch: "",
+  booksLockedUpTo: 0,
 };
 
 const textKeys = ["companyStateCode", "bankName", "bankAccountNo", "bankIfsc", "bankBranch"] as const;
@@ -55,6 +62,9 @@ export async function loadBookSettings(): Promise<BookSettings> {
     else if (key === "gstRate") {
       const rate = Number(row.configNo);
       if (Number.isFinite(rate) && rate >= 0 && rate <= 28) settings.gstRate = rate;
+    } else if (key === "booksLockedUpTo") {
+      const day = Number(row.configNo ?? 0);
+      settings.booksLockedUpTo = Number.isFinite(day) && day > 0 ? day : 0;
     } else if ((textKeys as readonly string[]).includes(key)) settings[key as (typeof textKeys)[number]] = text;
   }
   return settings;
@@ -69,6 +79,11 @@ function settingRows(settings: BookSettings): DbRecord[] {
     { configKey: "gstMode", configValue: settings.gstMode, configNo: null },
     { configKey: "gstRate", configValue: String(settings.gstRate), configNo: settings.gstRate },
     ...textKeys.map((key) => ({ configKey: key, configValue: settings[key].trim(), configNo: null })),
+    {
+      configKey: "booksLockedUpTo",
+      configValue: settings.booksLockedUpTo > 0 ? lrDateText(settings.booksLockedUpTo) : "",
+      configNo: settings.booksLockedUpTo > 0 ? settings.booksLockedUpTo : null,
+    },
   ];
   return rows.map((row) => ({ id: preferenceId(String(row.configKey)), category: BOOKS_CATEGORY, ...row }));
 }
@@ -79,18 +94,28 @@ function settingRows(settings: BookSettings): DbRecord[] {
  * changed too meanwhile (the change then waits for the user's choice). Only the settings that
  * differ from `loaded` (the settings as the page loaded them; without it, as stored here) are
  * written, and those never stored yet. Raises when the store refuses the save or it cannot be
- * kept; then nothing was written.
+ * kept; then nothing was written. The books are never locked beyond today (`today`, a stored
+ * day): a bill could then be neither cancelled nor undone by a credit note.
  */
 export async function saveBookSettings(
   settings: BookSettings,
   loaded?: BookSettings,
+  today: number = todayAsLrDate(),
 ): Promise<{ queued: boolean; conflict?: DocumentClash[] }> {
+  if (settings.booksLockedUpTo > today && settings.booksLockedUpTo !== loaded?.booksLockedUpTo) {
+    throw new Error(`The books can be locked up to today (${lrDateText(today)}) at the most.`);
+  }
   const rows = settingRows(settings);
   const loadedRows = loaded === undefined ? [] : settingRows(loaded);
   const writes: CloudSaved[] = [];
   for (const [index, row] of rows.entries()) writes.push(await prepareWrite(PREFERENCE_TABLE, row, loadedRows[index]));
   const { queued, conflict } = await saveWrites(writes);
   return conflict ? { queued, conflict } : { queued };
+}
+
+/** Whether the day `date` lies within the locked books (on or before the lock day). */
+export function isInLockedBooks(date: number, settings: Pick<BookSettings, "booksLockedUpTo">): boolean {
+  return settings.booksLockedUpTo > 0 && date <= settings.booksLockedUpTo;
 }
 
 /** The company's GST state code: the setting, else the first two digits of its GSTIN. */

@@ -1,5 +1,7 @@
 // Billing's face: what the pages read and save of freight bills, their tax and the book's settings.
 export {
+  BILL_CREDITED,
+  CREDIT_NOTE_GROUP,
   TRANSPORT_SAC,
   billTax,
   cancelBill,
@@ -12,6 +14,6 @@ export {
   partyStateCode,
   saveBill,
 } from "./billData";
-export type { BillRow, BillableLr, StoredBill } from "./billData";
-export { currentBillSettings, defaultBookSettings, loadBookSettings, saveBookSettings } from "./bookSettings";
+export type { BillRow, BillableLr, CancelledBill, StoredBill } from "./billData";
+export { currentBillSettings, defaultBookSettings, isInLockedBooks, loadBookSettings, saveBookSettings } from "./bookSettings";
 export type { BookSettings, GstMode } from "./bookSettings";

@@ -8,7 +8,9 @@
 //
 // The claims, by the id made from what they claim:
 // - "BL" + LR id: the active bill an LR is on. A bill's save holds one per LR; its cancel
-//   releases them (inactive), so the LR can be billed again.
+//   releases them (inactive), so the LR can be billed again. An LR's save that changes what
+//   its bill is made of (freight, lines, parties, cancellation) writes the claim again as it
+//   stands, released, so a bill made of the LR on another computer meanwhile refuses the save.
 // - "TL" + LR id: the open trip carrying an LR, held while the trip is open, released when the
 //   trip lets the LR go, completes or is cancelled.
 // - "LN" + a hash of the LR number (letter case and spaces ignored): the LR carrying that
@@ -39,6 +41,7 @@ import { roundPaise } from "../common/money";
 import { lrDateText } from "../common/values";
 
 export const CLAIMS = "APP_CLAIMS";
+const LR_TABLE = "LOGISTICS_CONSIGNMENTS";
 
 export type ClaimKind = "billLr" | "tripLr" | "lrNo" | "billSettled" | "openingSettled";
 
@@ -151,6 +154,11 @@ const rupees = (amount: number) => `₹${formatMoney(amount, 2)}`;
 export const claimMessages = {
   lrOnBill: (lrNo: string, billNo: string) => `LR ${lrNo} is already on bill ${billNo}.`,
   lrOnTrip: (lrNo: string, tripNo: string) => `LR ${lrNo} is already on trip ${tripNo}.`,
+  /** An LR on a bill keeps what the bill was made of: `what` is "freight", "item lines", … */
+  lrBilled: (lrNo: string, billNo: string, what: string) =>
+    what === "cancel"
+      ? `LR ${lrNo} is on bill ${billNo} and cannot be cancelled. Cancel the bill first (a credit note is made where its period is locked).`
+      : `LR ${lrNo} is on bill ${billNo}: its ${what} cannot be changed. Cancel the bill first (a credit note is made where its period is locked).`,
   lrNumber: (lrNo: string, holder: Holder) =>
     holder.date ? `LR number ${lrNo} is already used (LR of ${lrDateText(holder.date)}).` : `LR number ${lrNo} is already used by another LR.`,
   billOpen: (billNo: string, open: number) => `Bill ${billNo} has only ${rupees(Math.max(0, open))} open now.`,
@@ -210,6 +218,22 @@ export type LrRef = { id: string; lrNo: string };
 
 export const lrOnBill = (lr: LrRef, bill: Holder) => holdPlan("billLr", billLrClaimId(lr.id), lr.lrNo, bill);
 export const lrOffBill = (lr: LrRef, bill: Holder) => releasePlan("billLr", billLrClaimId(lr.id), lr.lrNo, bill);
+/**
+ * The LR's save changes what a bill would be made of (`what`, for the message): the LR must be
+ * on no active bill. The claim is written again as it stands, released, on the version this
+ * computer knows, so the store refuses the save when a bill took the LR meanwhile elsewhere.
+ */
+export function lrKeptOffBill(lr: LrRef, lrHolder: Holder, what: string): ClaimPlan {
+  const id = billLrClaimId(lr.id);
+  return {
+    id,
+    step(current) {
+      if (current?.active) return { refuse: claimMessages.lrBilled(lr.lrNo, current.holder.no, what) };
+      return { write: { id, kind: "billLr", claimed: lr.lrNo, holder: lrHolder, amount: 0, limitAmount: 0, active: false } };
+    },
+  };
+}
+
 export const lrOnTrip = (lr: LrRef, trip: Holder) => holdPlan("tripLr", tripLrClaimId(lr.id), lr.lrNo, trip);
 export const lrOffTrip = (lr: LrRef, trip: Holder) => releasePlan("tripLr", tripLrClaimId(lr.id), lr.lrNo, trip);
 
@@ -401,6 +425,12 @@ export function clashMessage(sent: Claim, before: Claim | undefined, stored: Cla
     return claimMessages.changedMeanwhile(`The opening balance of ${partyName}`);
   }
   if (sent.kind !== "billSettled") {
+    // An LR's change, made while this computer knew of no bill on it, that a bill took meanwhile.
+    if (sent.kind === "billLr" && !sent.active && sent.holder.table === LR_TABLE) {
+      if (stored?.active && stored.holder.table !== LR_TABLE) return claimMessages.lrBilled(sent.claimed, stored.holder.no, "freight, lines and parties");
+      // No bill holds it, but another computer changed what a bill is made of meanwhile.
+      if (stored) return claimMessages.changedMeanwhile(`LR ${sent.claimed}`);
+    }
     if (sent.active && stored?.active && !sameHolder(stored.holder, sent.holder)) return heldMessage(sent.kind, sent.claimed, stored.holder);
     return undefined;
   }

@@ -37,3 +37,4 @@ export {
 } from "./shipmentData";
 export { stateFields, withStoredState } from "./storedState";
 export { lrsWithStaleTotals, settleLrTotals } from "./lrTotals";
+export { BILL_LOCKED_FIELDS, billHoldingLr, type HoldingBill } from "./billLock";

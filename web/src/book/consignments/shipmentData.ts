@@ -4,7 +4,19 @@ import { getCompanyId } from "../../session/session";
 import { newCloudId } from "../../cloud/cloudStore";
 import { registerDerivedFields } from "../../cloud/merge";
 import { prepareWrite, saveByRule, type CloudSaved, type DocumentClash } from "../../cloud/saveRule";
-import { isClaimRefusal, lrNumberHeld, lrNumberReleased, normalisedNumber, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
+import {
+  ClaimRefusal,
+  claimMessages,
+  isClaimRefusal,
+  lrKeptOffBill,
+  lrNumberHeld,
+  lrNumberReleased,
+  normalisedNumber,
+  saveClaimed,
+  type ClaimPlan,
+  type Holder,
+} from "../claims/claimData";
+import { billHoldingLr, billLockedChanges, changesText } from "./billLock";
 import { lrPostingWrites } from "../postings/lrPostings";
 import { randomCloudId } from "../../db/cloudId";
 import { SelectQueryBuilder } from "../../db/queryBuilder";
@@ -212,7 +224,10 @@ const isUnset = (value: SqlValue | undefined) =>
  * signed in; then nothing was written anywhere. `postings` gives the writes of the books that go
  * with the consignment as stored (its ledger entries); they are part of the same commit. The LR
  * claims its number in the store (and lets its old number go when renumbered): the save raises
- * a ClaimRefusal naming the other LR when the number is taken there.
+ * a ClaimRefusal naming the other LR when the number is taken there. An LR on an active bill
+ * keeps its freight, lines, parties and state of not cancelled (see billLock.ts): a save that
+ * changes them raises a ClaimRefusal naming the bill, here or, when the bill was made on
+ * another computer and not pulled yet, from the store.
  */
 export async function saveConsignment(
   consignment: DbRecord,
@@ -223,6 +238,7 @@ export async function saveConsignment(
   try {
     const companyId = getCompanyId();
     if (!companyId) throw new Error("nobody is signed in");
+    const billPlans = await billLockPlans(consignment, items, removedItems);
     const now = Date.now();
     const savedConsignment = await prepareWrite(CONSIGNMENTS, {
       ...consignment,
@@ -245,7 +261,10 @@ export async function saveConsignment(
     const lines: CloudSaved[] = [];
     for (const line of lineRecords) lines.push(await prepareWrite(CONSIGNMENT_ITEMS, line));
     const books = await postings(savedConsignment.record);
-    const { queued, conflict } = await saveClaimed([savedConsignment, ...lines, ...books], await numberClaims(savedConsignment.record));
+    const { queued, conflict } = await saveClaimed([savedConsignment, ...lines, ...books], [
+      ...(await numberClaims(savedConsignment.record)),
+      ...billPlans,
+    ]);
     return {
       consignment: savedConsignment.record,
       items: lines.slice(0, items.length).map((line) => line.record),
@@ -257,6 +276,30 @@ export async function saveConsignment(
     console.log("Error saving logistics shipment:", errorText(error));
     return 0;
   }
+}
+
+/**
+ * The claim plans of a stored LR's save that changes what a bill is made of: refused at once
+ * with the bill's number when this computer knows a bill holding the LR, else one plan that
+ * has the store check that no bill took it meanwhile (a "TBB" LR's). None for a new LR or
+ * another change.
+ */
+async function billLockPlans(consignment: DbRecord, items: readonly DbRecord[], removedItems: readonly DbRecord[]): Promise<ClaimPlan[]> {
+  const id = String(consignment.id ?? "");
+  if (id === "") return [];
+  const stored = await getConsignmentById(id);
+  if (!stored) return [];
+  const changes = billLockedChanges(stored, consignment, items, removedItems);
+  if (changes.length === 0) return [];
+  const what = changesText(changes);
+  const lrNo = String(stored.consignment.lrNo ?? consignment.lrNo ?? "").trim();
+  const bill = await billHoldingLr(id);
+  if (bill) throw new ClaimRefusal(claimMessages.lrBilled(lrNo, bill.vchNo, what));
+  // Only a "TBB" LR is billed: the others' saves leave the claim alone.
+  const billable = [stored.consignment.paymentMode, consignment.paymentMode].some((mode) => String(mode ?? "").trim() === "TBB");
+  if (!billable) return [];
+  const holder: Holder = { table: CONSIGNMENTS, id, no: lrNo, date: Number(consignment.lrDate ?? 0) };
+  return [lrKeptOffBill({ id, lrNo }, holder, what)];
 }
 
 /** The LR's number held by it, and the number it carried before let go when it was renumbered. */

@@ -822,7 +822,7 @@ describe("book settings", () => {
     // Only the book settings travel: this computer's number prefix is none of the company's documents.
     const documents = await getDocs(collection(requireCompanyDocument(), PREFERENCE_TABLE));
     expect(documents.docs.map((document) => document.id).sort()).toEqual(
-      ["BOOKS_bankAccountNo", "BOOKS_bankBranch", "BOOKS_bankIfsc", "BOOKS_bankName", "BOOKS_companyStateCode", "BOOKS_gstMode", "BOOKS_gstRate"],
+      ["BOOKS_bankAccountNo", "BOOKS_bankBranch", "BOOKS_bankIfsc", "BOOKS_bankName", "BOOKS_booksLockedUpTo", "BOOKS_companyStateCode", "BOOKS_gstMode", "BOOKS_gstRate"],
     );
     expect(JSON.stringify(documents.docs.map((document) => document.data()))).not.toContain("NGP");
   });
@@ -834,7 +834,7 @@ describe("book settings", () => {
     const lr = await bookTbb("SET-P1", "PARTYLOCAL", 2000);
     const result = await pullTable(PREFERENCE_TABLE);
     expect(result.cloudError).toBeUndefined();
-    expect(result.passed).toBe(7);
+    expect(result.passed).toBe(8);
     expect(await loadBookSettings()).toMatchObject({ gstMode: "FCM", gstRate: 12, companyStateCode: "27", bankName: "BANK OF NAGPUR" });
 
     const current = await currentBillSettings();

@@ -92,7 +92,7 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
         <CompanyBlock company={company} />
         <div style={{ textAlign: "right" }}>
           <div style={{ fontSize: 20, fontWeight: 900, textTransform: "uppercase" }}>
-            {header.isActive === "Y" ? "Freight Bill" : "Freight Bill (Cancelled)"}
+            {header.isActive === "Y" ? "Freight Bill" : bill.creditNote ? `Freight Bill (Credit Note ${text(bill.creditNote.vchNo)})` : "Freight Bill (Cancelled)"}
           </div>
           <div>Tax Invoice — SAC {TRANSPORT_SAC} (Goods Transport Agency)</div>
           <div>
@@ -187,6 +187,130 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
           <div>IFSC: {settings.bankIfsc}</div>
           <div>Branch: {settings.bankBranch}</div>
         </div>
+        <div style={{ width: 240, textAlign: "center" }}>
+          <div>For {text(company?.companyName)}</div>
+          <div style={{ height: 48 }} />
+          <div style={{ borderTop: "1px dashed #555" }} className="caption">Authorised Signatory</div>
+        </div>
+      </div>
+    </PrintRoot>
+  );
+}
+
+/** The tax rows of a bill or credit note: reverse charge, IGST, or CGST and SGST in halves. */
+function TaxRows({ header, rate, tax }: { header: DbRecord; rate: number; tax: number }) {
+  const half = Math.round((tax / 2) * 100) / 100;
+  if (header.isGstRcm === "Y") {
+    return (
+      <tr>
+        <td colSpan={4}>GST (payable by the recipient under reverse charge)</td>
+        <td className="num">0.00</td>
+      </tr>
+    );
+  }
+  if (header.isInterState === "Y") {
+    return (
+      <tr>
+        <td colSpan={4}>IGST @ {rate}%</td>
+        <td className="num">{formatAmount(tax)}</td>
+      </tr>
+    );
+  }
+  return (
+    <>
+      <tr>
+        <td colSpan={4}>CGST @ {rate / 2}%</td>
+        <td className="num">{formatAmount(half)}</td>
+      </tr>
+      <tr>
+        <td colSpan={4}>SGST @ {rate / 2}%</td>
+        <td className="num">{formatAmount(Math.round((tax - half) * 100) / 100)}</td>
+      </tr>
+    </>
+  );
+}
+
+/**
+ * The printed credit note that undid a bill of a locked period: its own number and date, the
+ * bill it is issued against, the party, the bill's LRs and the freight and GST taken back.
+ */
+export function CreditNotePrint({ bill, creditNote, company }: { bill: StoredBill; creditNote: DbRecord; company: DbRecord | undefined }) {
+  const header = bill.header;
+  const party = bill.party ?? {};
+  const code = partyStateCode(party) || text(creditNote.gstPlaceOfSupply);
+  const taxable = Number(creditNote.taxableValue ?? 0);
+  const tax = Number(creditNote.taxAmount ?? 0);
+  const total = Number(creditNote.grandTotal ?? 0);
+  const rate = bill.lineRows[0] ? Number(bill.lineRows[0].taxPercentage ?? 0) : 0;
+  return (
+    <PrintRoot name="credit-note">
+      <div style={{ display: "flex", justifyContent: "space-between", borderBottom: "3px solid #111", paddingBottom: 8 }}>
+        <CompanyBlock company={company} />
+        <div style={{ textAlign: "right" }}>
+          <div style={{ fontSize: 20, fontWeight: 900, textTransform: "uppercase" }}>Credit Note</div>
+          <div>SAC {TRANSPORT_SAC} (Goods Transport Agency)</div>
+          <div>
+            Credit Note No: <b data-credit-note-print="number">{text(creditNote.vchNo)}</b>
+          </div>
+          <div>Date: <b>{lrDateText(creditNote.longDate as number)}</b></div>
+        </div>
+      </div>
+      <div style={{ display: "flex", gap: 8, marginTop: 8 }}>
+        <div className="box" style={{ flex: 2 }}>
+          <div className="caption">Issued to</div>
+          <div style={{ fontSize: 14, fontWeight: 800 }}>{text(party.ledgerName ?? creditNote.buyerName)}</div>
+          <div>{text(creditNote.buyerAddress) || [party.ledgerAddress, party.ledgerCity].map(text).filter(Boolean).join(", ")}</div>
+          <div>
+            GSTIN: <b>{text(party.ledgerGstIn ?? creditNote.buyerGstn) || "Unregistered"}</b> | Place of Supply: {stateName(code) || text(party.ledgerState)}
+            {code && ` (${code})`}
+          </div>
+        </div>
+        <div className="box" style={{ flex: 1 }}>
+          <div className="caption">Against tax invoice</div>
+          <div>
+            Bill No: <b data-credit-note-print="bill">{text(header.vchNo)}</b>
+          </div>
+          <div>Bill Date: <b>{lrDateText(header.longDate as number)}</b></div>
+          <div>Reason: cancellation of the bill</div>
+        </div>
+      </div>
+      <table style={{ marginTop: 8 }}>
+        <thead>
+          <tr>
+            <th>Sl.</th>
+            <th>LR No.</th>
+            <th>LR Date</th>
+            <th>Route</th>
+            <th className="num">Amount</th>
+          </tr>
+        </thead>
+        <tbody>
+          {bill.lines.map((line, index) => (
+            <tr key={`${line.id}-${index}`} data-credit-note-print="line">
+              <td>{index + 1}</td>
+              <td>{line.lrNo}</td>
+              <td>{lrDateText(line.lrDate)}</td>
+              <td>{line.routeName}</td>
+              <td className="num">{formatAmount(line.amount)}</td>
+            </tr>
+          ))}
+          <tr>
+            <td colSpan={4} style={{ fontWeight: 800 }}>Freight taken back (SAC {TRANSPORT_SAC})</td>
+            <td className="num" style={{ fontWeight: 800 }}>{formatAmount(taxable)}</td>
+          </tr>
+          <TaxRows header={creditNote} rate={rate} tax={tax} />
+          <tr style={{ background: "#111", color: "#fff" }}>
+            <td colSpan={4} style={{ fontWeight: 900 }}>Total credited</td>
+            <td className="num" style={{ fontWeight: 900 }} data-credit-note-print="total">₹ {formatAmount(total)}</td>
+          </tr>
+        </tbody>
+      </table>
+      <div className="box" style={{ marginTop: 8 }}>
+        <span className="caption">Amount in words: </span>
+        <b>{amountInWords(total)}</b>
+      </div>
+      <div style={{ marginTop: 6 }}>{text(creditNote.otherNote)}</div>
+      <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 12 }}>
         <div style={{ width: 240, textAlign: "center" }}>
           <div>For {text(company?.companyName)}</div>
           <div style={{ height: 48 }} />

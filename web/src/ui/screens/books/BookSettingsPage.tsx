@@ -1,5 +1,5 @@
 // The book settings: GST on freight (reverse or forward charge and its rate), the company's
-// GST state code and the bank details printed on bills. They are the company's settings: a
+// GST state code, the bank details printed on bills and the day the books are locked up to. They are the company's settings: a
 // save goes to every computer of the company, or waits on this one while offline.
 import { useEffect, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
@@ -8,7 +8,7 @@ import { errorText } from "../../../db/record";
 import { Button } from "../../frame/controls/Button";
 import { TextField } from "../../frame/controls/TextField";
 import { FormPage, LoadingPage, SectionCard, SelectField } from "../common/FormParts";
-import { NumberField, useFieldChecks } from "../common/TypedFields";
+import { DateField, NumberField, useFieldChecks } from "../common/TypedFields";
 import { isValidIfsc } from "../../../book/ledgers";
 import { showMessage } from "../../frame/messageBox";
 import { BILL_LIST_PATH } from "./bookPaths";
@@ -95,7 +95,7 @@ export function BookSettingsPage() {
       page="BookSettings"
       id="0"
       title="Book Settings"
-      subtitle="GST on freight and bank details, for every computer of the company"
+      subtitle="GST on freight, bank details and the locked period, for every computer of the company"
       onSubmit={(event) => void save(event)}
       checks={checks}
       buttons={
@@ -153,6 +153,17 @@ export function BookSettingsPage() {
             onBlur={() => setIfscLeft(true)}
           />
           {field("bankBranch", "Branch")}
+        </div>
+      </SectionCard>
+      <SectionCard title="Locked period">
+        <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
+          <DateField
+            label="Books locked up to"
+            fullWidth={false}
+            value={settings.booksLockedUpTo}
+            note="Empty: not locked. A bill dated on or before this day is not undone: cancelling it makes a credit note."
+            onChange={(day) => set({ booksLockedUpTo: day ?? 0 })}
+          />
         </div>
       </SectionCard>
     </FormPage>

@@ -1,6 +1,7 @@
 // A freight bill. New ("0"): choose the billing party and a period, tick the party's unbilled
 // TBB LRs, set the dates and save; the bill takes the next number of this PC's series. Stored:
-// the bill as saved, with "Print" (A4) and "Cancel Bill".
+// the bill as saved, with "Print" (A4) and "Cancel Bill" (reversed on the bill's own day, or a
+// credit note where the bill's period is locked, then shown here and printed from here).
 import { useEffect, useMemo, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import type { DbRecord } from "../../../db/record";
@@ -29,10 +30,11 @@ import {
   type StoredBill,
   currentBillSettings,
   defaultBookSettings,
+  isInLockedBooks,
   type BookSettings,
 } from "../../../book/billing";
 import { BILL_LIST_PATH, billPath } from "./bookPaths";
-import { FreightBillPrint, useCompanyDetail } from "./BookPrint";
+import { CreditNotePrint, FreightBillPrint, useCompanyDetail } from "./BookPrint";
 
 export function FreightBillForm() {
   const { id = "0" } = useRouteParams();
@@ -54,6 +56,8 @@ export function FreightBillForm() {
   const [lrs, setLrs] = useState<BillableLr[]>([]);
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const [printing, setPrinting] = useState(0);
+  // What "Print" puts on paper: the bill, or its credit note.
+  const [printed, setPrinted] = useState<"bill" | "creditNote">("bill");
   const { company, companyRead } = useCompanyDetail();
   // The bank details printed on the bill come from the settings: Print waits for their first read.
   const [settingsRead, setSettingsRead] = useState(false);
@@ -166,11 +170,22 @@ export function FreightBillForm() {
   };
 
   const cancel = async () => {
-    if (!stored || !(await askToConfirm(`Cancel bill ${String(stored.header.vchNo)}? Its LRs can be billed again.`))) return;
+    if (!stored) return;
+    const billNo = String(stored.header.vchNo);
+    // Read now: a lock set on another computer since the page opened counts.
+    const current = await currentBillSettings().catch(() => undefined);
+    const lockedUpTo = (current?.settings ?? settings).booksLockedUpTo;
+    const credit = isInLockedBooks(Number(stored.header.longDate ?? 0), { booksLockedUpTo: lockedUpTo });
+    const question = credit
+      ? `The books are locked up to ${lrDateText(lockedUpTo)}, so bill ${billNo} stays in its period and a credit note dated today undoes it. Make the credit note? Its LRs can be billed again.`
+      : `Cancel bill ${billNo}? It is undone on its own date (${lrDateText(stored.header.longDate as number)}) and its LRs can be billed again.`;
+    if (!(await askToConfirm(question))) return;
     setBusy(true);
     try {
-      const notice = saveNotice(await cancelBill(String(stored.header.id), todayAsLrDate()));
+      const done = await cancelBill(String(stored.header.id), todayAsLrDate());
+      const notice = saveNotice(done);
       if (notice !== "") showMessage(notice);
+      else if (done.creditNote) showMessage(`Credit note ${done.creditNote.vchNo} made for bill ${billNo}.`);
       setStored(await getBill(String(stored.header.id)));
     } catch (error) {
       showMessage(errorText(error));
@@ -191,13 +206,18 @@ export function FreightBillForm() {
     }
     const header = stored.header;
     const active = header.isActive === "Y";
+    const creditNote = stored.creditNote;
+    const print = (what: "bill" | "creditNote") => {
+      setPrinted(what);
+      setPrinting((count) => count + 1);
+    };
     return (
       <>
         <FormPage
           page="FreightBillForm"
           id={id}
           title={`Freight Bill ${String(header.vchNo ?? "")}`}
-          subtitle={active ? "Active" : "Cancelled"}
+          subtitle={active ? "Active" : creditNote ? `Undone by credit note ${String(creditNote.vchNo ?? "")}` : "Cancelled"}
           onSubmit={(event) => event.preventDefault()}
           buttons={
             <>
@@ -209,7 +229,12 @@ export function FreightBillForm() {
                   Cancel Bill
                 </Button>
               )}
-              <Button className="font-black uppercase" disabled={!companyRead || !settingsRead} onClick={() => setPrinting((count) => count + 1)}>
+              {creditNote && (
+                <Button variant="secondary" className="font-black uppercase" disabled={!companyRead} onClick={() => print("creditNote")}>
+                  Print Credit Note
+                </Button>
+              )}
+              <Button className="font-black uppercase" disabled={!companyRead || !settingsRead} onClick={() => print("bill")}>
                 Print
               </Button>
             </>
@@ -223,12 +248,26 @@ export function FreightBillForm() {
               <p>GST: <b>{header.isGstRcm === "Y" ? "Reverse charge" : header.isInterState === "Y" ? "IGST" : "CGST + SGST"}</b></p>
             </div>
           </SectionCard>
+          {creditNote && (
+            <SectionCard title="Credit Note">
+              <div className="grid grid-cols-2 gap-2 text-sm md:grid-cols-4" data-bill="credit-note">
+                <p>Number: <b data-credit-note="number">{String(creditNote.vchNo ?? "")}</b></p>
+                <p>Date: <b>{lrDateText(creditNote.longDate as number)}</b></p>
+                <p>Freight: <b>{formatAmount(creditNote.taxableValue)}</b> GST: <b>{formatAmount(creditNote.taxAmount)}</b></p>
+                <p>Total credited: <b data-credit-note="total">{formatAmount(creditNote.grandTotal)}</b></p>
+              </div>
+            </SectionCard>
+          )}
           <SectionCard title={`LRs (${stored.lines.length})`}>
             <LrTable lrs={stored.lines} />
             <Totals taxable={Number(header.taxableValue ?? 0)} tax={Number(header.taxAmount ?? 0)} total={Number(header.grandTotal ?? 0)} />
           </SectionCard>
         </FormPage>
-        <FreightBillPrint bill={stored} company={company} settings={settings} />
+        {printed === "creditNote" && creditNote ? (
+          <CreditNotePrint bill={stored} creditNote={creditNote} company={company} />
+        ) : (
+          <FreightBillPrint bill={stored} company={company} settings={settings} />
+        )}
       </>
     );
   }

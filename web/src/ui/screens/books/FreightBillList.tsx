@@ -1,5 +1,5 @@
-// The freight bills: number, date, party, LRs, amount and state, newest first; searched by
-// number or party. Leads to a new bill, to a stored one, and to the book settings.
+// The freight bills and their credit notes (taken back, so negative): number, date, party,
+// LRs, amount and state, newest first; searched by number or party. A credit note opens its bill. Leads to a new bill, to a stored one, and to the book settings.
 import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import type { DataGridColumn } from "../../frame/controls/DataGrid";
@@ -28,9 +28,17 @@ export function FreightBillList() {
     { name: "Amount", selector: (row) => formatAmount(row.total), width: "130px", right: true },
     {
       name: "Status",
-      width: "110px",
+      width: "190px",
       cell: (row) => (
-        <span className={`rounded border px-2 py-0.5 text-[10px] font-bold uppercase ${row.status === "Active" ? "border-green-300 bg-green-50 text-green-700" : "border-red-300 bg-red-50 text-red-700"}`}>
+        <span
+          className={`rounded border px-2 py-0.5 text-[10px] font-bold uppercase ${
+            row.status === "Active"
+              ? "border-green-300 bg-green-50 text-green-700"
+              : row.kind === "creditNote"
+                ? "border-amber-300 bg-amber-50 text-amber-800"
+                : "border-red-300 bg-red-50 text-red-700"
+          }`}
+        >
           {row.status}
         </span>
       ),

@@ -22,6 +22,8 @@ import {
   CONSIGNMENTS,
   LR_CANCELLED,
   LR_DELIVERED,
+  billHoldingLr,
+  type HoldingBill,
   isClosedLr,
   lrStatusOf,
   stateFields,
@@ -108,6 +110,8 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
   const [chosenCopies, setChosenCopies] = useState<ReadonlySet<NoteCopy>>(() => new Set(noteCopies));
   const [noteDetails, setNoteDetails] = useState<NoteDetails>(noNoteDetails);
   const [printRequest, setPrintRequest] = useState(0);
+  // The active bill the stored LR is on: its freight, lines, parties and cancellation are locked.
+  const [billedOn, setBilledOn] = useState<HoldingBill | undefined>();
 
   // Moves on when a choice on a conflict of this LR changed its rows: the page loads it again.
   const [loadedAgain, setLoadedAgain] = useState(0);
@@ -119,6 +123,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
     statusEdited.current = false;
     lrNumberTyped.current = false;
     setDirty(false);
+    setBilledOn(undefined);
     if (routeId === "0") {
       setConsignment(newConsignment());
       setItems([]);
@@ -133,6 +138,12 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
       setItems(stored.items);
       setStoredLineIds(new Set(stored.items.map((line) => String(line.id))));
     });
+    billHoldingLr(routeId).then(
+      (bill) => {
+        if (current) setBilledOn(bill);
+      },
+      (error: unknown) => console.log("Failed to read the LR's bill:", errorText(error)),
+    );
     return () => {
       current = false;
     };
@@ -229,8 +240,11 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
       return true;
     } catch (error) {
       console.log("Save error:", errorText(error));
-      // Another LR has the number in the store: the message names it.
+      // Another LR has the number in the store, or a bill holds the LR: the message names it.
       void showMessage(isClaimRefusal(error) ? errorText(error) : "An error occurred while saving.");
+      if (isClaimRefusal(error) && String(pageRecord.id ?? "") !== "") {
+        billHoldingLr(String(pageRecord.id)).then(setBilledOn, () => undefined);
+      }
       return false;
     } finally {
       setSaving(false);
@@ -296,6 +310,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
 
   // A first save moves the route to the saved id, so the route tells a stored consignment.
   const editing = routeId !== "" && routeId !== "0";
+  const locked = billedOn !== undefined;
 
   return (
     <div className="flex h-full flex-col bg-gray-100" data-page="ShipmentEntry" onKeyDown={onKeyDown}>
@@ -343,6 +358,12 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-[1150px] flex-col gap-4 p-4">
           {editing && <RecordConflict table={CONSIGNMENTS} id={routeId} onSettled={() => setLoadedAgain((count) => count + 1)} />}
+          {billedOn && (
+            <div role="note" className="border border-amber-300 bg-amber-50 px-4 py-2 text-sm text-amber-900" data-shipment="bill-lock">
+              On bill <b>{billedOn.vchNo}</b>: its freight, item lines and parties are locked and it cannot be cancelled.
+              Cancel the bill first (a credit note is made where its period is locked). Delivery and the other details stay open.
+            </div>
+          )}
           <Card>
             <CardHeader className="border-b border-gray-200 bg-gray-50 px-4 py-3">
               <CardTitle className="text-xs font-bold tracking-wider text-gray-500 uppercase">Party Details</CardTitle>
@@ -355,6 +376,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
                   label={party.label}
                   placeholder={party.placeholder}
                   selectedName={String(consignment[party.nameField] ?? "")}
+                  disabled={locked}
                   value={String(consignment[party.idField] ?? "")}
                   onChange={(ledger) =>
                     edit((previous) => ({
@@ -370,7 +392,10 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
 
           <Card>
             <CardContent className="p-4">
-              <ShipmentItemsTable items={items} onItemsChange={changeItems} />
+              {/* A disabled fieldset makes every input and button of the lines read-only. */}
+              <fieldset disabled={locked} className="min-w-0" title={billedOn ? `On bill ${billedOn.vchNo}` : undefined}>
+                <ShipmentItemsTable items={items} onItemsChange={changeItems} />
+              </fieldset>
             </CardContent>
           </Card>
 
@@ -388,8 +413,8 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
                   onChange={(route) => edit((previous) => ({ ...previous, ...route }))}
                 />
                 <div className="grid grid-cols-2 gap-3">
-                  <NumberField label="Freight" placeholder="0.00" zeroAsEmpty value={consignment.freightAmount} onChange={(value) => changeCharge("freightAmount", value)} />
-                  <NumberField label="Insurance" placeholder="0.00" zeroAsEmpty value={consignment.insuranceAmount} onChange={(value) => changeCharge("insuranceAmount", value)} />
+                  <NumberField label="Freight" placeholder="0.00" zeroAsEmpty disabled={locked} value={consignment.freightAmount} onChange={(value) => changeCharge("freightAmount", value)} />
+                  <NumberField label="Insurance" placeholder="0.00" zeroAsEmpty disabled={locked} value={consignment.insuranceAmount} onChange={(value) => changeCharge("insuranceAmount", value)} />
                 </div>
                 <div className="grid grid-cols-2 gap-3">
                   <div className="flex flex-col">
@@ -399,6 +424,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
                     <select
                       id="shipment-payment-mode"
                       className="hv-input"
+                      disabled={locked}
                       value={String(consignment.paymentMode ?? "")}
                       onChange={(event) => setField("paymentMode", event.target.value)}
                     >
@@ -409,7 +435,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
                       ))}
                     </select>
                   </div>
-                  <NumberField label="Other Charges" placeholder="0.00" zeroAsEmpty value={consignment.otherCharges} onChange={(value) => changeCharge("otherCharges", value)} />
+                  <NumberField label="Other Charges" placeholder="0.00" zeroAsEmpty disabled={locked} value={consignment.otherCharges} onChange={(value) => changeCharge("otherCharges", value)} />
                 </div>
               </CardContent>
             </Card>
@@ -475,7 +501,8 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
             <Button
               variant="ghost"
               className="text-red-600"
-              disabled={saving}
+              disabled={saving || locked}
+              title={billedOn ? `On bill ${billedOn.vchNo}: cancel the bill first` : undefined}
               onClick={() => {
                 void askToConfirm("Cancel this LR?").then((yes) => {
                   if (yes) setStatus({ deliveryStatus: LR_CANCELLED });
