@@ -36,3 +36,4 @@ export {
 } from "./shipmentData";
 export { stateFields, withStoredState } from "./storedState";
 export { lrsWithStaleTotals, settleLrTotals } from "./lrTotals";
+export { LR_MOST_DAYS_AHEAD, lrChecks } from "./lrChecks";

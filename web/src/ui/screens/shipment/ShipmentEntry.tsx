@@ -41,9 +41,11 @@ import {
   shipmentProblem,
   withConsignmentId,
   withTotals,
+  lrChecks,
 } from "../../../book/consignments";
 import { loadNoteDetails, noNoteDetails, noteCopies, type NoteCopy, type NoteDetails } from "../../../book/trips";
 import { ShipmentItemsTable } from "./ShipmentItemsTable";
+import { clearedToSave } from "../common/checkFindings";
 
 export const SAVE_FAILED_MESSAGE = "Failed to save shipment. Please try again.";
 
@@ -159,6 +161,12 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
     if (problem) {
       void showMessage(problem);
       return false;
+    }
+    // A cancel is never held up by what the LR says; every other save is checked.
+    if (changes.deliveryStatus !== LR_CANCELLED) {
+      setSaving(true);
+      const cleared = await clearedToSave(lrChecks(pageRecord, items)).finally(() => setSaving(false));
+      if (!cleared) return false;
     }
     setSaving(true);
     try {
