@@ -12,6 +12,7 @@ import { roundPaise, sumPaise } from "../common/money";
 import { getNumberPrefix } from "../consignments/numberSeries";
 import { lrDateText, parseAmount } from "../common/values";
 import type { BookSettings } from "./bookSettings";
+import { billDateProblem } from "./billChecks";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../postings/bookTables";
 import { billClosed, billOpened, lrOffBill, lrOnBill, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import {
@@ -204,6 +205,8 @@ export async function billProblem(draft: BillDraft, billId = ""): Promise<string
   if (draft.lrs.length === 0) return "Tick at least one LR to bill.";
   if (!draft.billDate) return "Bill Date is required.";
   if (draft.dueDate && draft.dueDate < draft.billDate) return "The due date is before the bill date.";
+  const early = billDateProblem(draft.billDate, draft.lrs);
+  if (early) return early;
   const taken = await lrsOnOtherBills(draft.lrs.map((lr) => lr.id), billId);
   if (taken.length > 0) return `Already on another bill: LR ${taken.join(", ")}.`;
   return undefined;
