@@ -15,4 +15,5 @@ export {
   tripResult,
   tripSaveNotice,
 } from "./tripData";
+export { tripChecks } from "./tripChecks";
 export type { TripRow } from "./tripData";
