@@ -13,6 +13,8 @@ import { getNumberPrefix } from "../consignments/numberSeries";
 import { lrDateText, parseAmount } from "../common/values";
 import type { BookSettings } from "./bookSettings";
 import { billDateProblem } from "./billChecks";
+import { billNumberProblem } from "./billRules";
+import { formatVehicleNo } from "../fleet/vehicleData";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../postings/bookTables";
 import { billClosed, billOpened, lrOffBill, lrOnBill, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import {
@@ -225,6 +227,8 @@ export async function saveBill(draft: BillDraft): Promise<SavedBill> {
   const prefix = billPrefix(draft.billDate);
   const serial = await nextSerial(BILLS, prefix);
   const vchNo = `${prefix}${serial}`;
+  const tooLong = billNumberProblem(vchNo);
+  if (tooLong) throw new Error(tooLong);
   const partyCode = partyStateCode(draft.party);
   const tax = billTax(draft.lrs.map((lr) => lr.amount), draft.settings, draft.companyStateCode, partyCode);
   const now = Date.now();
@@ -394,7 +398,8 @@ export async function cancelBill(billId: string, date: number): Promise<{ queued
 
 // ---- reading -------------------------------------------------------------------------------
 
-export type BillLine = BillableLr & { tax: number };
+/** A bill's line as printed: the LR with its tax, parties and the vehicle of its trip. */
+export type BillLine = BillableLr & { tax: number; consignorName: string; consigneeName: string; vehicleNo: string };
 export type StoredBill = { header: DbRecord; lineRows: DbRecord[]; lines: BillLine[]; party: DbRecord | undefined };
 
 /** A stored bill with its lines (joined with their LRs) and its party; undefined when there is none. */
@@ -408,7 +413,13 @@ export async function getBill(id: string): Promise<StoredBill | undefined> {
     .getRows<DbRecord>();
   const lines: BillLine[] = [];
   for (const row of lineRows) {
-    const lr = await new SelectQueryBuilder().from(CONSIGNMENTS).where("id = ?", [String(row.itemId)]).getRow<DbRecord>();
+    const lr = await new SelectQueryBuilder()
+      .select(["lc.*", "v.vehicleNo AS tripVehicleNo"])
+      .from(`${CONSIGNMENTS} AS lc`)
+      .leftJoin("LOGISTICS_TRIPS AS t", "t.id = lc.tripId")
+      .leftJoin("LOGISTICS_VEHICLES AS v", "v.id = t.vehicleId")
+      .where("lc.id = ?", [String(row.itemId)])
+      .getRow<DbRecord>();
     const description = String(row.descripiton ?? "");
     lines.push({
       id: String(row.itemId ?? ""),
@@ -420,6 +431,9 @@ export async function getBill(id: string): Promise<StoredBill | undefined> {
       amount: roundPaise(parseAmount(row.billedAmount)),
       status: lr ? String(lr.deliveryStatus ?? "") : "",
       tax: roundPaise(parseAmount(row.totalTaxAmount)),
+      consignorName: String(lr?.consignorName ?? ""),
+      consigneeName: String(lr?.consigneeName ?? ""),
+      vehicleNo: formatVehicleNo(String(lr?.tripVehicleNo ?? "")),
     });
   }
   const party = await new SelectQueryBuilder().from("APP_LEDGER_MASTER").where("id = ?", [String(header.ledgerId)]).getRow<DbRecord>();

@@ -211,6 +211,22 @@ describe("freight bills and their postings", () => {
     expect((await getCloudRecord(BILLS, march.id)).dueDate).toBe(D(4, 15));
   });
 
+  it("keeps bill numbers within the 16 characters of an invoice number: a longer prefix kept from before is refused, naming the fix", async () => {
+    await onComputer("nagpur", "NAGPUR01");
+    const id = await bookTbb("LONG-1", "PARTYLOCAL", 300, D(12, 3));
+    const draft = await draftFor(PARTIES.local, [id]);
+    // The ninth bill of the series still fits (8 + 7 + 1 characters); the tenth does not.
+    expect(await insertRecord(BILLS, { id: "LONGPREFIXBILL9", vchNo: "NAGPUR01/26-27/9", prefix: "NAGPUR01/26-27/", isActive: "N" })).toBe(1);
+    await expect(saveBill(draft)).rejects.toThrow(
+      "The bill number NAGPUR01/26-27/10 would have 17 characters; a GST invoice number has at most 16. Set this PC's number prefix to at most 5 letters or digits (Series, on the shipment page).",
+    );
+    expect((await getBillableLrs("PARTYLOCAL", D(4, 1), D(12, 31))).map((lr) => lr.id)).toContain(id);
+    await onComputer("nagpur", "NAGPR");
+    const bill = await saveBill(draft);
+    expect(bill.vchNo).toBe("NAGPR/26-27/1");
+    expect(bill.vchNo.length).toBeLessThanOrEqual(16);
+  });
+
   it("refuses a bill dated before one of its LRs and writes nothing", async () => {
     const id = await bookTbb("EARLY-1", "PARTYLOCAL", 700, D(12, 20));
     const draft = await draftFor(PARTIES.local, [id], { billDate: D(12, 10), dueDate: D(12, 10) });

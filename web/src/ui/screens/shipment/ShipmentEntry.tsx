@@ -545,7 +545,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
             const before = String(consignment.lrNo ?? "");
             const proposed = `${getNumberPrefix()}-`;
             if (!setNumberPrefix(prefixText)) {
-              void showMessage("The prefix is 1 to 8 letters or digits, e.g. NGP");
+              void showMessage("The prefix is 1 to 5 letters or digits, e.g. NGP: a bill number (NGP/26-27/1) has at most 16 characters");
               return;
             }
             setAsking(undefined);
