@@ -136,7 +136,7 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
           Tax payable on reverse charge: <b>{reverseCharge ? "Yes" : "No"}</b>
         </div>
       </div>
-      <table style={{ marginTop: 8 }}>
+      <table className="bill-lines" style={{ marginTop: 8 }}>
         <thead>
           <tr>
             <th>Sl.</th>
@@ -155,12 +155,12 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
           {bill.lines.map((line, index) => (
             <tr key={`${line.id}-${index}`} data-bill-print="line">
               <td>{index + 1}</td>
-              <td>{line.lrNo}</td>
-              <td>{lrDateText(line.lrDate)}</td>
+              <td className="keep">{line.lrNo}</td>
+              <td className="keep">{lrDateText(line.lrDate)}</td>
               <td>{line.routeName}</td>
               <td>{line.consignorName}</td>
               <td>{line.consigneeName}</td>
-              <td>{line.vehicleNo}</td>
+              <td className="keep">{line.vehicleNo}</td>
               <td className="num">{line.packages}</td>
               <td className="num">{formatAmount(line.weightKg)}</td>
               <td className="num">{formatAmount(line.amount)}</td>
