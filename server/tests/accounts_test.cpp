@@ -13,6 +13,7 @@
 #include "accounts/check_slots.h"
 #include "accounts/password.h"
 #include "accounts/rest_api.h"
+#include "store_files.h"
 #include "temp_folder.h"
 
 namespace haulvane::server::accounts {
@@ -47,9 +48,13 @@ class AccountsTest : public ::testing::Test {
     auto other = store_->addUser({"cmp1", "9876543210", "Ravi", "ravi", "OTHERAPP"}, "other");
     ASSERT_TRUE(other);
     ravi_ = *other;
-    auto elsewhere = store_->addUser({"cmp2", "9876543210", "Kiran", "kiran"}, "kiran-pw");
-    ASSERT_TRUE(elsewhere);
+    // Kiran's account in the other company has Asha's number too: a pair kept from a store
+    // made before one number could hold only one active account of the application, which
+    // the server no longer makes but still opens and answers.
+    auto elsewhere = store_->addUser({"cmp2", "9876500000", "Kiran", "kiran"}, "kiran-pw");
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message;
     kiran_ = *elsewhere;
+    haulvane::server::testing::givePhoneAsBefore(pool_->file(), kiran_, "9876543210");
   }
 
   // A read as a stranger from `client`, or as the signed-in `caller`.
@@ -63,7 +68,7 @@ class AccountsTest : public ::testing::Test {
     return read({{"id", id}, {"password", password}}, client);
   }
 
-  testing::TempFolder folder_;
+  haulvane::testing::TempFolder folder_;
   auth::TokenService tokens_{auth::SigningKey{1, 2, 3}};
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<AccountStore> store_;
@@ -305,6 +310,49 @@ TEST_F(AccountsTest, OnlyTheActivityStampMayBeUpdated) {
   EXPECT_EQ(row["updateOn"], row["lastActive"]);
   EXPECT_EQ(row["companyId"], "cmp1");
   EXPECT_EQ(check(asha_, "s3cret Pass").body["SUCCESS"], 1);
+}
+
+TEST_F(AccountsTest, APhoneNumberHoldsOneActiveAccountOfTheApplicationAcrossCompanies) {
+  ASSERT_TRUE(store_->addUser({"cmp1", "9000000001", "Meena", "meena"}, "pw-1"));
+  struct Case {
+    const char* what;
+    UserInput user;
+    const char* refusal;  // nullptr: added
+  };
+  const std::vector<Case> cases{
+      {"the same company", {"cmp1", "9000000001", "Meena Two", "meena2"},
+       "the phone number \"9000000001\" already belongs to an active account of this company, and the "
+       "sign-in finds one account per number: give this user another number"},
+      {"another company", {"cmp2", "9000000001", "Meena Elsewhere", "meena3"},
+       "the phone number \"9000000001\" already belongs to an active account of another company, and the "
+       "sign-in finds one account per number: give this user another number"},
+      {"a number kept twice from before", {"cmp2", "9876543210", "Third", "third"},
+       "the phone number \"9876543210\" already belongs to an active account of this company, and the "
+       "sign-in finds one account per number: give this user another number"},
+      {"another application", {"cmp2", "9000000001", "Other App", "otherapp", "OTHERAPP"}, nullptr},
+      {"another number", {"cmp2", "9000000002", "Neha", "neha"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto added = store_->addUser(c.user, "pw");
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(added) << c.what << ": " << added.error().message;
+      continue;
+    }
+    ASSERT_FALSE(added) << c.what;
+    EXPECT_EQ(added.error().status, 409) << c.what;
+    EXPECT_EQ(added.error().message, c.refusal) << c.what;
+  }
+
+  // Once the holder is deactivated, the number is free for a new account.
+  auto meena = read({{"phoneNo", "9000000001"}}).body["CONTENTS"];
+  ASSERT_EQ(meena.size(), 1u);
+  ASSERT_TRUE(store_->setActive(meena[0]["id"].get<std::string>(), false));
+  EXPECT_TRUE(store_->addUser({"cmp2", "9000000001", "Meena Elsewhere", "meena3"}, "pw"));
+
+  // A store holding a pair from before opens as before, and its look-up still answers both.
+  auto reopened = AccountStore::open(pool_);
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_EQ((*reopened)->findByPhone("9876543210", "127.0.0.1")->rows.size(), 2u);
 }
 
 TEST_F(AccountsTest, AdministrationChecksItsInput) {

@@ -215,10 +215,11 @@ TEST(ConcurrentSetup, OfAccountsAddedTogetherUnderOnePhoneNumberOneIsMade) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kAttempts - 1);
   EXPECT_EQ(first->accounts->listUsers()->size(), 1u);
-  // Another company, or another application, may have an account under the number.
+  // Another company may not have an account of the application under the number (the
+  // sign-in finds one by the number alone); another application may.
   company.id = "c2";
   ASSERT_TRUE(second->accounts->addCompany(company));
-  EXPECT_TRUE(second->accounts->addUser({"c2", "9000000001", "Ravi", "ravi"}, "Pass-Word-42"));
+  EXPECT_EQ(second->accounts->addUser({"c2", "9000000001", "Ravi", "ravi"}, "Pass-Word-42").error().status, 409);
   EXPECT_TRUE(second->accounts->addUser({"c1", "9000000001", "Ravi", "ravi", "LEDGERLY"}, "Pass-Word-42"));
 }
 

@@ -31,6 +31,7 @@
 #include "http/json_body.h"
 #include "http/body_coding.h"
 #include "services.h"
+#include "store_files.h"
 #include "temp_folder.h"
 
 namespace haulvane::server::http {
@@ -205,7 +206,7 @@ class HttpTest : public ::testing::Test {
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
   }
 
-  testing::TempFolder folder_;
+  haulvane::testing::TempFolder folder_;
   Services services_;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
@@ -530,8 +531,10 @@ TEST_F(HttpTest, TheActivityStampTouchesOnlyTheCallersOwnRows) {
 
 TEST_F(HttpTest, StrangersReadOnlyWhatTheSignInNeeds) {
   const std::string asha = addUser("c1", "9000000001", "Pass-Word-42");
-  const std::string kiran = addUser("c2", "9000000001", "Other-Pass-7");
+  // Two accounts under one number, as a store made before the rule against it keeps them.
+  const std::string kiran = addUser("c2", "9000000091", "Other-Pass-7");
   ASSERT_FALSE(asha.empty() || kiran.empty());
+  haulvane::server::testing::givePhoneAsBefore(services_.accounts->databaseFile(), kiran, "9000000001");
 
   // The look-up by phone: both accounts, two fields each, nothing else of either company.
   auto found = postJson("/fsdb/get/rows", {{"tableName", "CRM_SOFT_USER"}, {"params", {{"phoneNo", "9000000001"}}}});

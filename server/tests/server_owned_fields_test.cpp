@@ -188,7 +188,7 @@ class ActivityStampTest : public ::testing::Test {
     }
     for (const auto& [company, phone, id] : {std::tuple{"c1", "9000000001", &asha_},
                                              std::tuple{"c1", "9000000002", &ravi_},
-                                             std::tuple{"c2", "9000000001", &kiran_}}) {
+                                             std::tuple{"c2", "9000000003", &kiran_}}) {
       auto added = store_->addUser({company, phone, "P", "p"}, "Pass-Word-42");
       ASSERT_TRUE(added) << added.error().message;
       *id = *added;

@@ -12,6 +12,7 @@
 #include "accounts/account_store.h"
 #include "accounts/rest_api.h"
 #include "clock.h"
+#include "store_files.h"
 #include "temp_folder.h"
 
 namespace haulvane::server::accounts {
@@ -82,10 +83,14 @@ class SignInLookUpTest : public ::testing::Test {
 
 TEST_F(SignInLookUpTest, TheLookUpAnswersThisApplicationsActiveAccountsNewestFirstAndNoMore) {
   const std::string north = addUser(kNorth, kPhone, "North-Pass-1");
-  const std::string south = addUser(kSouth, kPhone, "South-Pass-1");
+  // Two active accounts of the application under one number, as a store made before the rule
+  // against it keeps them, and a deactivated third.
+  const std::string south = addUser(kSouth, "9000000091", "South-Pass-1");
+  haulvane::server::testing::givePhoneAsBefore(store_->databaseFile(), south, kPhone);
   const std::string other = addUser(kOther, kPhone, "Other-Pass-1", "LEDGERLY");
-  const std::string gone = addUser(kOther, kPhone, "Gone-Pass-1");
+  const std::string gone = addUser(kOther, "9000000092", "Gone-Pass-1");
   ASSERT_TRUE(store_->setActive(gone, false));
+  haulvane::server::testing::givePhoneAsBefore(store_->databaseFile(), gone, kPhone);
   // The other application's account and the deactivated one are the most recently active.
   stamp(south);
   stamp(north);

@@ -30,6 +30,25 @@ inline std::set<std::string> documentIdsIn(const std::filesystem::path& file, co
   return ids;
 }
 
+// Gives the account `id` the phone number `phone` in the store file `file`, as a store made
+// before one number could hold only one active account of the application may hold it: the
+// server refuses to make such a pair, but keeps and answers one it finds.
+inline void givePhoneAsBefore(const std::filesystem::path& file, const std::string& id, const std::string& phone) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE CRM_SOFT_USER SET phoneNo = ? WHERE id = ?", -1, &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_bind_text(statement, 1, phone.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
 // Makes the store's index of documents disagree with their table.
 inline void damageIndex(const std::filesystem::path& database) {
   sqlite3* db = nullptr;

@@ -243,11 +243,18 @@ test("the bill and the party statement print on one A4 page each", { timeout: 18
     assertA4Pages(bill, 1, "the bill");
     for (const expected of [
       "RAOFREIGHTCARRIERS",
-      "GSTIN:27ABCDE1234F1Z5",
+      "GSTIN:27ABCDE1234F1Z5|PAN:ABCDE1234F",
+      "7WardhaRoad",
+      "Nagpur,Maharashtra-440015",
       `BillNo:${made.billNo}`,
       "DECCANCOTTONMILLS",
       "Plot14,PeenyaIndustrialArea,Bengaluru",
-      `GSTIN:${PARTY.gstin}|State:KARNATAKA(29)`,
+      // The party's PAN is the one its GSTIN carries; the place of supply is its state.
+      `GSTIN:${PARTY.gstin}|PAN:AABCD1234E`,
+      "PlaceofSupply:KARNATAKA(29)",
+      "Taxpayableonreversecharge:Yes",
+      "GSTchargedonthisbill(reversecharge)0.00",
+      "GSTonthisserviceispayablebytherecipientunderreversecharge:₹1,117.25(IGST@5%₹1,117.25on₹22,345.00).",
       ...made.lrNumbers,
       "SAC9965",
       "GrandTotal₹22,345.00",
@@ -260,6 +267,9 @@ test("the bill and the party statement print on one A4 page each", { timeout: 18
       assert.ok(bill.compact.includes(expected), `the bill shows "${expected}":\n${bill.text}`);
     }
     assert.equal(bill.text.match(/^\s*\d+\s+\S+\s+\d\d-\d\d-\d{4}\b/gm)?.length, 2, `one line for each LR:\n${bill.text}`);
+    // Each line names its consignor (the LRs have no consignee and went on no trip).
+    assert.equal(bill.text.match(/^\s*\d+\s+\S+\s+\d\d-\d\d-\d{4}\s.*\bCASH\b/gm)?.length, 2, `each line's consignor:\n${bill.text}`);
+    assert.ok(!bill.compact.includes("State:"), `no bare "State:" where the place of supply is asked:\n${bill.text}`);
     // Only the bill: nothing of the page around it.
     for (const absent of ["CancelBill", "Back", "Haulvane"]) {
       assert.ok(!bill.compact.includes(absent), `the page's "${absent}" is not printed`);

@@ -10,6 +10,7 @@ import {
   answerMessage,
   fieldByLabel,
   hostRequest,
+  messageText,
   openFromMenu,
   pathOf,
   pressButton,
@@ -210,6 +211,12 @@ test("a vehicle with an expired insurance is saved and counted", async () => {
 });
 
 const LR = "LR-J-1001";
+/** The day `days` after today on this computer's calendar, as a date field shows it (dd/mm/yyyy). */
+const dayFromToday = (days) => {
+  const now = new Date();
+  const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days);
+  return [day.getDate(), day.getMonth() + 1].map((part) => String(part).padStart(2, "0")).join("/") + `/${day.getFullYear()}`;
+};
 
 test("a shipment with two lines is saved, saved again without a duplicate, found in the report and reopened", async () => {
   await openFromMenu(browser, "Shipment Entry", "/logistic/0/save");
@@ -237,6 +244,29 @@ test("a shipment with two lines is saved, saved again without a duplicate, found
     [await summary("itemTotal"), await summary("grandTotal"), await summary("totalWeight")],
     ["1,450.00", "1,550.00", "19.75 Kg"],
   );
+
+  // The sanity checks before the save, each in the application's own message box, nothing saved:
+  // a negative quantity is refused, an LR dated months ahead is refused, one dated tomorrow is
+  // asked about and "Go back" keeps the page as it is.
+  const qty = browser.$('input[aria-label="Qty, line 1"]');
+  await setInputValue(browser, await qty, "-3");
+  await pressButton(browser, "Save Shipment");
+  await acceptMessage(browser, "Qty, line 1: Cannot be below zero");
+  await setInputValue(browser, await qty, "3");
+  const lrDate = browser.$('input[aria-label="LR Date"]');
+  const today = await lrDate.getValue();
+  await setInputValue(browser, await lrDate, dayFromToday(91));
+  await pressButton(browser, "Save Shipment");
+  await acceptMessage(browser, `LR Date ${dayFromToday(91)} is 91 days after today: an LR cannot be dated more than 30 days ahead`);
+  await setInputValue(browser, await lrDate, dayFromToday(1));
+  await pressButton(browser, "Save Shipment");
+  assert.equal(await waitForMessage(browser, "the question of a future LR date"), `LR Date ${dayFromToday(1)} is 1 day after today.\n\nSave anyway?`);
+  screenshot(driver, "08-shipment-future-date-asked");
+  await browser.$('//*[@role="alertdialog"]//button[normalize-space()="Go back"]').click();
+  await waitFor(async () => (await messageText(browser)) === null, "the question to close");
+  assert.deepEqual(await selectRows("SELECT id FROM LOGISTICS_CONSIGNMENTS"), []);
+  assert.equal(await pathOf(browser), "/logistic/0/save");
+  await setInputValue(browser, await lrDate, today);
 
   await pressButton(browser, "Save Shipment");
   const savedPath = await waitForPath(browser, /^\/logistic\/[A-Za-z0-9]{20}\/save$/, 20000);

@@ -8,7 +8,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { signInThroughPage, sleep, startDriver, startStage, waitFor } from "./harness.mjs";
+import { setInputValue, signInThroughPage, sleep, startDriver, startStage, waitFor } from "./harness.mjs";
 import { assertA4Pages, centreOf, pressInPage, readPdf, renderPdf, startUndriven, waitForPdf } from "./printing.mjs";
 
 const COMPANY = "printco";
@@ -76,6 +76,12 @@ async function bookShipmentDriven() {
     await (await browser.$('input[aria-label="Qty, line 2"]')).setValue("2");
     // Line 2 keeps an empty weight and rate: the note prints them as 0.00.
     await (await browser.$('//label[normalize-space()="Other Charges"]/following-sibling::input')).setValue("100");
+    // A TBB LR, billed to the same party: the consignee's and driver's copies print no freight.
+    await (await browser.$("#shipment-billingPartyId")).click();
+    await (await browser.$("#shipment-billingPartyId")).setValue("cash");
+    await waitFor(() => centreOf(browser, '[role="option"]', null), "the billing party search");
+    await pressInPage(browser, '[role="option"]');
+    await setInputValue(browser, await browser.$("#shipment-payment-mode"), "TBB");
     await pressInPage(browser, "button", "Save Shipment");
     await waitFor(
       async () => /^Shipment saved/.test(await browser.execute(() => document.querySelector('[data-shipment="notice"]')?.textContent ?? "")),
@@ -140,25 +146,48 @@ test("Print puts the saved consignment note alone on A4 pages, one per copy", { 
     assertA4Pages(printed, 4, "the consignment note");
     renderPdf(pdf, "print-note");
 
-    const { text, compact } = printed;
+    const { text, compact, pageTexts } = printed;
     for (const expected of [
       "CONSIGNMENTNOTE",
       `LRNumber:${LR_NUMBER}`,
       "Route:Direct",
+      "PaymentMode:TBB",
       "SHARMAROADWAYS",
       "12TransportNagar,NearOctroiNaka",
       "Nagpur,Maharashtra-440001",
-      "GSTIN:27ABCDE1234F1Z5|Ph:9822012345",
-      "1SteelpipesBox312.50150.00₹450.00",
-      // Line 2 has no weight and no rate: both print as 0.00.
-      "2GasketsBox20.000.00₹0.00",
-      "Subtotal:₹450.00",
-      "OtherCharges:₹100.00",
-      "GRANDTOTAL₹550.00",
-      "AUTHORIZEDSIGNATORY",
-      "COMPUTERGENERATEDCONSIGNMENTNOTE-NOSIGNATUREREQUIRED",
+      // The PAN is the one the company's GSTIN carries.
+      "GSTIN:27ABCDE1234F1Z5|PAN:ABCDE1234F|Ph:9822012345",
+      "SubjecttoNagpurjurisdiction.",
+      "ForSharmaRoadways",
+      "AUTHORISEDSIGNATORY",
+      "COMPUTERGENERATEDCONSIGNMENTNOTE",
     ]) {
       assert.ok(compact.includes(expected), `the note shows "${expected}":\n${text}`);
+    }
+    for (const contradiction of ["NOSIGNATUREREQUIRED", "localjurisdiction", "Ph:9822012345,"]) {
+      assert.ok(!compact.includes(contradiction), `the note does not say "${contradiction}"`);
+    }
+    // The consignor's and office's copies print the freight; the consignee's and driver's say TBB.
+    const pageCompact = pageTexts.map((page) => page.replace(/\s+/g, ""));
+    for (const [index, copy] of [[0, "CONSIGNOR"], [3, "OFFICE"]]) {
+      assert.ok(pageCompact[index].startsWith(`${copy}COPY`), `page ${index + 1} is the ${copy} copy`);
+      for (const expected of [
+        "1SteelpipesBox312.50150.00₹450.00",
+        // Line 2 has no weight and no rate: both print as 0.00.
+        "2GasketsBox20.000.00₹0.00",
+        "Subtotal:₹450.00",
+        "OtherCharges:₹100.00",
+        "GRANDTOTAL₹550.00",
+      ]) {
+        assert.ok(pageCompact[index].includes(expected), `the ${copy} copy shows "${expected}":\n${pageTexts[index]}`);
+      }
+    }
+    for (const [index, copy] of [[1, "CONSIGNEE"], [2, "DRIVER"]]) {
+      assert.ok(pageCompact[index].startsWith(`${copy}COPY`), `page ${index + 1} is the ${copy} copy`);
+      for (const expected of ["1SteelpipesBox312.50TBBTBB", "2GasketsBox20.00TBBTBB", "Subtotal:TBB", "OtherCharges:TBB", "GRANDTOTALTBB"]) {
+        assert.ok(pageCompact[index].includes(expected), `the ${copy} copy shows "${expected}":\n${pageTexts[index]}`);
+      }
+      assert.ok(!pageCompact[index].includes("₹"), `the ${copy} copy prints no amount:\n${pageTexts[index]}`);
     }
     assert.match(compact, /CONSIGNOR\/SENDER.*CASH.*SHIPPEDFROMORIGIN/, "the consignor's name under its heading");
     // Only the note: nothing of the page around it.

@@ -223,15 +223,24 @@ Result<std::string> insertUser(Connection& db, const UserInput& user, const std:
   if (!found) return found.error();
   if (!*found) return notFound("no company with id " + quotedExcerpt(user.companyId));
 
-  // The sign-in finds an account by its phone number: a second active account of the same
-  // company and application under one number could never be the one chosen.
+  // The sign-in finds an account by its phone number alone, whichever company it is of: a
+  // second active account of the application under one number, in this company or another,
+  // could never be the one chosen. Pairs made before this rule are left as they are (the
+  // look-up still answers both); only a new one is refused.
   auto taken = db.prepare(
-      "SELECT 1 FROM CRM_SOFT_USER WHERE companyId = ? AND appName = ? AND phoneNo = ? AND active = 1");
+      "SELECT companyId FROM CRM_SOFT_USER WHERE appName = ? AND phoneNo = ? AND active = 1 "
+      "ORDER BY companyId = ? DESC LIMIT 1");
   if (!taken) return taken.error();
-  taken->bind(1, user.companyId).bind(2, user.appName).bind(3, user.phone);
+  taken->bind(1, user.appName).bind(2, user.phone).bind(3, user.companyId);
   auto clash = taken->step();
   if (!clash) return clash.error();
-  if (*clash) return Error{409, "an account of this company already has the phone number " + quotedExcerpt(user.phone)};
+  if (*clash) {
+    // Another company's account is not named, only that there is one.
+    const std::string holder = taken->text(0) == user.companyId ? "an active account of this company"
+                                                                : "an active account of another company";
+    return Error{409, "the phone number " + quotedExcerpt(user.phone) + " already belongs to " + holder +
+                          ", and the sign-in finds one account per number: give this user another number"};
+  }
 
   auto insert = db.prepare(
       "INSERT INTO CRM_SOFT_USER (id, companyId, appName, phoneNo, fullName, userName, updateOn, "

@@ -96,8 +96,8 @@ class AccountStore {
                                      const nlohmann::json& params);
 
   // Administration (the admin commands; addUser also for the owner). A company id that is
-  // taken gives status 409, as does a phone number that an active account of the same company
-  // and application already has (the sign-in finds accounts by that number).
+  // taken gives status 409, as does a phone number that an active account of the application
+  // already has, in any company (the sign-in finds accounts by that number alone).
   Result<Done> addCompany(const CompanyInput& company);
   Result<std::string> addUser(const UserInput& user, const std::string& password);
   Result<Done> setPassword(const std::string& userId, const std::string& password);

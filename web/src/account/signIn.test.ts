@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { initCloudClient } from "../cloud/cloudStore";
 import { testCloudClient, testIdToken } from "../testing/testCloudSession";
 import { startTestServer, type TestServer } from "../testing/serverFixture";
+import { startBridgeTool } from "../testing/bridgeTool";
 import {
   AccountTables,
   setAccountServiceBaseUrl,
@@ -64,15 +65,34 @@ async function readAsUser(
 
 const ids: Record<string, string> = {};
 
+/** Gives the account `id` the phone number `phone` in the service's own file, as data kept from before its rules. */
+async function keptFromBefore(id: string, phone: string): Promise<void> {
+  const tool = await startBridgeTool(server.dataDir);
+  try {
+    await tool.transport({ op: "db.load", db: "sqlite:haulvane-server.sqlite" });
+    await tool.transport({
+      op: "db.execute",
+      db: "sqlite:haulvane-server.sqlite",
+      query: "UPDATE CRM_SOFT_USER SET phoneNo = ? WHERE id = ?",
+      values: [phone, id],
+    });
+  } finally {
+    await tool.stop();
+  }
+}
+
 beforeAll(async () => {
   server = await startTestServer();
   previousBase = setAccountServiceBaseUrl(server.baseUrl);
   initCloudClient(testCloudClient(server));
   await admin(["add-company", "--id", "CO-NORTH", "--name", "North Roadways"]);
   await admin(["add-company", "--id", "CO-SOUTH", "--name", "South Carriers"]);
-  // One phone, two accounts of this application: the more recently active one is checked.
+  // One phone, two accounts of this application, as a store made before one number could hold
+  // only one active account keeps them (the service refuses a new such pair): the more
+  // recently active one is checked.
   ids.older = await addUser("CO-NORTH", "9000000001", "north-pass", { lastActive: 100, name: "Older" });
-  ids.newer = await addUser("CO-SOUTH", "9000000001", "south-pass", { lastActive: 200, name: "Newer" });
+  ids.newer = await addUser("CO-SOUTH", "9000000091", "south-pass", { lastActive: 200, name: "Newer" });
+  await keptFromBefore(ids.newer, "9000000001");
   // Another application's account, more recent than this application's one, is passed over.
   ids.otherApp = await addUser("CO-NORTH", "9000000002", "other-pass", { appName: "LEDGERLY", lastActive: 900 });
   ids.ours = await addUser("CO-NORTH", "9000000002", "ours-Pass", { lastActive: 300, name: "Ours" });

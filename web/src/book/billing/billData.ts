@@ -12,6 +12,9 @@ import { roundPaise, sumPaise } from "../common/money";
 import { getNumberPrefix } from "../consignments/numberSeries";
 import { lrDateText, parseAmount } from "../common/values";
 import { isInLockedBooks, loadBookSettings, type BookSettings } from "./bookSettings";
+import { billDateProblem } from "./billChecks";
+import { billNumberProblem } from "./billRules";
+import { formatVehicleNo } from "../fleet/vehicleData";
 import { BILLS, CONSIGNMENTS, SALES_GROUP } from "../postings/bookTables";
 import { billClosed, billOpened, lrOffBill, lrOnBill, saveClaimed, type ClaimPlan, type Holder } from "../claims/claimData";
 import {
@@ -214,6 +217,8 @@ export async function billProblem(draft: BillDraft, billId = ""): Promise<string
   if (draft.lrs.length === 0) return "Tick at least one LR to bill.";
   if (!draft.billDate) return "Bill Date is required.";
   if (draft.dueDate && draft.dueDate < draft.billDate) return "The due date is before the bill date.";
+  const early = billDateProblem(draft.billDate, draft.lrs);
+  if (early) return early;
   const taken = await lrsOnOtherBills(draft.lrs.map((lr) => lr.id), billId);
   if (taken.length > 0) return `Already on another bill: LR ${taken.join(", ")}.`;
   return undefined;
@@ -232,6 +237,8 @@ export async function saveBill(draft: BillDraft): Promise<SavedBill> {
   const prefix = billPrefix(draft.billDate);
   const serial = await nextSerial(BILLS, prefix);
   const vchNo = `${prefix}${serial}`;
+  const tooLong = billNumberProblem(vchNo);
+  if (tooLong) throw new Error(tooLong);
   const partyCode = partyStateCode(draft.party);
   const tax = billTax(draft.lrs.map((lr) => lr.amount), draft.settings, draft.companyStateCode, partyCode);
   const now = Date.now();
@@ -447,6 +454,9 @@ async function creditNoteWrites(bill: StoredBill, entries: readonly DbRecord[], 
   const prefix = creditNotePrefix(date);
   const serial = await nextSerial(BILLS, prefix);
   const vchNo = `${prefix}${serial}`;
+  // A credit note's number is held to the invoice rules' length as the bill's is.
+  const tooLong = billNumberProblem(vchNo, "credit note");
+  if (tooLong) throw new Error(tooLong);
   const id = await newCloudId(BILLS);
   const billNo = String(header.vchNo ?? "");
   const note = `Against bill ${billNo} of ${lrDateText(Number(header.longDate ?? 0))}`;
@@ -502,7 +512,8 @@ async function creditNoteWrites(bill: StoredBill, entries: readonly DbRecord[], 
 
 // ---- reading -------------------------------------------------------------------------------
 
-export type BillLine = BillableLr & { tax: number };
+/** A bill's line as printed: the LR with its tax, parties and the vehicle of its trip. */
+export type BillLine = BillableLr & { tax: number; consignorName: string; consigneeName: string; vehicleNo: string };
 export type StoredBill = {
   header: DbRecord;
   lineRows: DbRecord[];
@@ -530,7 +541,13 @@ export async function getBill(id: string): Promise<StoredBill | undefined> {
     .getRows<DbRecord>();
   const lines: BillLine[] = [];
   for (const row of lineRows) {
-    const lr = await new SelectQueryBuilder().from(CONSIGNMENTS).where("id = ?", [String(row.itemId)]).getRow<DbRecord>();
+    const lr = await new SelectQueryBuilder()
+      .select(["lc.*", "v.vehicleNo AS tripVehicleNo"])
+      .from(`${CONSIGNMENTS} AS lc`)
+      .leftJoin("LOGISTICS_TRIPS AS t", "t.id = lc.tripId")
+      .leftJoin("LOGISTICS_VEHICLES AS v", "v.id = t.vehicleId")
+      .where("lc.id = ?", [String(row.itemId)])
+      .getRow<DbRecord>();
     const description = String(row.descripiton ?? "");
     lines.push({
       id: String(row.itemId ?? ""),
@@ -542,6 +559,9 @@ export async function getBill(id: string): Promise<StoredBill | undefined> {
       amount: roundPaise(parseAmount(row.billedAmount)),
       status: lr ? String(lr.deliveryStatus ?? "") : "",
       tax: roundPaise(parseAmount(row.totalTaxAmount)),
+      consignorName: String(lr?.consignorName ?? ""),
+      consigneeName: String(lr?.consigneeName ?? ""),
+      vehicleNo: formatVehicleNo(String(lr?.tripVehicleNo ?? "")),
     });
   }
   const party = await new SelectQueryBuilder().from("APP_LEDGER_MASTER").where("id = ?", [String(header.ledgerId)]).getRow<DbRecord>();

@@ -14,6 +14,7 @@ export {
   partyStateCode,
   saveBill,
 } from "./billData";
-export type { BillRow, BillableLr, CancelledBill, StoredBill } from "./billData";
+export type { BillLine, BillRow, BillableLr, CancelledBill, StoredBill } from "./billData";
+export { BILL_NUMBER_MOST, REVERSE_CHARGE_RATE, billNumberProblem, reverseChargeTax } from "./billRules";
 export { currentBillSettings, defaultBookSettings, isInLockedBooks, loadBookSettings, saveBookSettings } from "./bookSettings";
 export type { BookSettings, GstMode } from "./bookSettings";

@@ -4,3 +4,14 @@ export { formatDateTime, formatMoney } from "./indianFormat";
 export { roundPaise } from "./money";
 export { todayAsLrDate } from "./values";
 export { dayFieldText, readDay, readNumber, type NumberRules, type TypedValue } from "./typedValues";
+export {
+  LARGEST_AMOUNT,
+  LARGEST_AMOUNT_TEXT,
+  amountProblem,
+  ask,
+  daysBetween,
+  firstRefusal,
+  questionsOf,
+  refuse,
+  type Finding,
+} from "./checks";

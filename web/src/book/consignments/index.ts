@@ -38,3 +38,4 @@ export {
 export { stateFields, withStoredState } from "./storedState";
 export { lrsWithStaleTotals, settleLrTotals } from "./lrTotals";
 export { BILL_LOCKED_FIELDS, billHoldingLr, type HoldingBill } from "./billLock";
+export { LR_MOST_DAYS_AHEAD, lrChecks } from "./lrChecks";

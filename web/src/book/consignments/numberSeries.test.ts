@@ -22,6 +22,15 @@ describe("this PC's number prefix", () => {
     expect(getNumberPrefix()).toBe("NGP");
   });
 
+  it("is set with at most 5 letters or digits, so a bill number fits 16 characters; a longer one kept from before is still read", () => {
+    expect(setNumberPrefix("nagpr")).toBe(true);
+    expect(getNumberPrefix()).toBe("NAGPR");
+    expect(setNumberPrefix("NAGPUR")).toBe(false);
+    expect(getNumberPrefix()).toBe("NAGPR");
+    localStore().setItem(NUMBER_PREFIX_KEY, "NAGPUR01");
+    expect(getNumberPrefix()).toBe("NAGPUR01");
+  });
+
   it("numbers one above the highest of the series, ignoring other series and other text", () => {
     expect(nextInSeries("NGP-", [])).toBe("NGP-1001");
     expect(nextInSeries("NGP-", ["NGP-1001", "ngp-1007", "NGP-1003", "PUN-5000", "NGP-12A", null])).toBe("NGP-1008");

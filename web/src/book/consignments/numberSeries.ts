@@ -35,10 +35,18 @@ export function getNumberPrefix(): string {
   return made;
 }
 
-/** Sets this PC's prefix; false (and nothing kept) when the text is not a prefix. */
+/**
+ * The most letters of a prefix set from now on. This PC's bill numbers are its prefix, "/26-27/"
+ * and a serial, and a GST invoice number has at most 16 characters: a prefix of 5 leaves 4
+ * digits of serial. A longer prefix kept from before is still read (its LR numbers go on), but
+ * a bill cannot be numbered with it.
+ */
+export const PREFIX_MOST_LETTERS = 5;
+
+/** Sets this PC's prefix; false (and nothing kept) when the text is not a prefix of at most 5 letters or digits. */
 export function setNumberPrefix(text: string): boolean {
   const prefix = cleanPrefix(text);
-  if (!prefix) return false;
+  if (!prefix || prefix.length > PREFIX_MOST_LETTERS) return false;
   localStore().setItem(NUMBER_PREFIX_KEY, prefix);
   return true;
 }

@@ -22,6 +22,7 @@ import { unreachableHost } from "../../testing/unreachableHost";
 import { NUMBER_PREFIX_KEY } from "../consignments/numberSeries";
 import { changeLine, newConsignment, newItemLine, saveConsignment, withConsignmentId, withTotals } from "../consignments/shipmentData";
 import { currentBalance } from "../ledgers/ledgerData";
+import { dayFieldText } from "../common/typedValues";
 import { loadLedgerPage } from "../ledgers/ledgerData";
 import {
   PREFERENCE_TABLE,
@@ -210,6 +211,33 @@ describe("freight bills and their postings", () => {
     expect((await getCloudRecord(BILLS, march.id)).dueDate).toBe(D(4, 15));
   });
 
+  it("keeps bill numbers within the 16 characters of an invoice number: a longer prefix kept from before is refused, naming the fix", async () => {
+    await onComputer("nagpur", "NAGPUR01");
+    const id = await bookTbb("LONG-1", "PARTYLOCAL", 300, D(12, 3));
+    const draft = await draftFor(PARTIES.local, [id]);
+    // The ninth bill of the series still fits (8 + 7 + 1 characters); the tenth does not.
+    expect(await insertRecord(BILLS, { id: "LONGPREFIXBILL9", vchNo: "NAGPUR01/26-27/9", prefix: "NAGPUR01/26-27/", isActive: "N" })).toBe(1);
+    await expect(saveBill(draft)).rejects.toThrow(
+      "The bill number NAGPUR01/26-27/10 would have 17 characters; a GST invoice number has at most 16. Set this PC's number prefix to at most 5 letters or digits (Series, on the shipment page).",
+    );
+    expect((await getBillableLrs("PARTYLOCAL", D(4, 1), D(12, 31))).map((lr) => lr.id)).toContain(id);
+    await onComputer("nagpur", "NAGPR");
+    const bill = await saveBill(draft);
+    expect(bill.vchNo).toBe("NAGPR/26-27/1");
+    expect(bill.vchNo.length).toBeLessThanOrEqual(16);
+  });
+
+  it("refuses a bill dated before one of its LRs and writes nothing", async () => {
+    const id = await bookTbb("EARLY-1", "PARTYLOCAL", 700, D(12, 20));
+    const draft = await draftFor(PARTIES.local, [id], { billDate: D(12, 10), dueDate: D(12, 10) });
+    await expect(saveBill(draft)).rejects.toThrow(
+      `The bill date ${dayFieldText(D(12, 10))} is before LR EARLY-1 dated ${dayFieldText(D(12, 20))}: a bill cannot be dated before its LRs.`,
+    );
+    expect((await getBillableLrs("PARTYLOCAL", D(4, 1), D(12, 31))).map((lr) => lr.id)).toContain(id);
+    const onTheDay = await saveBill({ ...draft, billDate: D(12, 20), dueDate: D(12, 20) });
+    expect((await getBill(onTheDay.id))?.lines.map((line) => line.lrNo)).toEqual(["EARLY-1"]);
+  });
+
   it("puts an LR on one active bill only, also from another computer after a pull, and frees it when the bill is cancelled", async () => {
     const first = await bookTbb("TWICE-1", "PARTYLOCAL", 900);
     const second = await bookTbb("TWICE-2", "PARTYLOCAL", 100);
@@ -286,6 +314,26 @@ describe("receipts", () => {
     await expect(
       saveReceipt({ party: partyRecord, date: D(12, 6), amount: 10, account: PARTIES.cash, mode: "Cash", instNo: "", instDate: 0, narration: "", allocations: new Map([[billOld.id, 10]]) }),
     ).rejects.toThrow(/no longer open/);
+  });
+});
+
+describe("cash received from one party", () => {
+  it("refuses cash of ₹2,00,000 or more in a day, counting the day's earlier cash receipts, and takes the same by bank", async () => {
+    const partyRecord = party("PARTYCASH", "KAMPTEE TRADERS");
+    await insertRecord("APP_LEDGER_MASTER", partyRecord);
+    const receipt = (amount: number, mode: "Cash" | "Bank", date = D(12, 8)) =>
+      saveReceipt({ party: partyRecord, date, amount, account: PARTIES.cash, mode, instNo: "", instDate: 0, narration: "", allocations: new Map() });
+    const voucherCount = async () => (await new SelectQueryBuilder().from(AC_VOUCHERS).where("crLedgerId = ?", ["PARTYCASH"]).getRows<DbRecord>()).length;
+
+    await expect(receipt(200000, "Cash")).rejects.toThrow(/^Cash of ₹2,00,000.00 from KAMPTEE TRADERS on 08\/12\/2026 is not allowed/);
+    expect(await voucherCount()).toBe(0);
+    await receipt(150000, "Cash");
+    await expect(receipt(50000, "Cash")).rejects.toThrow("(₹50,000.00 with ₹1,50,000.00 already received in cash that day)");
+    // By bank, or in cash on another day, the same amount is taken.
+    await receipt(50000, "Bank");
+    await receipt(50000, "Cash", D(12, 9));
+    await expect(receipt(1e10, "Bank")).rejects.toThrow("The amount is more than ₹99,99,99,999.99, the largest amount the book takes.");
+    expect(await voucherCount()).toBe(3);
   });
 });
 

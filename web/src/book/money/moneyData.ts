@@ -13,6 +13,7 @@ import { prepareWrite, type CloudSaved, type DocumentClash } from "../../cloud/s
 import { SelectQueryBuilder } from "../../db/queryBuilder";
 import type { DbRecord, SqlValue } from "../../db/record";
 import { roundPaise } from "../common/money";
+import { amountProblem } from "../common/checks";
 import { getNumberPrefix } from "../consignments/numberSeries";
 import { lrDateText, parseAmount } from "../common/values";
 import { financialYearLabel, financialYearStart, nextSerial } from "../billing/billData";
@@ -61,6 +62,8 @@ export type MoneyKind = {
   settlementWrites?(items: readonly OpenItem[]): Promise<CloudSaved[]>;
   /** The claims that settling each item by its part changes (a bill's settled amount), decided by the store. */
   settlementClaims?(parts: readonly { item: OpenItem; part: number }[], party: DbRecord): Promise<ClaimPlan[]>;
+  /** A refusal that reads the books (the day's cash from the party), asked after the draft's own checks. */
+  bookProblem?(draft: MoneyDraft): Promise<string | undefined>;
   /** The claims that cancelling the voucher's rows changes. */
   cancelClaims?(rows: readonly DbRecord[]): Promise<ClaimPlan[]>;
 };
@@ -128,6 +131,8 @@ export function moneyProblem(kind: MoneyKind, draft: MoneyDraft, items: readonly
   if (!draft.account.id) return "Choose the cash, bank or UPI ledger.";
   if (String(draft.account.id) === String(draft.party.id)) return "The cash, bank or UPI ledger cannot be the party itself.";
   if (!(draft.amount > 0)) return "The amount must be more than 0.";
+  const tooLarge = amountProblem("The amount", draft.amount);
+  if (tooLarge) return `${tooLarge}.`;
   if (!draft.date) return `${kind.name} Date is required.`;
   let settled = 0;
   for (const [itemId, part] of draft.allocations) {
@@ -145,7 +150,7 @@ export function moneyProblem(kind: MoneyKind, draft: MoneyDraft, items: readonly
 /** Saves a receipt or payment (its voucher rows and two entries) in one commit. Raises with the page's message. */
 export async function saveMoney(kind: MoneyKind, draft: MoneyDraft): Promise<SavedMoney> {
   const items = await kind.openItems(String(draft.party.id ?? ""));
-  const problem = moneyProblem(kind, draft, items);
+  const problem = moneyProblem(kind, draft, items) ?? (await kind.bookProblem?.(draft));
   if (problem) throw new Error(problem);
   if (!getCompanyId()) throw new Error("Nobody is signed in.");
   const amount = roundPaise(draft.amount);

@@ -33,6 +33,7 @@ import {
 import { voucherEntries } from "../postings/postings";
 import { billSettling, billUnsettling, openingSettling, openingUnsettling, type ClaimPlan, type Holder } from "../claims/claimData";
 import { RECEIPT_TYPE } from "../postings/bookTables";
+import { cashReceiptProblem, cashReceivedOn } from "./cashLimit";
 
 export { AC_VOUCHERS, allocateOldestFirst } from "./moneyData";
 export { RECEIPT_TYPE };
@@ -213,6 +214,10 @@ export const RECEIPTS: MoneyKind = {
   settlementWrites: missingLrPostings,
   settlementClaims: billSettlements,
   cancelClaims: billUnsettlements,
+  bookProblem: async (draft) =>
+    draft.mode === "Cash"
+      ? cashReceiptProblem(draft.amount, await cashReceivedOn(String(draft.party.id), draft.date), String(draft.party.ledgerName ?? ""), draft.date)
+      : undefined,
 };
 
 export type ReceiptDraft = MoneyDraft;

@@ -1,6 +1,6 @@
 // The trips' face: what the pages read and save of trips, their LRs and expenses, and the printed
 // LR's trip, vehicle, driver and party details.
-export { loadNoteDetails, noNoteDetails, noteCopies } from "./noteDetails";
+export { copyShowsFreight, loadNoteDetails, noNoteDetails, noteCopies } from "./noteDetails";
 export type { NoteCopy, NoteDetails, PartyDetail } from "./noteDetails";
 export {
   getAssignableLrs,
@@ -15,4 +15,5 @@ export {
   tripResult,
   tripSaveNotice,
 } from "./tripData";
+export { tripChecks } from "./tripChecks";
 export type { TripRow } from "./tripData";

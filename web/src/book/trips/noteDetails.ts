@@ -7,25 +7,26 @@ import { getDriverById } from "../fleet/driverData";
 import { getLedgerById } from "../ledgers/ledgerData";
 import { getTripById } from "./tripData";
 import { getVehicleById } from "../fleet/vehicleData";
+import { partyPan } from "../company/letterhead";
 
-export type PartyDetail = { address: string; gstin: string };
+export type PartyDetail = { address: string; gstin: string; pan: string };
 export type NoteDetails = { vehicleNo: string; driverName: string; consignor: PartyDetail; consignee: PartyDetail };
 
 export const noNoteDetails: NoteDetails = {
   vehicleNo: "",
   driverName: "",
-  consignor: { address: "", gstin: "" },
-  consignee: { address: "", gstin: "" },
+  consignor: { address: "", gstin: "", pan: "" },
+  consignee: { address: "", gstin: "", pan: "" },
 };
 
 const text = (value: DbRecord[string] | undefined) => (value == null ? "" : String(value).trim());
 
 async function party(id: string): Promise<PartyDetail> {
-  if (id === "") return { address: "", gstin: "" };
+  if (id === "") return { address: "", gstin: "", pan: "" };
   const ledger = await getLedgerById(id);
   const place = [text(ledger.ledgerCity), text(ledger.ledgerState)].filter((part) => part !== "").join(", ");
   const address = [text(ledger.ledgerAddress), place].filter((part) => part !== "").join(", ");
-  return { address, gstin: text(ledger.ledgerGstIn) };
+  return { address, gstin: text(ledger.ledgerGstIn), pan: partyPan(ledger) };
 }
 
 /** The details of the LR's note; whatever cannot be read is left empty (and logged). */
@@ -53,3 +54,12 @@ export async function loadNoteDetails(consignment: DbRecord): Promise<NoteDetail
 
 export const noteCopies = ["Consignor", "Consignee", "Driver", "Office"] as const;
 export type NoteCopy = (typeof noteCopies)[number];
+
+/**
+ * Whether a copy of the LR prints its freight. A TBB LR's freight is billed to the party later:
+ * the consignee's and the driver's copies say "TBB" in place of the amounts, so neither the
+ * receiver nor the lorry carries the agreed rate; the consignor's and the office's copies show them.
+ */
+export function copyShowsFreight(paymentMode: unknown, copy: NoteCopy | undefined): boolean {
+  return !(String(paymentMode ?? "") === "TBB" && (copy === "Consignee" || copy === "Driver"));
+}

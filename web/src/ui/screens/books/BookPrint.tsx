@@ -3,10 +3,10 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { DbRecord } from "../../../db/record";
-import { getCompanyDetail } from "../../../book/company";
+import { companyAddressLines, companyPan, getCompanyDetail, partyPan } from "../../../book/company";
 import { formatAmount, lrDateText } from "../../../book/consignments";
 import { amountInWords } from "../../../book/common";
-import { TRANSPORT_SAC, partyStateCode, type StoredBill, type BookSettings } from "../../../book/billing";
+import { TRANSPORT_SAC, partyStateCode, reverseChargeTax, type StoredBill, type BookSettings } from "../../../book/billing";
 import { balanceText, type Statement } from "../../../book/reports";
 import { stateList } from "../../../db/referenceData";
 import "../common/consignmentNote.css";
@@ -56,16 +56,26 @@ function PrintRoot({ children, name }: { children: ReactNode; name: string }) {
 
 function CompanyBlock({ company }: { company: DbRecord | undefined }) {
   if (!company) return null;
+  const pan = companyPan(company);
   return (
-    <div>
+    <div data-print="company">
       <div style={{ fontSize: 18, fontWeight: 900, textTransform: "uppercase" }}>{text(company.companyName)}</div>
-      <div>{[company.address1, company.address2].map(text).filter(Boolean).join(", ")}</div>
+      {companyAddressLines(company).map((line) => (
+        <div key={line} data-print="address">
+          {line}
+        </div>
+      ))}
       <div>
-        {[company.city, company.state].map(text).filter(Boolean).join(", ")}
-        {text(company.pincode) && ` - ${text(company.pincode)}`}
-      </div>
-      <div>
-        GSTIN: <b>{text(company.gstin)}</b>
+        {text(company.gstin) && (
+          <>
+            GSTIN: <b>{text(company.gstin)}</b>
+          </>
+        )}
+        {pan && (
+          <>
+            {" | "}PAN: <b data-print="company-pan">{pan}</b>
+          </>
+        )}
         {text(company.phoneNo) && ` | Ph: ${text(company.phoneNo)}`}
       </div>
     </div>
@@ -85,6 +95,11 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
   const rate = bill.lineRows[0] ? Number(bill.lineRows[0].taxPercentage ?? 0) : 0;
   const half = Math.round((tax / 2) * 100) / 100;
   const packages = bill.lines.reduce((sum, line) => sum + line.packages, 0);
+  const pan = partyPan({ ...party, ledgerGstIn: party.ledgerGstIn ?? header.buyerGstn });
+  const supplyState = stateName(code) || text(party.ledgerState);
+  const placeOfSupply = [supplyState, code && `(${code})`].filter(Boolean).join(" ");
+  // Under reverse charge the bill charges no GST; it states what the recipient pays.
+  const recipientTax = reverseChargeTax(taxable, header.isInterState === "Y");
   const weight = bill.lines.reduce((sum, line) => sum + line.weightKg, 0);
   return (
     <PrintRoot name="freight-bill">
@@ -107,17 +122,30 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
         <div style={{ fontSize: 14, fontWeight: 800 }}>{text(party.ledgerName ?? header.buyerName)}</div>
         <div>{text(header.buyerAddress) || [party.ledgerAddress, party.ledgerCity].map(text).filter(Boolean).join(", ")}</div>
         <div>
-          GSTIN: <b>{text(party.ledgerGstIn ?? header.buyerGstn) || "Unregistered"}</b> | State: {stateName(code) || text(party.ledgerState)}
-          {code && ` (${code})`}
+          GSTIN: <b>{text(party.ledgerGstIn ?? header.buyerGstn) || "Unregistered"}</b>
+          {pan && (
+            <>
+              {" | "}PAN: <b data-bill-print="party-pan">{pan}</b>
+            </>
+          )}
+        </div>
+        <div data-bill-print="place-of-supply">
+          Place of Supply: <b>{placeOfSupply}</b>
+        </div>
+        <div data-bill-print="reverse-charge">
+          Tax payable on reverse charge: <b>{reverseCharge ? "Yes" : "No"}</b>
         </div>
       </div>
-      <table style={{ marginTop: 8 }}>
+      <table className="bill-lines" style={{ marginTop: 8 }}>
         <thead>
           <tr>
             <th>Sl.</th>
             <th>LR No.</th>
             <th>LR Date</th>
             <th>Route</th>
+            <th>Consignor</th>
+            <th>Consignee</th>
+            <th>Vehicle</th>
             <th className="num">Pkgs</th>
             <th className="num">Weight (Kg)</th>
             <th className="num">Amount</th>
@@ -127,44 +155,47 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
           {bill.lines.map((line, index) => (
             <tr key={`${line.id}-${index}`} data-bill-print="line">
               <td>{index + 1}</td>
-              <td>{line.lrNo}</td>
-              <td>{lrDateText(line.lrDate)}</td>
+              <td className="keep">{line.lrNo}</td>
+              <td className="keep">{lrDateText(line.lrDate)}</td>
               <td>{line.routeName}</td>
+              <td>{line.consignorName}</td>
+              <td>{line.consigneeName}</td>
+              <td className="keep">{line.vehicleNo}</td>
               <td className="num">{line.packages}</td>
               <td className="num">{formatAmount(line.weightKg)}</td>
               <td className="num">{formatAmount(line.amount)}</td>
             </tr>
           ))}
           <tr>
-            <td colSpan={4} style={{ fontWeight: 800 }}>Total freight (SAC {TRANSPORT_SAC})</td>
+            <td colSpan={7} style={{ fontWeight: 800 }}>Total freight (SAC {TRANSPORT_SAC})</td>
             <td className="num">{packages}</td>
             <td className="num">{formatAmount(weight)}</td>
             <td className="num" style={{ fontWeight: 800 }}>{formatAmount(taxable)}</td>
           </tr>
           {reverseCharge ? (
             <tr>
-              <td colSpan={6}>GST</td>
+              <td colSpan={9}>GST charged on this bill (reverse charge)</td>
               <td className="num">0.00</td>
             </tr>
           ) : header.isInterState === "Y" ? (
             <tr>
-              <td colSpan={6}>IGST @ {rate}%</td>
+              <td colSpan={9}>IGST @ {rate}%</td>
               <td className="num">{formatAmount(tax)}</td>
             </tr>
           ) : (
             <>
               <tr>
-                <td colSpan={6}>CGST @ {rate / 2}%</td>
+                <td colSpan={9}>CGST @ {rate / 2}%</td>
                 <td className="num">{formatAmount(half)}</td>
               </tr>
               <tr>
-                <td colSpan={6}>SGST @ {rate / 2}%</td>
+                <td colSpan={9}>SGST @ {rate / 2}%</td>
                 <td className="num">{formatAmount(Math.round((tax - half) * 100) / 100)}</td>
               </tr>
             </>
           )}
           <tr style={{ background: "#111", color: "#fff" }}>
-            <td colSpan={6} style={{ fontWeight: 900 }}>Grand Total</td>
+            <td colSpan={9} style={{ fontWeight: 900 }}>Grand Total</td>
             <td className="num" style={{ fontWeight: 900 }} data-bill-print="total">₹ {formatAmount(total)}</td>
           </tr>
         </tbody>
@@ -175,7 +206,11 @@ export function FreightBillPrint({ bill, company, settings }: { bill: StoredBill
       </div>
       {reverseCharge && (
         <div className="box" style={{ marginTop: 8, fontWeight: 700 }} data-bill-print="rcm">
-          GST on this service is payable by the recipient under reverse charge.
+          GST on this service is payable by the recipient under reverse charge: ₹ {formatAmount(recipientTax.tax)} (
+          {recipientTax.igst > 0 || header.isInterState === "Y"
+            ? `IGST @ ${recipientTax.rate}% ₹ ${formatAmount(recipientTax.igst)}`
+            : `CGST @ ${recipientTax.rate / 2}% ₹ ${formatAmount(recipientTax.cgst)} + SGST @ ${recipientTax.rate / 2}% ₹ ${formatAmount(recipientTax.sgst)}`}{" "}
+          on ₹ {formatAmount(taxable)}).
         </div>
       )}
       {text(header.otherNote) && <div style={{ marginTop: 6 }}>Note: {text(header.otherNote)}</div>}

@@ -9,6 +9,7 @@ import { addLine, lineInput, renderAt, summary, type } from "../../../testing/sh
 import { formatAmount, lrDateFromInput, lrDateInputValue, lrDateText, todayAsLrDate } from "../../../book/consignments/shipmentData";
 import { captureConsole } from "../../../testing/consoleCapture";
 import { watchMessages, type WatchedMessages } from "../../../testing/messageKit";
+import { SAVE_FAILED_MESSAGE } from "./ShipmentEntry";
 
 let requests: HostRequest[];
 let restoreHost: () => void;
@@ -210,5 +211,42 @@ describe("LR date", () => {
       type(field, text);
       expect(field.value).toBe(text);
     }
+  });
+});
+
+describe("sanity checks before the save", () => {
+  const ahead = (days: number) => lrDateText(todayAsLrDate() + days * 86_400_000).replace(/-/g, "/");
+  it.each([
+    ["a rate of ₹99,999,999,999", { rate: "99999999999" }, "Rate, line 1 is more than ₹99,99,99,999.99, the largest amount the book takes"],
+    ["an LR dated three months ahead", { date: 91 }, `LR Date ${ahead(91)} is 91 days after today: an LR cannot be dated more than 30 days ahead`],
+  ])("%s is refused with its message and writes nothing", async (_case, { rate, date }: { rate?: string; date?: number }, message) => {
+    renderAt("/logistic/0/save");
+    type(screen.getByLabelText("LR Number"), "LR-9");
+    addLine({ itemName: "Bags", qty: "1", rate: rate ?? "100" });
+    if (date !== undefined) type(screen.getByLabelText("LR Date"), ahead(date));
+    requests.length = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
+    await vi.waitFor(() => expect(messages.shown).toEqual([message]));
+    expect(messages.questions).toEqual([]);
+    expect(requests).toEqual([]);
+  });
+
+  it("an LR dated tomorrow is asked about: Go back writes nothing, Save anyway goes on to the save", async () => {
+    renderAt("/logistic/0/save");
+    type(screen.getByLabelText("LR Number"), "LR-9");
+    addLine({ itemName: "Bags", qty: "1", rate: "100" });
+    type(screen.getByLabelText("LR Date"), ahead(1));
+    messages.answers.push(false);
+    requests.length = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
+    await vi.waitFor(() => expect(messages.questions).toEqual([`LR Date ${ahead(1)} is 1 day after today.\n\nSave anyway?`]));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(requests).toEqual([]);
+    expect(messages.shown).toEqual([]);
+
+    // Answered "Save anyway", the page goes on to the save (which fails here: nobody is signed in).
+    fireEvent.click(screen.getByRole("button", { name: "Save Shipment" }));
+    await vi.waitFor(() => expect(messages.questions).toHaveLength(2));
+    await vi.waitFor(() => expect(messages.shown).toEqual([SAVE_FAILED_MESSAGE]));
   });
 });

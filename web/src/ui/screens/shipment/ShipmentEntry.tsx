@@ -45,9 +45,11 @@ import {
   shipmentProblem,
   withConsignmentId,
   withTotals,
+  lrChecks,
 } from "../../../book/consignments";
 import { loadNoteDetails, noNoteDetails, noteCopies, type NoteCopy, type NoteDetails } from "../../../book/trips";
 import { ShipmentItemsTable } from "./ShipmentItemsTable";
+import { clearedToSave } from "../common/checkFindings";
 
 export const SAVE_FAILED_MESSAGE = "Failed to save shipment. Please try again.";
 
@@ -174,6 +176,12 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
     if (problem) {
       void showMessage(problem);
       return false;
+    }
+    // A cancel is never held up by what the LR says; every other save is checked.
+    if (changes.deliveryStatus !== LR_CANCELLED) {
+      setSaving(true);
+      const cleared = await clearedToSave(lrChecks(pageRecord, items)).finally(() => setSaving(false));
+      if (!cleared) return false;
     }
     setSaving(true);
     try {
@@ -569,7 +577,7 @@ function ShipmentEntryPage({ checks }: { checks: FieldChecks }) {
             const before = String(consignment.lrNo ?? "");
             const proposed = `${getNumberPrefix()}-`;
             if (!setNumberPrefix(prefixText)) {
-              void showMessage("The prefix is 1 to 8 letters or digits, e.g. NGP");
+              void showMessage("The prefix is 1 to 5 letters or digits, e.g. NGP: a bill number (NGP/26-27/1) has at most 16 characters");
               return;
             }
             setAsking(undefined);

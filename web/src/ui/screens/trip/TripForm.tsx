@@ -39,7 +39,9 @@ import {
   tripProblem,
   tripResult,
   tripSaveNotice,
+  tripChecks,
 } from "../../../book/trips";
+import { clearedToSave } from "../common/checkFindings";
 
 export const TRIP_LIST_PATH = "/logistic/trip/list";
 
@@ -142,6 +144,13 @@ export function TripForm() {
     savingNow.current = true;
     setSaving(true);
     try {
+      const findings = tripChecks(next, nextStatus, {
+        vehicle: choices.vehicles.find((row) => String(row.id) === textValue(next.vehicleId)),
+        driver: choices.drivers.find((row) => String(row.id) === textValue(next.driverId)),
+        lrs: carried,
+        deliveryDate,
+      });
+      if (!(await clearedToSave(findings))) return;
       const taken = await tripNumberProblem(textValue(next.tripNo), textValue(next.id));
       if (taken) {
         showMessage(taken);

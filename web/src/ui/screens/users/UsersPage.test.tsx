@@ -2,7 +2,7 @@
 // The owner's Users page shows the server's last backup, read from the real haulvane-server
 // through the owner's own session: none yet, a good one made by the server's backup command,
 // and a failed one with its warning.
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setAccountServiceBaseUrl } from "../../../account/accountService";
@@ -94,5 +94,40 @@ describe("the last backup on the owner's Users page", () => {
     expect(warnings()).toEqual([
       expect.stringMatching(/^The last backup failed and was not kept: cannot create .*token-signing\.key: Not a directory$/),
     ]);
+  });
+});
+
+describe("a mobile number that another active account already has", () => {
+  const refusal = (phone: string, holder: string) =>
+    `the phone number "${phone}" already belongs to an active account of ${holder}, and the sign-in finds one account per number: give this user another number`;
+
+  it("is refused by the add-user command and on the Users page, in this company or another", async () => {
+    expect((await admin(["add-company", "--id", "CO-ELSEWHERE", "--name", "Elsewhere Roadways"])).code).toBe(0);
+    const elsewhere = await admin(
+      ["add-user", "--company", "CO-ELSEWHERE", "--phone", "9822200011", "--full-name", "Sunil Rao", "--user-name", "sunil", "--password-stdin"],
+      "Sunil-Pass-1\n",
+    );
+    expect(elsewhere.code).toBe(0);
+    const again = await admin(
+      ["add-user", "--company", "CO-BACKUP", "--phone", "9822200011", "--full-name", "Sunil Again", "--user-name", "sunil2", "--password-stdin"],
+      "Sunil-Pass-2\n",
+    );
+    expect(again.code).not.toBe(0);
+    expect(again.stderr).toContain(refusal("9822200011", "another company"));
+
+    render(<UsersPage />);
+    await screen.findByText("Meera Kulkarni");
+    for (const [phone, holder] of [
+      ["9822200011", "another company"],
+      ["9822200000", "this company"],
+    ]) {
+      fireEvent.change(screen.getByLabelText("Full Name"), { target: { value: "Sunil Again" } });
+      fireEvent.change(screen.getByLabelText("User Name"), { target: { value: "sunil2" } });
+      fireEvent.change(screen.getByLabelText("Mobile Number"), { target: { value: phone } });
+      fireEvent.click(document.querySelector("[data-users=add]")!);
+      await waitFor(() => expect(document.querySelector("[data-users=error]")?.textContent).toBe(refusal(phone, holder)));
+      fireEvent.change(screen.getByLabelText("Mobile Number"), { target: { value: "" } });
+    }
+    expect(screen.queryByText("Sunil Again")).toBeNull();
   });
 });
