@@ -14,7 +14,7 @@
 // One change per record: saving a record again while its change waits folds the new version
 // into that change (for a shipment, line by line), so the record is sent once, as last saved,
 // still on the version the change was first made from.
-import { listTableColumns, runInTransaction, runStatementWithParams, tableKeepsStamp, upsertStatement } from "../db/database";
+import { listTableColumns, runInTransaction, runStatementWithParams, upsertStatement } from "../db/database";
 import { SelectQueryBuilder } from "../db/queryBuilder";
 import { errorText, type BuiltQuery, type DbRecord, type SqlValue } from "../db/record";
 import { getCompanyId, getUserId } from "../session/session";
@@ -228,12 +228,13 @@ function confirmedCopy(saved: SavedDocument): DbRecord {
 /**
  * The store's copies of `documents` that the pull passed (it leaves a row with a change waiting
  * alone, and its cursor moves on) at `version` or later: no later pull brings them again, so
- * the row takes them from here once its change is settled.
+ * the row takes them from here once its change is settled. (In a table without `updateOn` the
+ * newest kept copy stands for the version the row holds: taken into the row here, it does again.)
  */
 async function passedCopies(documents: readonly { table: string; id: string; version: number }[]): Promise<Map<string, KnownVersion>> {
   const copies = new Map<string, KnownVersion>();
   for (const { table, id, version } of documents) {
-    if (!tableKeepsStamp(table) || !(version > 0)) continue;
+    if (!(version > 0)) continue;
     const known = await latestKnownVersion(table, id);
     if (known !== undefined && known.version >= version) copies.set(docKey(table, id), known);
   }

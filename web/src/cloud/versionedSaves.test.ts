@@ -173,6 +173,36 @@ describe("saves of several computers meeting in the store", () => {
     });
   });
 
+  it.each([
+    { table: LEDGERS, field: "ledgerCity" },
+    { table: PREFERENCE, field: "configValue" },
+  ])("keeping theirs after the pull passed a later copy while the conflict waited takes that copy ($table)", async ({ table, field }) => {
+    const company = `passed-${table}-co`;
+    const ledgerId = await companyWithLedger(company);
+    const id = table === LEDGERS ? ledgerId : "BOOKS_bankName";
+    const record = async () =>
+      table === LEDGERS ? await row(LEDGERS, id) : { id, category: "BOOKS", configKey: "bankName", configNo: null, configValue: "STATE BANK" };
+    if (table === PREFERENCE) {
+      await on("A", () => saveByRule(PREFERENCE, { id, category: "BOOKS", configKey: "bankName", configNo: null, configValue: "STATE BANK" }));
+      for (const name of ["B", "C"]) await on(name, runPullCycle);
+    }
+    const fromA = await on("A", record);
+    await on("A", () => offline(() => saveByRule(table, { ...fromA, [field]: "FROM A" })));
+    await on("B", async () => saveByRule(table, { ...(await record()), [field]: "FROM B" }));
+    await on("A", async () => expect(await sendWaitingChanges()).toMatchObject({ conflicts: 1 }));
+    // C changes it again while A's conflict waits; A's pull passes that copy.
+    await on("C", async () => {
+      await runPullCycle();
+      await saveByRule(table, { ...(await record()), [field]: "FROM C" });
+    });
+    await on("A", async () => {
+      await runPullCycle();
+      await keepTheirs((await listWaitingChanges())[0]!.changeId);
+      expect(await listWaitingChanges()).toEqual([]);
+      expect(await row(table, id)).toMatchObject({ [field]: "FROM C" });
+    });
+  });
+
   it("copies of versions are kept a few days, but the version of a row without updateOn is kept for good: its next save still costs one commit", async () => {
     const id = await companyWithLedger("kept-co");
     const setting = { id: "BOOKS_bankName", category: "BOOKS", configKey: "bankName", configNo: null };
