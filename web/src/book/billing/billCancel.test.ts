@@ -194,6 +194,17 @@ describe("cancelling a bill", () => {
     }
   });
 
+  it("refuses a new bill dated within the locked books, writing nothing", async () => {
+    const party = await newParty();
+    const line = changeLine(changeLine({ ...newItemLine(), itemName: "Cloth rolls" }, "qty", "1"), "rate", "500");
+    const lr = await withConsignmentId(withTotals({ ...newConsignment(), lrNo: `LK-${partyCount}`, lrDate: D(11, 20), paymentMode: "TBB", billingPartyId: party.id }, [line]));
+    expect(await saveLr(lr, [line])).not.toBe(0);
+    const lrs = await getBillableLrs(String(party.id), D(4, 1), D(12, 31));
+    const draft = { party, lrs, billDate: D(11, 25), dueDate: D(11, 25), fromDate: D(4, 1), toDate: D(12, 31), narration: "", settings: { ...FCM, booksLockedUpTo: D(11, 30) }, companyStateCode: "27" };
+    await expect(saveBill(draft)).rejects.toThrow("The books are locked up to 30-11-2026: a bill dated 25-11-2026 cannot be made. Date it after 30-11-2026.");
+    expect(await getOpenBills(String(party.id))).toEqual([]);
+  });
+
   it.each([
     { name: "dated before the bill", day: D(11, 1), message: "The credit note cannot be dated before bill" },
     { name: "dated within the locked books", day: D(11, 25), message: "The books are locked up to 30-11-2026: a credit note dated 25-11-2026 cannot be made." },

@@ -219,6 +219,11 @@ export async function billProblem(draft: BillDraft, billId = ""): Promise<string
   if (draft.dueDate && draft.dueDate < draft.billDate) return "The due date is before the bill date.";
   const early = billDateProblem(draft.billDate, draft.lrs);
   if (early) return early;
+  // A locked period is reported: nothing new is dated into it.
+  if (isInLockedBooks(draft.billDate, draft.settings)) {
+    const locked = lrDateText(draft.settings.booksLockedUpTo);
+    return `The books are locked up to ${locked}: a bill dated ${lrDateText(draft.billDate)} cannot be made. Date it after ${locked}.`;
+  }
   const taken = await lrsOnOtherBills(draft.lrs.map((lr) => lr.id), billId);
   if (taken.length > 0) return `Already on another bill: LR ${taken.join(", ")}.`;
   return undefined;
