@@ -496,6 +496,8 @@ test("a billed LR keeps its freight; a bill cancelled on its own date, and one i
     screenshot(driver, "books-statement-after-cancel");
 
     // The books locked up to three days ago: a bill of five days ago is undone by a credit note dated today.
+    // The bill is made first: nothing new is dated into locked books.
+    const lockedBill = await billTheParty(browser, billDay.typed);
     await openFromMenu(browser, "Freight Bills", "/books/bill/list");
     await pressButton(browser, "Book Settings (GST on freight, bank details)");
     await waitForPath(browser, "/books/settings");
@@ -508,7 +510,9 @@ test("a billed LR keeps its freight; a bill cancelled on its own date, and one i
       "the saved lock",
       30000,
     );
-    const lockedBill = await billTheParty(browser, billDay.typed);
+    await openFromMenu(browser, "Freight Bills", "/books/bill/list");
+    await pressInRow(browser, lockedBill);
+    await waitForPath(browser, /^\/books\/bill\/[A-Za-z0-9]{20}\/save$/);
     await pressButton(browser, "Cancel Bill");
     const asked = await waitForMessage(browser, "the credit note's question");
     assert.match(asked, new RegExp(`^The books are locked up to ${lockDay.shown}, so bill ${lockedBill.replaceAll("/", "\\/")} stays in its period and a credit note dated today undoes it\\.`));
