@@ -137,6 +137,25 @@ type FieldProps = Omit<TextFieldProps, "value" | "onChange" | "type" | "label" |
   captionHidden?: boolean;
 };
 
+/**
+ * What a number field and a date field pass their text field alike: the text as typed, the
+ * refusal shown (or the page's own error), the note while the text reads, and the field told
+ * of each change and of leaving it.
+ */
+function typedTextProps(field: ReturnType<typeof useTypedText>, error: TextFieldProps["error"], note: TextFieldProps["helperText"], onBlur: TextFieldProps["onBlur"]) {
+  return {
+    value: field.text,
+    error: field.shownProblem ?? (field.problem === undefined ? error : undefined),
+    helperText: field.problem === undefined ? note : undefined,
+    "data-typed-problem": field.problem,
+    onChange: (event: { target: { value: string } }) => field.change(event.target.value),
+    onBlur: (event: Parameters<NonNullable<TextFieldProps["onBlur"]>>[0]) => {
+      field.leave();
+      onBlur?.(event);
+    },
+  };
+}
+
 export type NumberFieldProps = FieldProps & {
   /** The held figure: a number, null (or undefined, empty text) for none. */
   value: unknown;
@@ -176,15 +195,7 @@ export function NumberField({ label, value, rules, zeroAsEmpty = false, onChange
       type="text"
       inputMode={(rules?.decimals ?? 2) === 0 ? "numeric" : "decimal"}
       autoComplete="off"
-      value={field.text}
-      error={field.shownProblem ?? (field.problem === undefined ? error : undefined)}
-      helperText={field.problem === undefined ? note : undefined}
-      data-typed-problem={field.problem}
-      onChange={(event) => field.change(event.target.value)}
-      onBlur={(event) => {
-        field.leave();
-        onBlur?.(event);
-      }}
+      {...typedTextProps(field, error, note, onBlur)}
     />
   );
 }
@@ -255,15 +266,7 @@ export function DateField({ label, value, onChange, note, error, onBlur, caption
       inputMode="numeric"
       autoComplete="off"
       placeholder={placeholder}
-      value={field.text}
-      error={field.shownProblem ?? (field.problem === undefined ? error : undefined)}
-      helperText={field.problem === undefined ? note : undefined}
-      data-typed-problem={field.problem}
-      onChange={(event) => field.change(event.target.value)}
-      onBlur={(event) => {
-        field.leave();
-        onBlur?.(event);
-      }}
+      {...typedTextProps(field, error, note, onBlur)}
     />
   );
 }
